@@ -1,0 +1,16 @@
+#include "app/cli/cli.h"
+#include "app/cli/commands.h"
+
+namespace velmar::cli {
+
+const std::vector<Command>& Commands()
+{
+    static const std::vector<Command> commands = {
+        InspectCommand(),
+        ExtractCommand(),
+        PackCommand(),
+    };
+    return commands;
+}
+
+} // namespace velmar::cli

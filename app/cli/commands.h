@@ -1,0 +1,10 @@
+#pragma once
+#include "app/cli/cli.h"
+
+namespace velmar::cli {
+
+Command InspectCommand();
+Command ExtractCommand();
+Command PackCommand();
+
+} // namespace velmar::cli

@@ -1,0 +1,74 @@
+#include "core/common/file_util.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+#include <vector>
+
+namespace velmar {
+
+FilePtr OpenFile(const fs::path& path, const char* mode)
+{
+    return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+std::optional<uint64_t> FileSize(std::FILE* file)
+{
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0 || st.st_size < 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool CopyBytes(std::FILE* in, std::FILE* out, uint64_t count)
+{
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(count, 1u << 18)));
+    while (count > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
+        const size_t got = std::fread(buffer.data(), 1, want, in);
+        if (got != want)
+            return false;
+        if (std::fwrite(buffer.data(), 1, got, out) != got)
+            return false;
+        count -= got;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadFileText(const fs::path& path, uint64_t limit)
+{
+    FilePtr file = OpenFile(path, "rb");
+    if (!file)
+        return std::nullopt;
+    const auto size = FileSize(file.get());
+    if (!size || *size > limit)
+        return std::nullopt;
+    std::string text(static_cast<size_t>(*size), '\0');
+    if (!text.empty() && std::fread(text.data(), 1, text.size(), file.get()) != text.size())
+        return std::nullopt;
+    return text;
+}
+
+void RemoveQuietly(const fs::path& path) noexcept
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+std::string PlainFileName(std::string_view name, std::string_view fallback)
+{
+    const size_t cut = name.find_last_of("/\\");
+    if (cut != std::string_view::npos)
+        name.remove_prefix(cut + 1);
+    std::string plain;
+    plain.reserve(name.size());
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            plain.push_back(c);
+    }
+    if (plain.empty() || plain == "." || plain == "..")
+        return std::string(fallback);
+    return plain;
+}
+
+} // namespace velmar

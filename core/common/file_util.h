@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// fopen that never throws; mode as for fopen ("rb", "wb", "r+b").
+FilePtr OpenFile(const fs::path& path, const char* mode);
+
+// Size of an open file, or nullopt when it cannot be told.
+std::optional<uint64_t> FileSize(std::FILE* file);
+
+// Copies exactly `count` bytes from `in` (at its position) to `out`.
+bool CopyBytes(std::FILE* in, std::FILE* out, uint64_t count);
+
+// Reads a whole (small) file; nullopt on error or when it exceeds `limit`.
+std::optional<std::string> ReadFileText(const fs::path& path, uint64_t limit = 64u << 20);
+
+// Removes a file, ignoring every error (store operations never report these).
+void RemoveQuietly(const fs::path& path) noexcept;
+
+// A file name from outside reduced to a plain name: the part after the last
+// separator of either kind, with control characters dropped; "", "." and ".."
+// become `fallback`.
+std::string PlainFileName(std::string_view name, std::string_view fallback = "attachment");
+
+} // namespace velmar

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmar {
+
+// An e-mail address (already lower-cased and trimmed) passes when it has a
+// non-empty local part before the first "@" and a domain containing ".".
+bool AddressIsValid(std::string_view address);
+
+// Byte count as "1.50KB", "2.00MB", "3.00GB" or "999Bytes"; the long form adds
+// " (1536Bytes)" to the unit forms. Decimal thresholds, binary divisors.
+// The separator defaults to the one of the user's numeric locale.
+std::string SizeText(uint64_t bytes, bool longForm = false);
+std::string SizeText(uint64_t bytes, bool longForm, std::string_view decimalSeparator);
+
+std::string ToLowerAscii(std::string_view text);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+std::string_view TrimView(std::string_view text);
+std::string Trim(std::string_view text);
+
+// Leading optional sign and decimal digits after blanks, as system INI readers
+// take integers ("12abc" is 12); nullopt when no digit stands there.
+std::optional<int64_t> ParseLeadingInteger(std::string_view text);
+
+} // namespace velmar

@@ -1,0 +1,79 @@
+#include "support/test_support.h"
+
+#include "core/common/random.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace velmar::testing {
+
+ScopedDir::ScopedDir()
+{
+    path_ = std::filesystem::temp_directory_path() / ("velmar-test-" + RandomNameText(10));
+    std::filesystem::create_directories(path_);
+}
+
+ScopedDir::~ScopedDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+namespace {
+std::string Slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+int RunCommand(const std::string& command, std::string* out, std::string* err)
+{
+    ScopedDir dir;
+    const auto outPath = dir / "out";
+    const auto errPath = dir / "err";
+    const std::string full = "(" + command + ") >" + ShellQuote(outPath.string()) + " 2>" + ShellQuote(errPath.string());
+    const int status = std::system(full.c_str());
+    if (out)
+        *out = Slurp(outPath);
+    if (err)
+        *err = Slurp(errPath);
+    if (status == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ShellQuote(std::string_view text)
+{
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+} // namespace velmar::testing
