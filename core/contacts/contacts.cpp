@@ -1,0 +1,423 @@
+#include "core/contacts/contacts.h"
+
+#include "core/common/atomic_file.h"
+#include "core/common/file_util.h"
+#include "core/common/text_util.h"
+#include "core/contacts/comma_text.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace velmar {
+
+// ---------------------------------------------------------------- the tree
+
+ContactsTree::NodeId ContactsTree::Add(NodeId parent, std::string caption, TContInfo info)
+{
+    return Insert(parent, SIZE_MAX, std::move(caption), std::move(info));
+}
+
+ContactsTree::NodeId ContactsTree::Insert(NodeId parent, size_t row, std::string caption, TContInfo info)
+{
+    if (parent != kRoot && !Contains(parent))
+        parent = kRoot;
+    const NodeId id = nextId_++;
+    Node node;
+    node.Parent = parent;
+    node.Caption = std::move(caption);
+    node.Info = std::move(info);
+    nodes_.emplace(id, std::move(node));
+    std::vector<NodeId>& list = *ChildList(parent);
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(row, list.size())), id);
+    return id;
+}
+
+bool ContactsTree::Remove(NodeId id)
+{
+    Node* node = Find(id);
+    if (!node)
+        return false;
+    std::vector<NodeId>& siblings = *ChildList(node->Parent);
+    siblings.erase(std::find(siblings.begin(), siblings.end(), id));
+    // Iterative, so a deep tree cannot exhaust the stack.
+    std::vector<NodeId> pending{id};
+    while (!pending.empty()) {
+        const NodeId next = pending.back();
+        pending.pop_back();
+        auto it = nodes_.find(next);
+        pending.insert(pending.end(), it->second.Children.begin(), it->second.Children.end());
+        nodes_.erase(it);
+    }
+    return true;
+}
+
+bool ContactsTree::Move(NodeId id, NodeId parent, size_t row)
+{
+    Node* node = Find(id);
+    if (!node || (parent != kRoot && !Contains(parent)))
+        return false;
+    for (NodeId up = parent; up != kRoot; up = nodes_.at(up).Parent) {
+        if (up == id)
+            return false;
+    }
+    std::vector<NodeId>& from = *ChildList(node->Parent);
+    from.erase(std::find(from.begin(), from.end(), id));
+    std::vector<NodeId>& to = *ChildList(parent);
+    to.insert(to.begin() + static_cast<std::ptrdiff_t>(std::min(row, to.size())), id);
+    node->Parent = parent;
+    return true;
+}
+
+void ContactsTree::Clear()
+{
+    top_.clear();
+    nodes_.clear();
+}
+
+const ContactsTree::Node* ContactsTree::Find(NodeId id) const
+{
+    const auto it = nodes_.find(id);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+ContactsTree::Node* ContactsTree::Find(NodeId id)
+{
+    const auto it = nodes_.find(id);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+const std::vector<ContactsTree::NodeId>& ContactsTree::Children(NodeId id) const
+{
+    static const std::vector<NodeId> none;
+    if (id == kRoot)
+        return top_;
+    const Node* node = Find(id);
+    return node ? node->Children : none;
+}
+
+ContactsTree::NodeId ContactsTree::ParentOf(NodeId id) const
+{
+    const Node* node = Find(id);
+    return node ? node->Parent : kRoot;
+}
+
+std::optional<size_t> ContactsTree::RowOf(NodeId id) const
+{
+    const Node* node = Find(id);
+    if (!node)
+        return std::nullopt;
+    const std::vector<NodeId>& siblings = Children(node->Parent);
+    return static_cast<size_t>(std::find(siblings.begin(), siblings.end(), id) - siblings.begin());
+}
+
+std::vector<ContactsTree::NodeId> ContactsTree::DepthFirst() const
+{
+    std::vector<NodeId> order;
+    order.reserve(nodes_.size());
+    std::vector<NodeId> pending(top_.rbegin(), top_.rend());
+    while (!pending.empty()) {
+        const NodeId id = pending.back();
+        pending.pop_back();
+        order.push_back(id);
+        const std::vector<NodeId>& children = nodes_.at(id).Children;
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return order;
+}
+
+std::vector<ContactsTree::NodeId>* ContactsTree::ChildList(NodeId id)
+{
+    if (id == kRoot)
+        return &top_;
+    return &nodes_.at(id).Children;
+}
+
+// ---------------------------------------------------------------- the file
+
+namespace {
+
+constexpr const char* kFileName = "contacts.xml";
+constexpr const char* kNoName = "noname";
+
+bool IsNamed(const pugi::xml_node& node, const char* name)
+{
+    return node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0;
+}
+
+// Visits the "Folder" and "Card" elements below the root in document order,
+// parents before children. `visit(element, parentToken)` returns the token
+// for the element's children, or nullopt to stop. Only folders are entered;
+// other elements are skipped with everything inside them.
+template <typename Visit>
+void WalkContactElements(const pugi::xml_node& root, Visit visit)
+{
+    struct Frame {
+        pugi::xml_node next;
+        uint64_t token;
+    };
+    std::vector<Frame> stack{{root.first_child(), ContactsTree::kRoot}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (!top.next) {
+            stack.pop_back();
+            continue;
+        }
+        const pugi::xml_node node = top.next;
+        const uint64_t parent = top.token;
+        top.next = node.next_sibling();
+        const bool folder = IsNamed(node, "Folder");
+        if (!folder && !IsNamed(node, "Card"))
+            continue;
+        const std::optional<uint64_t> token = visit(node, parent);
+        if (!token)
+            return;
+        if (folder && node.first_child())
+            stack.push_back({node.first_child(), *token});
+    }
+}
+
+int32_t ColorFrom(const pugi::xml_attribute& attribute)
+{
+    const std::optional<int64_t> value = ParseLeadingInteger(attribute.value());
+    if (!value || *value < INT32_MIN || *value > UINT32_MAX)
+        return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(*value));
+}
+
+TContInfo InfoFrom(const pugi::xml_node& element)
+{
+    TContInfo info;
+    if (const pugi::xml_attribute color = element.attribute("Color"))
+        info.Color = ColorFrom(color);
+    if (IsNamed(element, "Folder"))
+        return info;
+    info.Kind = kContactCard;
+    info.Id = element.attribute("Id").value();
+    info.MainEmail = element.attribute("MainEmail").value();
+    info.FullName = element.attribute("FullName").value();
+    info.Pds = element.attribute("Pds").value();
+    info.EmailList = element.attribute("_EmailList").value();
+    info.NameList = element.attribute("_NameList").value();
+    // One bad date must not cost the whole contacts tree: it reads as no date.
+    if (const std::optional<TIsoTime> date = IsoFromText(element.attribute("Date").value()))
+        info.Date = *date;
+    return info;
+}
+
+void SetAttribute(pugi::xml_node element, const char* name, const std::string& value)
+{
+    pugi::xml_attribute attribute = element.attribute(name);
+    if (!attribute)
+        attribute = element.append_attribute(name);
+    attribute.set_value(value.c_str());
+}
+
+void SetCardAttributes(pugi::xml_node element, const std::string& name, const TContInfo& info)
+{
+    SetAttribute(element, "Name", name);
+    SetAttribute(element, "Id", info.Id);
+    SetAttribute(element, "MainEmail", info.MainEmail);
+    SetAttribute(element, "FullName", info.FullName);
+    SetAttribute(element, "Pds", info.Pds);
+    SetAttribute(element, "_EmailList", info.EmailList);
+    SetAttribute(element, "_NameList", info.NameList);
+    SetAttribute(element, "Date", IsoToText(info.Date));
+    SetAttribute(element, "Color", std::to_string(info.Color));
+}
+
+struct StringWriter final : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+std::string DocumentText(const pugi::xml_document& doc)
+{
+    StringWriter writer;
+    doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+    return std::move(writer.text);
+}
+
+pugi::xml_node NewDocument(pugi::xml_document& doc)
+{
+    doc.reset();
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    return doc.append_child("Contacts");
+}
+
+enum class LoadResult { Loaded, Missing, Failed };
+
+LoadResult LoadDocument(const std::filesystem::path& contactsDir, pugi::xml_document& doc)
+{
+    const std::filesystem::path path = ContactsFilePath(contactsDir);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return ec ? LoadResult::Failed : LoadResult::Missing;
+    const std::optional<std::string> text = ReadFileText(path, kMaxContactsFileBytes);
+    if (!text)
+        return LoadResult::Failed;
+    const pugi::xml_parse_result parsed = doc.load_buffer(text->data(), text->size(), pugi::parse_default);
+    if (parsed.status == pugi::status_no_document_element) {
+        doc.reset();
+        return LoadResult::Missing; // an empty file holds no contacts
+    }
+    return parsed ? LoadResult::Loaded : LoadResult::Failed;
+}
+
+std::string FindText(const pugi::xml_node& element, const char* name)
+{
+    return ToLowerAscii(element.attribute(name).value());
+}
+
+template <typename Match>
+std::optional<TContInfo> FindFirstCard(const std::filesystem::path& contactsDir, Match match)
+{
+    pugi::xml_document doc;
+    if (LoadDocument(contactsDir, doc) != LoadResult::Loaded)
+        return std::nullopt;
+    std::optional<TContInfo> found;
+    WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t) -> std::optional<uint64_t> {
+        if (IsNamed(element, "Card") && match(element)) {
+            found = InfoFrom(element);
+            return std::nullopt;
+        }
+        return 0;
+    });
+    return found;
+}
+
+} // namespace
+
+std::filesystem::path ContactsFilePath(const std::filesystem::path& contactsDir)
+{
+    return contactsDir / kFileName;
+}
+
+std::string ContactsXmlText(const ContactsTree& tree)
+{
+    pugi::xml_document doc;
+    const pugi::xml_node root = NewDocument(doc);
+    std::unordered_map<ContactsTree::NodeId, pugi::xml_node> elements;
+    elements.reserve(tree.Size());
+    for (const ContactsTree::NodeId id : tree.DepthFirst()) {
+        const ContactsTree::Node& node = *tree.Find(id);
+        pugi::xml_node parent = node.Parent == ContactsTree::kRoot ? root : elements.at(node.Parent);
+        if (node.Info.Kind != kContactFolder) {
+            SetCardAttributes(parent.append_child("Card"), node.Caption, node.Info);
+            continue;
+        }
+        pugi::xml_node folder = parent.append_child("Folder");
+        SetAttribute(folder, "Name", node.Caption);
+        SetAttribute(folder, "Color", std::to_string(node.Info.Color));
+        elements.emplace(id, folder);
+    }
+    return DocumentText(doc);
+}
+
+bool ContactsTreeFromXml(std::string_view xml, ContactsTree& tree)
+{
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
+    if (parsed.status == pugi::status_no_document_element)
+        return true;
+    if (!parsed)
+        return false;
+    WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t parent) -> std::optional<uint64_t> {
+        const pugi::xml_attribute name = element.attribute("Name");
+        return tree.Add(parent, name ? name.value() : kNoName, InfoFrom(element));
+    });
+    return true;
+}
+
+bool LoadContactsTree(const std::filesystem::path& contactsDir, ContactsTree& tree)
+{
+    const std::filesystem::path path = ContactsFilePath(contactsDir);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return !ec;
+    const std::optional<std::string> text = ReadFileText(path, kMaxContactsFileBytes);
+    return text && ContactsTreeFromXml(*text, tree);
+}
+
+bool SaveContactsTree(const std::filesystem::path& contactsDir, const ContactsTree& tree)
+{
+    const std::filesystem::path path = ContactsFilePath(contactsDir);
+    if (tree.Empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return !ec;
+    }
+    return WriteFileAtomically(path, ContactsXmlText(tree));
+}
+
+bool StoreCardEntry(const std::filesystem::path& contactsDir, const TContInfo& entry)
+{
+    pugi::xml_document doc;
+    const LoadResult loaded = LoadDocument(contactsDir, doc);
+    if (loaded == LoadResult::Failed)
+        return false; // rewriting an unreadable file would lose the whole tree
+    pugi::xml_node root = loaded == LoadResult::Loaded ? doc.document_element() : NewDocument(doc);
+    pugi::xml_node card;
+    WalkContactElements(root, [&](const pugi::xml_node& element, uint64_t) -> std::optional<uint64_t> {
+        if (IsNamed(element, "Card") && entry.Id == element.attribute("Id").value()) {
+            card = element;
+            return std::nullopt;
+        }
+        return 0;
+    });
+    if (!card)
+        card = root.append_child("Card");
+    SetCardAttributes(card, entry.FullName, entry);
+    return WriteFileAtomically(ContactsFilePath(contactsDir), DocumentText(doc));
+}
+
+std::optional<TContInfo> FindCardById(const std::filesystem::path& contactsDir, std::string_view id)
+{
+    return FindFirstCard(contactsDir, [&](const pugi::xml_node& element) { return id == element.attribute("Id").value(); });
+}
+
+std::optional<TContInfo> FindCardByAddress(const std::filesystem::path& contactsDir, std::string_view address)
+{
+    if (TrimView(address).empty())
+        return std::nullopt;
+    return FindFirstCard(contactsDir, [&](const pugi::xml_node& element) {
+        return EmailListHasAddress(element.attribute("_EmailList").value(), address);
+    });
+}
+
+std::vector<std::string> FindCardsByText(const std::filesystem::path& contactsDir, std::string_view text)
+{
+    std::vector<std::string> ids;
+    if (text.empty())
+        return ids;
+    pugi::xml_document doc;
+    if (LoadDocument(contactsDir, doc) != LoadResult::Loaded)
+        return ids;
+    const std::string needle = ToLowerAscii(text);
+    WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t) -> std::optional<uint64_t> {
+        if (IsNamed(element, "Card") && (FindText(element, "_EmailList").find(needle) != std::string::npos ||
+                                         FindText(element, "_NameList").find(needle) != std::string::npos))
+            ids.emplace_back(element.attribute("Id").value());
+        return 0;
+    });
+    return ids;
+}
+
+bool EmailListHasAddress(std::string_view emailList, std::string_view address)
+{
+    const std::string_view wanted = TrimView(address);
+    if (wanted.empty())
+        return false;
+    for (const std::string& item : CommaTextItems(emailList)) {
+        if (EqualsIgnoreCase(TrimView(item), wanted))
+            return true;
+    }
+    return false;
+}
+
+} // namespace velmar

@@ -1,0 +1,114 @@
+#pragma once
+#include "core/common/iso_time.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace velmar {
+
+inline constexpr uint8_t kContactFolder = 0;
+inline constexpr uint8_t kContactCard = 1;
+// The colour of entries written for a card by the card editor or by adding a sender.
+inline constexpr int32_t kContactCardColor = 8421504;
+
+// The contacts index entry of one folder or card.
+struct TContInfo {
+    std::string Id;        // card id; empty for folders
+    std::string MainEmail;
+    std::string FullName;
+    std::string Pds;       // full PDS, PDS identity or empty
+    std::string EmailList; // comma text
+    std::string NameList;  // first, middle and last name joined by ","
+    TIsoTime Date;         // when the entry was last written; not valid for folders
+    int32_t Color = 0;     // 0x00BBGGRR
+    uint8_t Kind = kContactFolder;
+    // In memory only; cleared on load and on write.
+    bool Open = false;
+    bool Modified = false;
+    const void* Editor = nullptr; // the card editor window showing the card, while Open
+};
+
+// The contacts tree: folders and cards in the user's order. Node ids stay
+// valid until the node is removed and are never reused within one tree.
+class ContactsTree {
+public:
+    using NodeId = uint64_t;
+    static constexpr NodeId kRoot = 0; // the invisible root; holds the top level
+
+    struct Node {
+        NodeId Parent = kRoot;
+        std::string Caption;
+        TContInfo Info;
+        std::vector<NodeId> Children;
+    };
+
+    // Appends a new last child of `parent`; kRoot when `parent` is unknown.
+    NodeId Add(NodeId parent, std::string caption, TContInfo info);
+    // Inserts before position `row` of `parent` (at the end when past it).
+    NodeId Insert(NodeId parent, size_t row, std::string caption, TContInfo info);
+    // Removes a node with everything below it; false for kRoot or an unknown id.
+    bool Remove(NodeId id);
+    // Moves a node (with its subtree) to position `row` of `parent`; false when
+    // that would put it below itself or an id is unknown.
+    bool Move(NodeId id, NodeId parent, size_t row);
+    void Clear();
+
+    bool Contains(NodeId id) const { return nodes_.count(id) != 0; }
+    // Null for kRoot and unknown ids.
+    const Node* Find(NodeId id) const;
+    Node* Find(NodeId id);
+    const std::vector<NodeId>& Children(NodeId id) const;
+    NodeId ParentOf(NodeId id) const;
+    // Position among its parent's children; nullopt for kRoot and unknown ids.
+    std::optional<size_t> RowOf(NodeId id) const;
+    size_t Size() const { return nodes_.size(); }
+    bool Empty() const { return nodes_.empty(); }
+    // Every node, parents before children, siblings in order.
+    std::vector<NodeId> DepthFirst() const;
+
+private:
+    std::vector<NodeId>* ChildList(NodeId id);
+    NodeId nextId_ = 1;
+    std::vector<NodeId> top_;
+    std::unordered_map<NodeId, Node> nodes_;
+};
+
+// contacts.xml is bounded; a larger file is not a contacts index.
+inline constexpr uint64_t kMaxContactsFileBytes = 64u << 20;
+
+std::filesystem::path ContactsFilePath(const std::filesystem::path& contactsDir);
+
+// The contacts document as text, and a tree appended from one; false when the
+// text is not a well-formed document (the tree is then left unchanged).
+std::string ContactsXmlText(const ContactsTree& tree);
+bool ContactsTreeFromXml(std::string_view xml, ContactsTree& tree);
+
+// Appends the folders and cards of contacts.xml to the tree's top level; true
+// also when there is no file; false when it cannot be read or parsed.
+bool LoadContactsTree(const std::filesystem::path& contactsDir, ContactsTree& tree);
+// Replaces contacts.xml with the tree, or removes it when the tree is empty.
+bool SaveContactsTree(const std::filesystem::path& contactsDir, const ContactsTree& tree);
+// Adds or updates the card element of `entry` (by exact Id) in contacts.xml;
+// an existing element keeps its place. False, leaving the file alone, when an
+// existing file cannot be read or parsed.
+bool StoreCardEntry(const std::filesystem::path& contactsDir, const TContInfo& entry);
+
+// Searches of contacts.xml in document order; nothing is found without the file.
+std::optional<TContInfo> FindCardById(const std::filesystem::path& contactsDir, std::string_view id);
+// The first card with `address` as one whole item of its EmailList, ignoring
+// letter case. An empty address finds nothing.
+std::optional<TContInfo> FindCardByAddress(const std::filesystem::path& contactsDir, std::string_view address);
+// The ids of every card whose EmailList or NameList contains `text`, ignoring
+// letter case; each card once. An empty text finds nothing.
+std::vector<std::string> FindCardsByText(const std::filesystem::path& contactsDir, std::string_view text);
+
+// Whole-item match of an address against a comma-text address list.
+bool EmailListHasAddress(std::string_view emailList, std::string_view address);
+
+} // namespace velmar
