@@ -53,15 +53,21 @@ public:
     // are then to be discarded.
     bool DecryptStream(ByteSource& source, uint64_t size, ByteSink& target);
 
-    // Incremental use for pipelines (one direction per object).
+    // Incremental use for pipelines (one direction per object). Any chunking
+    // gives the same bytes: the keystream position carries across calls.
     // Draws a salt, sets up the keys and returns salt + verifier; empty in mode 0.
     std::vector<uint8_t> StartEncryption();
     void EncryptInPlace(uint8_t* data, size_t count);
     // Takes salt + verifier (SaltSize() + 2 bytes); false on a wrong password.
     bool StartDecryption(const uint8_t* prefix, size_t count);
     void DecryptInPlace(uint8_t* data, size_t count);
-    // The first 10 bytes of the HMAC over all ciphertext so far.
+    // The first 10 bytes of the HMAC over all ciphertext so far; ends the
+    // stream (a second call returns the same code).
     std::array<uint8_t, kAuthCodeSize> FinishCode();
+    // True once data went through without keys set up (the data is then
+    // zeroed rather than passed on in the clear) or the crypto library
+    // failed; the stream must not be used. Check it after FinishCode.
+    bool Failed() const;
 
     // Test seam: fixes the salt of the next StartEncryption.
     void SetSaltForTesting(std::vector<uint8_t> salt) { fixedSalt_ = std::move(salt); }
