@@ -1,0 +1,181 @@
+#include "core/accounts/accounts.h"
+
+#include "core/common/codecs.h"
+#include "core/common/atomic_file.h"
+#include "core/common/file_util.h"
+#include "core/common/ini_file.h"
+#include "core/common/text_util.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace velmar {
+
+namespace {
+
+void Wipe(std::string& secret)
+{
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+void FileKey(TAccInfo& acc)
+{
+    acc.PasswordFiled = true;
+    acc.FiledAccName = acc.AccName;
+    acc.FiledUsername = acc.Username;
+}
+
+// Keeps the store in step with the record: moves the entry after a change of
+// name or user, then files the current password (or drops an emptied one).
+void SyncPassword(TAccInfo& acc, PasswordStore& store)
+{
+    using R = PasswordStore::Result;
+    if (acc.PasswordFiled && (acc.FiledAccName != acc.AccName || acc.FiledUsername != acc.Username))
+        store.Rename(acc.FiledAccName, acc.FiledUsername, acc.AccName, acc.Username);
+    R r;
+    if (!acc.Password.empty()) {
+        r = store.Set(acc.AccName, acc.Username, acc.Password);
+    } else {
+        r = store.Remove(acc.AccName, acc.Username);
+        if (r == R::NotFound)
+            r = R::Ok;
+    }
+    if (r == R::Ok) {
+        FileKey(acc);
+        if (store.Persistent())
+            Wipe(acc.LegacyPassword);
+    }
+}
+
+} // namespace
+
+bool LoadAccounts(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store)
+{
+    const auto ini = IniFile::Load(accountsDir / kAccountsFileName);
+    if (!ini)
+        return false;
+    const int64_t count = ini->ReadInteger("Accounts", "Count", 0);
+    // The sections "Account1".."Account<Count>" that exist, in number order;
+    // found by scanning the file so a huge Count costs nothing.
+    std::vector<std::pair<int64_t, std::string>> present;
+    for (const auto& sec : ini->sections()) {
+        const std::string_view name = sec.name;
+        if (name.size() <= 7 || !EqualsIgnoreCase(name.substr(0, 7), "account") || name[7] == '0')
+            continue;
+        const std::string_view digits = name.substr(7);
+        if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        const int64_t n = std::stoll(std::string(digits));
+        if (n >= 1 && n <= count)
+            present.emplace_back(n, sec.name);
+    }
+    std::sort(present.begin(), present.end());
+    for (const auto& [n, section] : present) {
+        auto acc = std::make_unique<TAccInfo>();
+        acc->AccName = ini->ReadString(section, "AccName");
+        acc->VlmpServer = ini->ReadString(section, "VlmpServer");
+        acc->VlmpPort = ini->ReadString(section, "VlmpPort");
+        acc->Username = ini->ReadString(section, "Username");
+        const std::string created = ini->ReadString(section, "Created");
+        if (const auto stamp = IsoFromText(created))
+            acc->Created = *stamp;
+        acc->RealName = ini->ReadString(section, "RealName");
+        acc->ReturnEmail.Name = ini->ReadString(section, "ReturnEmail.Name");
+        acc->ReturnEmail.Email = ini->ReadString(section, "ReturnEmail.Email");
+        acc->ReplyEmail.Name = ini->ReadString(section, "ReplyEmail.Name");
+        acc->ReplyEmail.Email = ini->ReadString(section, "ReplyEmail.Email");
+        acc->PDS = ini->ReadString(section, "PDS");
+        acc->CardId = ini->ReadString(section, "CardId");
+        acc->Active = ini->ReadBool(section, "Active", true);
+
+        const std::string legacy = ini->ReadString(section, "Password");
+        if (!legacy.empty()) {
+            acc->Password = RevealText(legacy);
+            acc->LegacyPassword = legacy;
+            if (store && store->Set(acc->AccName, acc->Username, acc->Password) == PasswordStore::Result::Ok) {
+                FileKey(*acc);
+                if (store->Persistent())
+                    acc->LegacyPassword.clear();
+            }
+        } else if (store) {
+            std::string password;
+            if (store->Get(acc->AccName, acc->Username, password) == PasswordStore::Result::Ok) {
+                acc->Password = std::move(password);
+                FileKey(*acc);
+            }
+        }
+        list.push_back(std::move(acc));
+    }
+    return true;
+}
+
+std::string AccountsIniText(const TAccountList& list)
+{
+    IniFile ini;
+    ini.WriteInteger("Accounts", "Count", static_cast<int64_t>(list.size()));
+    for (size_t i = 0; i < list.size(); ++i) {
+        const TAccInfo& a = *list[i];
+        const std::string section = "Account" + std::to_string(i + 1);
+        ini.WriteString(section, "AccName", a.AccName);
+        ini.WriteString(section, "VlmpServer", a.VlmpServer);
+        ini.WriteString(section, "VlmpPort", a.VlmpPort);
+        ini.WriteString(section, "Username", a.Username);
+        // Only an old obscured value that no lasting store has taken yet, and
+        // only while it is still the account's password.
+        if (!a.LegacyPassword.empty() && RevealText(a.LegacyPassword) == a.Password)
+            ini.WriteString(section, "Password", a.LegacyPassword);
+        ini.WriteString(section, "Created", a.Created.Valid ? IsoToText(a.Created) : std::string());
+        ini.WriteString(section, "RealName", a.RealName);
+        ini.WriteString(section, "ReturnEmail.Name", a.ReturnEmail.Name);
+        ini.WriteString(section, "ReturnEmail.Email", a.ReturnEmail.Email);
+        ini.WriteString(section, "ReplyEmail.Name", a.ReplyEmail.Name);
+        ini.WriteString(section, "ReplyEmail.Email", a.ReplyEmail.Email);
+        ini.WriteString(section, "PDS", a.PDS);
+        ini.WriteString(section, "CardId", a.CardId);
+        ini.WriteBool(section, "Active", a.Active);
+    }
+    return ini.Serialize();
+}
+
+bool SaveAccounts(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store)
+{
+    if (store)
+        for (auto& acc : list)
+            SyncPassword(*acc, *store);
+    const auto file = accountsDir / kAccountsFileName;
+    if (list.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        return !ec;
+    }
+    return WriteFileAtomically(file, AccountsIniText(list));
+}
+
+void FreeAccounts(TAccountList& list)
+{
+    for (auto& acc : list) {
+        Wipe(acc->Password);
+        Wipe(acc->LegacyPassword);
+    }
+    list.clear();
+}
+
+TAccInfo* FindAccount(const TAccountList& list, std::string_view name)
+{
+    for (const auto& acc : list)
+        if (acc->AccName == name)
+            return acc.get();
+    return nullptr;
+}
+
+TAccInfo* FindAccountByUser(const TAccountList& list, std::string_view address)
+{
+    for (const auto& acc : list)
+        if (acc->Username == address)
+            return acc.get();
+    return nullptr;
+}
+
+} // namespace velmar

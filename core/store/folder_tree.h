@@ -1,0 +1,99 @@
+#pragma once
+#include "core/accounts/accounts.h"
+#include "core/store/folder_ini.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar {
+
+// One node of the folder tree: the folder's record and its children, sorted
+// by Order.
+struct TFolderNode {
+    TFolderInfo Info;
+    TFolderNode* Parent = nullptr;
+    std::vector<std::unique_ptr<TFolderNode>> Children;
+    int Picture = 6;
+    bool Expanded = false;
+
+    const std::string& Caption() const { return Info.Name; }
+    bool IsRoot() const { return Parent == nullptr; }
+};
+
+// The folder tree of every account, read from the directories below the
+// accounts directory. A GUI model shows it and listens to the reset hooks.
+class FolderTree {
+public:
+    FolderTree(std::filesystem::path accountsDir, const TAccountList& accounts)
+        : accountsDir_(std::move(accountsDir)), accounts_(&accounts) {}
+
+    // Reads every account's tree; selects the folder at `selectPath`, or the
+    // first account when empty. With `quiet` nothing is selected, only expanded.
+    void RebuildFolderTree(std::string_view selectPath = {}, bool quiet = false);
+    // Releases every record and entry list without writing; with `full` the
+    // nodes go too. Forgets the current folder.
+    void ClearFolderTree(bool full);
+
+    TFolderInfo* FindFolder(std::string_view accountName, std::string_view folderPath) const;
+    TFolderNode* FindFolderNode(std::string_view accountName, std::string_view folderPath) const;
+    TFolderNode* FindAccountNode(std::string_view accountName) const;
+
+    const std::vector<std::unique_ptr<TFolderNode>>& roots() const { return roots_; }
+    TFolderNode* current() const { return current_; }
+    TFolderNode* selected() const { return selected_; }
+    void SetCurrent(TFolderNode* node) { current_ = selected_ = node; }
+    const std::filesystem::path& accountsDir() const { return accountsDir_; }
+    const TAccountList& accounts() const { return *accounts_; }
+
+    // Calls every node in pre-order.
+    void ForEach(const std::function<void(TFolderNode&, int depth)>& visit) const;
+
+    // Hooks for a view model: around every structural change.
+    std::function<void()> onAboutToReset;
+    std::function<void()> onReset;
+
+private:
+    void ReadAccountTree(TAccInfo* account);
+
+    std::filesystem::path accountsDir_;
+    const TAccountList* accounts_;
+    std::vector<std::unique_ptr<TFolderNode>> roots_;
+    TFolderNode* current_ = nullptr;
+    TFolderNode* selected_ = nullptr;
+};
+
+// 6 for an account root; a first-level folder's own Kind; deeper folders the
+// Kind of their first-level ancestor.
+uint8_t FolderClassOf(const TFolderNode& node);
+// A child of `parent` (a root when null) has this Name, ignoring letter case.
+bool SiblingNameExists(const FolderTree& tree, const TFolderNode* parent, std::string_view name);
+
+enum class FolderActionResult {
+    Done,
+    Ignored,     // nothing to act on, or the name was empty
+    Exists,      // a sibling has that name
+    InvalidName, // the name could leave the folder's parent
+    Failed,      // the file system refused
+};
+
+// The texts the window shows for the refusals.
+std::string FolderExistsText(std::string_view name);
+std::string InvalidFolderNameText(std::string_view name);
+std::string DeleteFolderQuestionText(std::string_view name);
+
+// Renames a folder or an account root on disk and in the tree, then rebuilds
+// with the new folder current. Refuses a name that is not a plain folder name.
+FolderActionResult RenameFolder(FolderTree& tree, TFolderNode* node, std::string_view newName);
+
+// The three folder-bar actions on the current folder; `info` receives the
+// message to show when the action is refused.
+FolderActionResult CreateUserFolder(FolderTree& tree, std::string_view typedName, std::string* info = nullptr);
+FolderActionResult RenameUserFolder(FolderTree& tree, std::string_view answer, std::string* info = nullptr);
+// Call after the user confirmed DeleteFolderQuestionText.
+FolderActionResult DeleteUserFolder(FolderTree& tree);
+
+} // namespace velmar

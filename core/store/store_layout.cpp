@@ -1,0 +1,135 @@
+#include "core/store/store_layout.h"
+
+#include "core/common/file_util.h"
+#include "core/common/text_util.h"
+#include "core/store/folder_ini.h"
+
+#include <system_error>
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+bool IsPlainFolderName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+std::optional<fs::path> FolderFsPath(const fs::path& accountsDir, std::string_view folderPath)
+{
+    fs::path out = accountsDir;
+    bool any = false;
+    while (!folderPath.empty()) {
+        const size_t cut = folderPath.find('\\');
+        const std::string_view level = folderPath.substr(0, cut);
+        folderPath = cut == std::string_view::npos ? std::string_view() : folderPath.substr(cut + 1);
+        if (level.empty())
+            continue; // "A\\B" or a leading backslash add nothing
+        if (level == "." || level == ".." || level.find('/') != std::string_view::npos ||
+            level.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        out /= level;
+        any = true;
+    }
+    if (!any)
+        return std::nullopt;
+    return out;
+}
+
+std::string CleanName(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        const bool keep = c == ' ' || c == '(' || c == ')' || c == '-' || c == '.' || c == '[' || c == ']' ||
+                          (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (keep)
+            out.push_back(c);
+    }
+    return Trim(out);
+}
+
+namespace {
+
+void ListEntries(const fs::path& directory, bool wantDirectories, std::vector<fs::path>& out)
+{
+    std::error_code ec;
+    fs::directory_iterator it(directory, ec);
+    if (ec)
+        return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        // symlink_status: a link to a directory is not a directory here.
+        std::error_code sec;
+        const bool isDirectory = fs::is_directory(it->symlink_status(sec));
+        if (isDirectory == wantDirectories)
+            out.push_back(it->path());
+    }
+}
+
+} // namespace
+
+std::vector<fs::path> ListSubdirectories(const fs::path& directory)
+{
+    std::vector<fs::path> out;
+    ListEntries(directory, true, out);
+    return out;
+}
+
+std::vector<fs::path> ListFiles(const fs::path& directory)
+{
+    std::vector<fs::path> out;
+    ListEntries(directory, false, out);
+    return out;
+}
+
+void DeleteDirectoryTree(const fs::path& directory, void (*progress)(void*), void* context)
+{
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(directory, ec)))
+        return;
+    std::vector<fs::path> dirs{directory};
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        for (auto& sub : ListSubdirectories(dirs[i]))
+            dirs.push_back(std::move(sub));
+        if (progress)
+            progress(context);
+    }
+    std::vector<fs::path> files;
+    for (const auto& dir : dirs) {
+        ListEntries(dir, false, files);
+        if (progress)
+            progress(context);
+    }
+    for (const auto& file : files)
+        RemoveQuietly(file); // a link goes, its target stays
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+        fs::remove(*it, ec);
+}
+
+bool CreateAccountDirectory(const fs::path& accountsDir, std::string_view accName)
+{
+    if (!IsPlainFolderName(accName))
+        return false;
+    const fs::path root = accountsDir / accName;
+    std::error_code ec;
+    fs::create_directory(root, ec);
+    if (!fs::is_directory(root, ec))
+        return false;
+    const std::string rootPath = std::string(accName) + "\\";
+    WriteFolderIni(accountsDir, rootPath, accName, kClassAccount, 0, kKindAccount);
+    for (uint8_t i = 0; i < 5; ++i) {
+        const std::string name = kSystemFolderNames[i];
+        fs::create_directory(root / name, ec); // an existing directory is fine
+        const uint8_t n = static_cast<uint8_t>(i + 1);
+        WriteFolderIni(accountsDir, rootPath + name + "\\", name, n, n, n);
+    }
+    return true;
+}
+
+} // namespace velmar

@@ -1,0 +1,56 @@
+#pragma once
+#include "core/accounts/password_store.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmar::platform {
+
+// The text shown once when no keyring answers.
+inline constexpr std::string_view kNoKeyringNotice =
+    "No keyring (Secret Service) is available: passwords are kept in memory for this session only and "
+    "will not be remembered after the program ends.";
+
+// Passwords in the desktop keyring (Secret Service) through QtKeychain. When
+// no keyring answers, it tells the user once through `notice` and keeps the
+// passwords in memory for the rest of the session; nothing is ever written to
+// a file in their place. Needs a QCoreApplication (see QtRuntime).
+class KeychainPasswordStore final : public PasswordStore {
+public:
+    using Notice = std::function<void(std::string_view)>;
+    // The default notice goes to stderr.
+    explicit KeychainPasswordStore(std::string service = "Velmar Mail Client", Notice notice = {});
+    ~KeychainPasswordStore() override;
+
+    Result Get(std::string_view accName, std::string_view username, std::string& password) override;
+    Result Set(std::string_view accName, std::string_view username, std::string_view password) override;
+    Result Remove(std::string_view accName, std::string_view username) override;
+    bool Persistent() const override { return !fallback_; }
+
+private:
+    enum class Op { Read, Write, Delete };
+    Result Run(Op op, std::string_view accName, std::string_view username, std::string* data);
+    void SwitchToMemory();
+
+    std::string service_;
+    Notice notice_;
+    bool fallback_ = false;
+    MemoryPasswordStore memory_{false};
+};
+
+// Makes sure a QCoreApplication exists while it lives (the keyring talks
+// D-Bus through Qt's event loop); does nothing when one already exists.
+class QtRuntime {
+public:
+    QtRuntime();
+    ~QtRuntime();
+    QtRuntime(const QtRuntime&) = delete;
+    QtRuntime& operator=(const QtRuntime&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace velmar::platform
