@@ -9,6 +9,8 @@ const std::vector<Command>& Commands()
         InspectCommand(),
         ExtractCommand(),
         PackCommand(),
+        AccountsCommand(),
+        FoldersCommand(),
     };
     return commands;
 }

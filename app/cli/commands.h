@@ -6,5 +6,7 @@ namespace velmar::cli {
 Command InspectCommand();
 Command ExtractCommand();
 Command PackCommand();
+Command AccountsCommand();
+Command FoldersCommand();
 
 } // namespace velmar::cli

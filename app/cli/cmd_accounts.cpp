@@ -1,0 +1,188 @@
+#include "app/cli/commands.h"
+
+#include "core/accounts/account_manager.h"
+#include "core/accounts/accounts.h"
+#include "core/common/text_util.h"
+#include "core/pds/pds.h"
+#include "core/settings/data_paths.h"
+#include "platform/instance_lock.h"
+#include "platform/keychain_store.h"
+
+#include <string.h>
+
+#include <iostream>
+#include <optional>
+
+namespace velmar::cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: velmar [--data-root DIR] accounts list [--json]\n"
+    "       velmar [--data-root DIR] accounts add NAME --server HOST --port PORT --user EMAIL\n"
+    "                                [--password-stdin] [--pds PDS] [--inactive]\n"
+    "       velmar [--data-root DIR] accounts remove NAME\n\n"
+    "list    the accounts in their order (never their passwords)\n"
+    "add     a new account with its Inbox, Outbox, Sent, Draft and Trash folders; the\n"
+    "        name keeps only letters, digits, space and ( ) - . [ ]; the password is\n"
+    "        read from standard input and kept in the desktop keyring\n"
+    "remove  the account, its folders with every message, and its keyring entry\n";
+
+constexpr size_t kMaxPasswordBytes = 4096;
+
+std::optional<TDataPaths> Paths(const Context& ctx, int& code)
+{
+    std::string error;
+    auto paths = PrepareDataPaths(ctx.dataRoot, &error);
+    if (!paths)
+        code = Fail(error);
+    return paths;
+}
+
+int List(const Context& ctx, const TDataPaths& paths, bool json)
+{
+    (void)ctx;
+    TAccountList list;
+    if (!LoadAccounts(list, paths.AccountsDir, nullptr))
+        return Fail("cannot read " + (paths.AccountsDir / kAccountsFileName).string());
+    if (json) {
+        std::cout << "[";
+        for (size_t i = 0; i < list.size(); ++i) {
+            const TAccInfo& a = *list[i];
+            std::cout << (i ? ",\n " : "") << "{\"name\":" << JsonString(a.AccName) << ",\"server\":" << JsonString(a.VlmpServer)
+                      << ",\"port\":" << JsonString(a.VlmpPort) << ",\"user\":" << JsonString(a.Username)
+                      << ",\"active\":" << (a.Active ? "true" : "false")
+                      << ",\"created\":" << JsonString(a.Created.Valid ? IsoToText(a.Created) : std::string())
+                      << ",\"realName\":" << JsonString(a.RealName) << ",\"pds\":" << (a.PDS.empty() ? "false" : "true")
+                      << "}";
+        }
+        std::cout << "]\n";
+    } else {
+        for (const auto& a : list)
+            std::cout << a->AccName << '\t' << a->Username << '\t' << a->VlmpServer << ':' << a->VlmpPort << '\t'
+                      << (a->Active ? "active" : "inactive") << '\t'
+                      << (a->Created.Valid ? IsoToText(a->Created) : std::string("unverified")) << '\n';
+    }
+    return kExitOk;
+}
+
+bool ReadPassword(std::string& password)
+{
+    char buffer[512];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, stdin)) {
+        password.append(buffer, got);
+        if (password.size() > kMaxPasswordBytes)
+            break;
+    }
+    explicit_bzero(buffer, sizeof buffer);
+    if (password.size() > kMaxPasswordBytes)
+        return false;
+    // One line: the first line break ends it.
+    const size_t eol = password.find_first_of("\r\n");
+    if (eol != std::string::npos) {
+        explicit_bzero(password.data() + eol, password.size() - eol);
+        password.resize(eol);
+    }
+    return true;
+}
+
+int Add(const TDataPaths& paths, const ArgParser& args)
+{
+    TAccInfo acc;
+    acc.AccName = args.positional()[1];
+    const auto server = args.Value("--server");
+    const auto port = args.Value("--port");
+    const auto user = args.Value("--user");
+    if (!server || !port || !user)
+        return UsageError("accounts", "add needs --server, --port and --user");
+    acc.VlmpServer = ToLowerAscii(Trim(*server));
+    acc.VlmpPort = Trim(*port);
+    acc.Username = ToLowerAscii(Trim(*user));
+    if (!AddressIsValid(acc.Username))
+        return Fail("Invalid username: Please specify a valid e-mail address.");
+    // The reply and return addresses start as the user's own address.
+    acc.ReturnEmail.Email = acc.ReplyEmail.Email = acc.Username;
+    acc.PDS = Trim(args.Value("--pds").value_or(""));
+    if (!acc.PDS.empty() && !PdsIsValid(acc.PDS))
+        return Fail("Your PDS signature is INVALID: Please correct the error or clear the signature field.");
+    acc.Active = !args.Has("--inactive");
+    if (args.Has("--password-stdin") && !ReadPassword(acc.Password))
+        return Fail("the password on standard input is too long");
+
+    platform::SingleInstanceLock lock(paths.DataRoot);
+    if (lock.TryLock() != platform::SingleInstanceLock::State::Locked)
+        return Fail(platform::kAlreadyRunningText);
+    platform::QtRuntime qt;
+    platform::KeychainPasswordStore store;
+    TAccountList list;
+    if (!LoadAccounts(list, paths.AccountsDir, &store))
+        return Fail("cannot read " + (paths.AccountsDir / kAccountsFileName).string());
+    std::string info;
+    const AccountChange r = AddAccount(list, paths.AccountsDir, &store, std::move(acc), &info);
+    const std::string name = list.empty() ? std::string() : list.back()->AccName;
+    FreeAccounts(list);
+    switch (r) {
+    case AccountChange::Done:
+        std::cout << "added account " << name << '\n';
+        return kExitOk;
+    case AccountChange::Failed:
+        return Fail("cannot write " + (paths.AccountsDir / kAccountsFileName).string());
+    default:
+        return Fail(info);
+    }
+}
+
+int Remove(const TDataPaths& paths, const std::string& name)
+{
+    platform::SingleInstanceLock lock(paths.DataRoot);
+    if (lock.TryLock() != platform::SingleInstanceLock::State::Locked)
+        return Fail(platform::kAlreadyRunningText);
+    platform::QtRuntime qt;
+    platform::KeychainPasswordStore store;
+    TAccountList list;
+    if (!LoadAccounts(list, paths.AccountsDir, &store))
+        return Fail("cannot read " + (paths.AccountsDir / kAccountsFileName).string());
+    TAccInfo* acc = FindAccount(list, name);
+    if (!acc) {
+        FreeAccounts(list);
+        return Fail("no account named \"" + name + "\"");
+    }
+    const AccountChange r = RemoveAccount(list, paths.AccountsDir, &store, acc);
+    FreeAccounts(list);
+    if (r != AccountChange::Done)
+        return Fail("cannot write " + (paths.AccountsDir / kAccountsFileName).string());
+    std::cout << "removed account " << name << '\n';
+    return kExitOk;
+}
+
+int RunAccounts(Context& ctx)
+{
+    ArgParser args("accounts", ctx.args);
+    args.Flag("--json");
+    args.Flag("--password-stdin");
+    args.Flag("--inactive");
+    args.Option("--server");
+    args.Option("--port");
+    args.Option("--user");
+    args.Option("--pds");
+    if (!args.Parse(1, 2))
+        return args.error();
+    const std::string& verb = args.positional()[0];
+    int code = kExitOk;
+    const auto paths = Paths(ctx, code);
+    if (!paths)
+        return code;
+    if (verb == "list" && args.positional().size() == 1)
+        return List(ctx, *paths, args.Has("--json"));
+    if (verb == "add" && args.positional().size() == 2)
+        return Add(*paths, args);
+    if (verb == "remove" && args.positional().size() == 2)
+        return Remove(*paths, args.positional()[1]);
+    return UsageError("accounts", "expected list, add NAME or remove NAME");
+}
+
+} // namespace
+
+Command AccountsCommand() { return {"accounts", "list, add and remove mail accounts", kUsage, RunAccounts}; }
+
+} // namespace velmar::cli
