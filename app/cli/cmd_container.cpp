@@ -1,13 +1,310 @@
 #include "app/cli/commands.h"
 
+#include "core/common/file_util.h"
+#include "core/common/text_util.h"
+#include "core/container/message_save.h"
+#include "core/container/structure_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+
 namespace velmar::cli {
 
 namespace {
-int NotYet(Context&) { return Fail("not available yet"); }
+
+constexpr int kExitPasswordMissing = 3;
+constexpr int kExitWrongPassword = 4;
+
+void PrintTree(std::ostream& out, const ReportNode& node, int depth)
+{
+    out << std::string(size_t(depth) * 2, ' ') << node.Label << '\n';
+    for (const ReportNode& child : node.Children)
+        PrintTree(out, child, depth + 1);
+}
+
+std::string JsonEma(const TEma& e)
+{
+    return "{\"Name\": " + JsonString(e.Name) + ", \"Email\": " + JsonString(e.Email) + "}";
+}
+
+std::string JsonList(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i ? ", " : "") + JsonString(items[i]);
+    return out + "]";
+}
+
+std::string HeaderJson(const THead& h)
+{
+    std::ostringstream o;
+    o << "{\"HeaderStoredSize\": " << h.HeaderStoredSize << ", \"HeaderPlainSize\": " << h.HeaderPlainSize
+      << ", \"Version\": " << JsonString(h.Version) << ", \"PostMasters\": [";
+    for (size_t i = 0; i < h.PostMasters.size(); ++i) {
+        const THpm& p = h.PostMasters[i];
+        o << (i ? ", " : "") << "{\"Name\": " << JsonString(p.Name) << ", \"Address\": " << JsonString(p.Address)
+          << ", \"Host\": " << JsonString(p.Host) << ", \"ArrivalTime\": " << JsonString(IsoToText(p.ArrivalTime))
+          << ", \"Verified\": " << (p.Verified ? "true" : "false") << "}";
+    }
+    o << "], \"SenderAddress\": " << JsonString(h.SenderAddress) << ", \"Mailer\": " << JsonString(h.Mailer)
+      << ", \"LanguageCode\": " << JsonString(h.LanguageCode) << ", \"CountryCode\": " << JsonString(h.CountryCode)
+      << ", \"From\": " << JsonEma(h.From) << ", \"Return\": " << JsonEma(h.Return) << ", \"Reply\": " << JsonEma(h.Reply)
+      << ", \"Card\": " << JsonString(h.Card) << ", \"Addressees\": " << JsonList(h.Addressees)
+      << ", \"OriginalCount\": " << h.OriginalCount << ", \"Id\": " << JsonString(h.Id)
+      << ", \"Subject\": " << JsonString(h.Subject) << ", \"Created\": " << JsonString(IsoToText(h.Created))
+      << ", \"BodiesSize\": " << h.BodiesSize << ", \"AttachmentsSize\": " << h.AttachmentsSize
+      << ", \"PDSchecksum\": " << JsonString(h.PDSchecksum) << ", \"Compression\": " << JsonString(h.Compression)
+      << ", \"Encryption\": " << JsonString(h.Encryption) << ", \"Password\": " << JsonString(h.Password)
+      << ", \"Priority\": " << JsonString(h.Priority) << ", \"Status\": " << JsonString(h.Status) << "}";
+    return o.str();
+}
+
+std::string PartJson(const TFilePart& p)
+{
+    const bool body = p.Signature == kBodySignature;
+    std::ostringstream o;
+    o << "{\"kind\": " << (body ? "\"body\"" : "\"attachment\"") << ", \"Signature\": " << JsonString(SignatureText(p.Signature))
+      << ", \"Id\": " << JsonString(p.Id) << ", \"OwnerId\": " << JsonString(p.OwnerId)
+      << ", \"ContentType\": " << int(p.ContentType) << ", \"OriginalSize\": " << p.OriginalSize
+      << ", \"StoredSize\": " << p.StoredSize;
+    if (body)
+        o << ", \"Order\": " << int(p.OrderOrNameLength);
+    else
+        o << ", \"FileName\": " << JsonString(p.FileName);
+    return o.str() + "}";
+}
+
+int ExitForParts(const StructureReport& r)
+{
+    if (r.Password == ReportPassword::Missing || r.Password == ReportPassword::PdsMissing)
+        return kExitPasswordMissing;
+    if (r.PartsResult == kOpenWrongPassword)
+        return kExitWrongPassword;
+    return r.PartsResult == kOpenOk ? kExitOk : kExitFailure;
+}
+
+void PrintMessage(const TMessageText& m)
+{
+    std::cerr << "velmar: " << m.Text << " " << m.Detail << '\n';
+}
+
+// --password-stdin reads one line; the plain option shows in the process list.
+std::optional<std::string> PasswordOption(const ArgParser& args)
+{
+    if (args.Has("--password-stdin")) {
+        std::string line;
+        std::getline(std::cin, line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+    return args.Value("--password");
+}
+
+int RunInspect(Context& ctx)
+{
+    ArgParser args("inspect", ctx.args);
+    args.Option("--password");
+    args.Flag("--password-stdin");
+    args.Flag("--json");
+    if (!args.Parse(1, 1))
+        return kExitUsage;
+    const std::string path = args.positional()[0];
+    ReportOptions options;
+    options.Password = PasswordOption(args);
+    const StructureReport r = BuildStructureReport(path, options);
+    if (!r.HeaderRead)
+        return Fail("cannot read " + path + ": not a readable message file");
+    const int code = ExitForParts(r);
+    if (args.Has("--json")) {
+        std::cout << "{\"header\": " << HeaderJson(r.Head);
+        if (r.Password != ReportPassword::Missing && r.Password != ReportPassword::PdsMissing &&
+            r.PartsResult == kOpenOk) {
+            std::cout << ", \"parts\": [";
+            for (size_t i = 0; i < r.Parts.size(); ++i)
+                std::cout << (i ? ", " : "") << PartJson(r.Parts[i]);
+            std::cout << "]";
+        }
+        std::cout << "}\n";
+    } else {
+        for (const ReportNode& group : r.StructureTree.Children)
+            PrintTree(std::cout, group, 0);
+        PrintTree(std::cout, r.HeaderTree, 0);
+    }
+    if (r.Password == ReportPassword::Missing)
+        std::cerr << "velmar: Password not provided... the parts of this message are protected (use --password)\n";
+    else if (r.Password == ReportPassword::PdsMissing)
+        std::cerr << "velmar: PDS password not found... the parts of this message are protected\n";
+    else if (r.PartsResult != kOpenOk)
+        PrintMessage(OpenFailureText(r.PartsResult));
+    return code;
+}
+
+// Creates `dir/name`, or "stem-2.ext", "stem-3.ext", ... when taken; never
+// follows a link that stands in the folder.
+std::optional<std::filesystem::path> CreateUnique(const std::filesystem::path& dir, const std::string& name)
+{
+    const std::filesystem::path plain(name);
+    const std::string stem = plain.stem().string(), ext = plain.extension().string();
+    for (int n = 1; n < 10000; ++n) {
+        const std::filesystem::path candidate = dir / (n == 1 ? name : stem + "-" + std::to_string(n) + ext);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+int RunExtract(Context& ctx)
+{
+    ArgParser args("extract", ctx.args);
+    args.Option("--password");
+    args.Flag("--password-stdin");
+    if (!args.Parse(2, 2))
+        return kExitUsage;
+    const std::string path = args.positional()[0];
+    const std::filesystem::path dir = args.positional()[1];
+    THead head;
+    if (!ReadContainerHeader(path, head))
+        return Fail("cannot read " + path + ": not a readable message file");
+    std::string password = Trim(PasswordOption(args).value_or(""));
+    if (HeadIsProtected(head) && password.empty())
+        return Fail("the parts of this message are protected; give --password", kExitPasswordMissing);
+    if (!HeadIsProtected(head))
+        password.clear();
+    OpenedParts opened = OpenAllParts(path, password);
+    if (opened.result != kOpenOk) {
+        const TMessageText m = OpenFailureText(opened.result);
+        return Fail(m.Text + " " + m.Detail, opened.result == kOpenWrongPassword ? kExitWrongPassword : kExitFailure);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir, ec))
+        return Fail("cannot create folder " + dir.string());
+    int bodies = 0;
+    for (const TFilePart& p : opened.parts) {
+        if (p.Signature != kBodySignature && p.Signature != kAttachmentSignature)
+            continue;
+        const std::string name = p.Signature == kBodySignature ? "body-" + std::to_string(++bodies) + ".txt"
+                                                                 : PlainFileName(p.FileName);
+        const auto target = CreateUnique(dir, name);
+        if (!target || !ExtractPartContent(p.Signature, p.StoreFile, *target))
+            return Fail("cannot write " + (dir / name).string());
+        std::cout << target->string() << '\n';
+    }
+    return kExitOk;
+}
+
+int RunPack(Context& ctx)
+{
+    ArgParser args("pack", ctx.args);
+    for (const char* o : {"--from", "--from-name", "--subject", "--password", "--priority"})
+        args.Option(o);
+    args.Option("--to", true);
+    args.Option("--body", true);
+    args.Option("--attach", true);
+    args.Flag("--password-stdin");
+    if (!args.Parse(1, 1))
+        return kExitUsage;
+    const auto from = args.Value("--from");
+    const auto to = args.Values("--to");
+    const auto subject = args.Value("--subject");
+    if (!from || to.empty() || !subject)
+        return UsageError("pack", "--from, --to and --subject are required");
+    MessageToSave m;
+    m.Head.From = {args.Value("--from-name").value_or(""), ToLowerAscii(Trim(*from))};
+    m.Head.Return = m.Head.From;
+    m.Head.Reply = m.Head.From;
+    if (!AddressIsValid(m.Head.From.Email))
+        return UsageError("pack", "not an e-mail address: " + *from);
+    for (const std::string& a : to) {
+        const std::string address = ToLowerAscii(Trim(a));
+        if (!AddressIsValid(address))
+            return UsageError("pack", "not an e-mail address: " + a);
+        m.Head.Addressees.push_back(address);
+    }
+    m.Head.Subject = *subject;
+    m.Head.Mailer = MailerText();
+    const std::string priority = args.Value("--priority").value_or("Normal");
+    for (const char* p : {"Low", "Normal", "High"})
+        if (EqualsIgnoreCase(priority, p))
+            m.Head.Priority = p;
+    if (m.Head.Priority.empty())
+        return UsageError("pack", "--priority is Low, Normal or High");
+    const auto bodies = args.Values("--body");
+    if (bodies.size() > kMaxBodies)
+        return UsageError("pack", "at most 10 bodies");
+    for (const std::string& b : bodies) {
+        ComposedBody body;
+        if (!b.empty() && b[0] == '@') {
+            const auto text = ReadFileText(b.substr(1), kContainerSizeLimit);
+            if (!text)
+                return Fail("cannot read body file " + b.substr(1));
+            body.Text = *text;
+        } else {
+            body.Text = b;
+        }
+        m.Bodies.push_back(std::move(body));
+    }
+    for (const std::string& a : args.Values("--attach"))
+        m.Attachments.push_back({a, PlainFileName(a), std::nullopt});
+    m.Password = PasswordOption(args).value_or("");
+    if (m.Password.size() > 128)
+        return Fail("the password is longer than 128 bytes");
+    if (!m.Password.empty())
+        m.Head.Password = "External";
+
+    const std::filesystem::path out = args.positional()[0];
+    const SaveResult r = SaveComposedMessage(m, out);
+    for (const TMessageText& msg : r.Messages)
+        PrintMessage(msg);
+    if (!r.Ok)
+        return kExitFailure;
+    if (ContainerIsTooLarge(r.ContainerSize)) {
+        RemoveQuietly(out);
+        PrintMessage(ContainerTooLargeMessage());
+        return kExitFailure;
+    }
+    std::cout << out.string() << '\n';
+    return r.Messages.empty() ? kExitOk : kExitFailure;
+}
+
 } // namespace
 
-Command InspectCommand() { return {"inspect", "show how a message file is built", "Usage: velmar inspect FILE\n", NotYet}; }
-Command ExtractCommand() { return {"extract", "write a message's bodies and attachments to a folder", "Usage: velmar extract FILE DIR\n", NotYet}; }
-Command PackCommand() { return {"pack", "build a message file", "Usage: velmar pack OUT\n", NotYet}; }
+Command InspectCommand()
+{
+    return {"inspect", "show how a message file is built",
+            "Usage: velmar inspect FILE [--password PW | --password-stdin] [--json]\n\n"
+            "Prints the structure report of a message file: its parts and every header field.\n"
+            "Exit codes: 0 ok, 1 unreadable, 3 the parts need a password, 4 wrong password.\n",
+            RunInspect};
+}
+
+Command ExtractCommand()
+{
+    return {"extract", "write a message's bodies and attachments to a folder",
+            "Usage: velmar extract FILE DIR [--password PW | --password-stdin]\n\n"
+            "Writes the bodies as body-1.txt, body-2.txt, ... and the attachments under their\n"
+            "names (made plain; a clash gets a numbered suffix). Nothing is written outside DIR.\n",
+            RunExtract};
+}
+
+Command PackCommand()
+{
+    return {"pack", "build a message file",
+            "Usage: velmar pack OUT --from EMAIL [--from-name NAME] --to ADDR [--to ADDR ...]\n"
+            "                   --subject TEXT [--body TEXT|@FILE ...] [--attach PATH ...]\n"
+            "                   [--password PW | --password-stdin] [--priority Low|Normal|High]\n\n"
+            "Builds a message file as the compose window saves it. --password-stdin keeps the\n"
+            "password out of the process list.\n",
+            RunPack};
+}
 
 } // namespace velmar::cli

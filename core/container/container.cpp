@@ -1,0 +1,502 @@
+#include "core/container/container.h"
+
+#include "core/common/atomic_file.h"
+#include "core/common/digests.h"
+#include "core/common/file_util.h"
+#include "core/container/encryption.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace velmar {
+
+namespace {
+
+constexpr size_t kChunk = 1u << 18;
+
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+uint32_t GetLe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+struct Deflater {
+    z_stream z{};
+    bool ready = false;
+    Deflater() { ready = deflateInit(&z, 9) == Z_OK; }
+    ~Deflater()
+    {
+        if (ready)
+            deflateEnd(&z);
+    }
+};
+
+struct Inflater {
+    z_stream z{};
+    bool ready = false;
+    Inflater() { ready = inflateInit(&z) == Z_OK; }
+    ~Inflater()
+    {
+        if (ready)
+            inflateEnd(&z);
+    }
+};
+
+// Deflates everything `source` yields and hands each output chunk to `emit`.
+template <typename Emit>
+bool DeflateAll(ByteSource& source, Emit&& emit)
+{
+    Deflater d;
+    if (!d.ready)
+        return false;
+    std::vector<uint8_t> in(kChunk), out(kChunk);
+    int flush = Z_NO_FLUSH;
+    do {
+        const size_t got = source.Read(in.data(), in.size());
+        if (source.failed())
+            return false;
+        flush = got < in.size() ? Z_FINISH : Z_NO_FLUSH;
+        d.z.next_in = in.data();
+        d.z.avail_in = static_cast<uInt>(got);
+        do {
+            d.z.next_out = out.data();
+            d.z.avail_out = static_cast<uInt>(out.size());
+            const int rc = deflate(&d.z, flush);
+            if (rc == Z_STREAM_ERROR)
+                return false;
+            const size_t produced = out.size() - d.z.avail_out;
+            if (produced && !emit(out.data(), produced))
+                return false;
+        } while (d.z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    return true;
+}
+
+} // namespace
+
+std::string EncodePartRecordHead(std::string_view id, std::string_view ownerId, uint8_t contentType,
+                                 uint32_t originalSize, uint8_t orderOrNameLength, std::string_view fileName)
+{
+    std::string head(kPartRecordFixed, '\0');
+    std::memcpy(head.data(), id.data(), std::min<size_t>(id.size(), 32));
+    std::memcpy(head.data() + 32, ownerId.data(), std::min<size_t>(ownerId.size(), 32));
+    head[64] = static_cast<char>(contentType);
+    PutLe32(reinterpret_cast<uint8_t*>(head.data() + 65), originalSize);
+    head[69] = static_cast<char>(orderOrNameLength);
+    head.append(fileName.substr(0, orderOrNameLength));
+    return head;
+}
+
+std::optional<StoredPart> StorePart(ByteSource& record, std::string_view password)
+{
+    StoredPart stored;
+    FilePtr out = OpenFile(stored.file.path(), "wb");
+    if (!out)
+        return std::nullopt;
+    uint64_t written = 0;
+    auto put = [&](const uint8_t* data, size_t n) {
+        written += n;
+        return std::fwrite(data, 1, n, out.get()) == n;
+    };
+    std::unique_ptr<TEncryption> crypt;
+    if (!password.empty()) {
+        crypt = std::make_unique<TEncryption>(std::string(password));
+        const std::vector<uint8_t> prefix = crypt->StartEncryption();
+        if (prefix.empty() || !put(prefix.data(), prefix.size()))
+            return std::nullopt;
+    }
+    const bool ok = DeflateAll(record, [&](uint8_t* data, size_t n) {
+        if (crypt)
+            crypt->EncryptInPlace(data, n);
+        return put(data, n);
+    });
+    if (!ok)
+        return std::nullopt;
+    if (crypt) {
+        const auto code = crypt->FinishCode();
+        if (!put(code.data(), code.size()))
+            return std::nullopt;
+    }
+    if (std::fclose(out.release()) != 0 || written > UINT32_MAX)
+        return std::nullopt;
+    stored.size = static_cast<uint32_t>(written);
+    return stored;
+}
+
+std::optional<StoredPart> StoreHeader(const THead& head)
+{
+    const std::string xml = HeaderXmlText(head);
+    if (xml.empty())
+        return std::nullopt;
+    MemorySource source(xml);
+    return StorePart(source, {});
+}
+
+bool WriteContainer(const fs::path& path, const StoredPart& header, const std::vector<PartToWrite>& parts)
+{
+    AtomicFileWriter writer(path);
+    if (!writer.ok())
+        return false;
+    std::FILE* out = writer.file();
+    std::array<uint8_t, kFixedPartSize> fixed{};
+    PutLe32(fixed.data(), kContainerSignature);
+    fixed[4] = kCodeSend;
+    PutLe32(fixed.data() + 13, header.size);
+    if (std::fwrite(fixed.data(), 1, fixed.size(), out) != fixed.size())
+        return false;
+
+    // The checksum covers the whole file with its checksum field zero; the
+    // body's CRC is gathered while copying and joined with the fixed part's
+    // once the total size is known, so the file is written in one pass.
+    uint32_t bodyCrc = 0;
+    uint64_t bodyLength = 0;
+    std::vector<uint8_t> buffer(kChunk);
+    auto append = [&](const uint8_t* data, size_t n) {
+        bodyCrc = Crc32Update(bodyCrc, data, n);
+        bodyLength += n;
+        return std::fwrite(data, 1, n, out) == n;
+    };
+    auto appendFile = [&](const StoredPart& part) {
+        FilePtr in = OpenFile(part.file.path(), "rb");
+        if (!in)
+            return false;
+        uint64_t left = part.size;
+        while (left > 0) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+            if (std::fread(buffer.data(), 1, want, in.get()) != want || !append(buffer.data(), want))
+                return false;
+            left -= want;
+        }
+        return true;
+    };
+    if (!appendFile(header))
+        return false;
+    for (const PartToWrite& part : parts) {
+        uint8_t head[kPartHeadSize];
+        PutLe32(head, part.signature);
+        PutLe32(head + 4, part.stored->size);
+        if (!append(head, sizeof head) || !appendFile(*part.stored))
+            return false;
+    }
+    const uint64_t total = kFixedPartSize + bodyLength;
+    if (total > UINT32_MAX)
+        return false;
+    PutLe32(fixed.data() + 5, static_cast<uint32_t>(total));
+    const uint32_t fixedCrc = Crc32Update(0, fixed.data(), fixed.size());
+    const uint32_t crc = static_cast<uint32_t>(crc32_combine(fixedCrc, bodyCrc, static_cast<z_off_t>(bodyLength)));
+    uint8_t le[4];
+    PutLe32(le, static_cast<uint32_t>(total));
+    if (std::fseek(out, 5, SEEK_SET) != 0 || std::fwrite(le, 1, 4, out) != 4)
+        return false;
+    PutLe32(le, crc);
+    if (std::fwrite(le, 1, 4, out) != 4)
+        return false;
+    return writer.Commit();
+}
+
+namespace {
+
+// The fixed part of an open container and its length, checked.
+struct ContainerStart {
+    FilePtr file;
+    uint64_t size = 0;
+    uint32_t headerLength = 0;
+};
+
+std::optional<ContainerStart> OpenContainer(const fs::path& path)
+{
+    ContainerStart start;
+    start.file = OpenFile(path, "rb");
+    if (!start.file)
+        return std::nullopt;
+    const auto size = FileSize(start.file.get());
+    uint8_t fixed[kFixedPartSize];
+    if (!size || *size < kFixedPartSize || std::fread(fixed, 1, sizeof fixed, start.file.get()) != sizeof fixed)
+        return std::nullopt;
+    if (GetLe32(fixed) != kContainerSignature)
+        return std::nullopt;
+    start.size = *size;
+    start.headerLength = GetLe32(fixed + 13);
+    if (start.headerLength > start.size - kFixedPartSize)
+        return std::nullopt; // a stored header that runs past the end
+    return start;
+}
+
+// Inflates exactly `length` bytes from `in` into memory, refusing output
+// beyond `limit`.
+std::optional<std::string> InflateToMemory(std::FILE* in, uint64_t length, uint64_t limit)
+{
+    Inflater inf;
+    if (!inf.ready)
+        return std::nullopt;
+    std::string out;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, kChunk)));
+    int rc = Z_OK;
+    while (length > 0 && rc != Z_STREAM_END) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
+        if (std::fread(buffer.data(), 1, want, in) != want)
+            return std::nullopt;
+        length -= want;
+        inf.z.next_in = buffer.data();
+        inf.z.avail_in = static_cast<uInt>(want);
+        while (inf.z.avail_in > 0 && rc != Z_STREAM_END) {
+            uint8_t chunk[16384];
+            inf.z.next_out = chunk;
+            inf.z.avail_out = sizeof chunk;
+            rc = inflate(&inf.z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                return std::nullopt;
+            const size_t produced = sizeof chunk - inf.z.avail_out;
+            if (out.size() + produced > limit)
+                return std::nullopt;
+            out.append(reinterpret_cast<char*>(chunk), produced);
+            if (produced == 0 && rc == Z_OK && inf.z.avail_in > 0)
+                return std::nullopt; // no progress
+        }
+    }
+    if (rc != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+bool ReadContainerHeader(const fs::path& path, THead& head)
+{
+    FreeHeader(head);
+    auto start = OpenContainer(path);
+    if (!start)
+        return false;
+    const auto xml = InflateToMemory(start->file.get(), start->headerLength, kMaxHeaderPlainSize);
+    if (!xml || !ReadHeaderXmlText(*xml, head))
+        return false;
+    head.HeaderStoredSize = start->headerLength;
+    head.HeaderPlainSize = static_cast<uint32_t>(xml->size());
+    return true;
+}
+
+std::optional<std::vector<TFilePart>> ListParts(const fs::path& path)
+{
+    auto start = OpenContainer(path);
+    if (!start)
+        return std::nullopt;
+    std::vector<TFilePart> parts;
+    uint64_t pos = kFixedPartSize + uint64_t(start->headerLength);
+    while (pos < start->size) {
+        uint8_t head[kPartHeadSize];
+        if (start->size - pos < kPartHeadSize || std::fseek(start->file.get(), static_cast<long>(pos), SEEK_SET) != 0 ||
+            std::fread(head, 1, sizeof head, start->file.get()) != sizeof head)
+            return std::nullopt;
+        TFilePart part;
+        part.Signature = GetLe32(head);
+        part.StoredSize = GetLe32(head + 4);
+        part.PayloadOffset = pos + kPartHeadSize;
+        if (part.StoredSize > start->size - part.PayloadOffset)
+            return std::nullopt; // truncated
+        pos = part.PayloadOffset + part.StoredSize;
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+int OpenPartRange(const fs::path& file, uint64_t offset, uint64_t length, const fs::path& output,
+                  std::string_view password)
+{
+    FilePtr in = OpenFile(file, "rb");
+    if (!in)
+        return kOpenCannotOpen;
+    const auto size = FileSize(in.get());
+    if (!size || offset > *size || length > *size - offset || std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) != 0)
+        return kOpenCannotOpen;
+    FilePtr out = OpenFile(output, "wb");
+    if (!out)
+        return kOpenCannotOpen;
+
+    std::unique_ptr<TEncryption> crypt;
+    uint64_t dataLength = length;
+    if (!password.empty()) {
+        crypt = std::make_unique<TEncryption>(std::string(password));
+        const size_t overhead = crypt->Overhead();
+        if (crypt->Mode() == 0 || length < overhead)
+            return kOpenWrongPassword;
+        std::vector<uint8_t> prefix(crypt->SaltSize() + kVerifierSize);
+        if (std::fread(prefix.data(), 1, prefix.size(), in.get()) != prefix.size())
+            return kOpenCannotOpen;
+        if (!crypt->StartDecryption(prefix.data(), prefix.size()))
+            return kOpenWrongPassword;
+        dataLength = length - overhead;
+    }
+
+    Inflater inf;
+    if (!inf.ready)
+        return kOpenCannotDecompress;
+    // A record never holds more than its fixed fields, a name and a 32-bit
+    // content; anything beyond is a hostile stream.
+    const uint64_t outputLimit = kPartRecordFixed + 255 + uint64_t(UINT32_MAX);
+    uint64_t produced = 0;
+    bool inflateFailed = false;
+    int rc = Z_OK;
+    std::vector<uint8_t> inBuf(kChunk), outBuf(kChunk);
+    uint64_t left = dataLength;
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, inBuf.size()));
+        if (std::fread(inBuf.data(), 1, want, in.get()) != want)
+            return kOpenCannotOpen;
+        left -= want;
+        if (crypt)
+            crypt->DecryptInPlace(inBuf.data(), want);
+        if (inflateFailed || rc == Z_STREAM_END)
+            continue; // keep authenticating the rest
+        inf.z.next_in = inBuf.data();
+        inf.z.avail_in = static_cast<uInt>(want);
+        while (inf.z.avail_in > 0 && rc != Z_STREAM_END) {
+            inf.z.next_out = outBuf.data();
+            inf.z.avail_out = static_cast<uInt>(outBuf.size());
+            rc = inflate(&inf.z, Z_NO_FLUSH);
+            const size_t n = outBuf.size() - inf.z.avail_out;
+            if ((rc != Z_OK && rc != Z_STREAM_END) || (n == 0 && rc == Z_OK) || produced + n > outputLimit) {
+                inflateFailed = true;
+                break;
+            }
+            produced += n;
+            if (std::fwrite(outBuf.data(), 1, n, out.get()) != n)
+                return kOpenCannotOpen;
+        }
+    }
+    if (crypt) {
+        std::array<uint8_t, kAuthCodeSize> code{};
+        if (std::fread(code.data(), 1, code.size(), in.get()) != code.size())
+            return kOpenCannotOpen;
+        const auto expected = crypt->FinishCode();
+        if (std::memcmp(code.data(), expected.data(), code.size()) != 0)
+            return kOpenWrongPassword;
+    }
+    if (inflateFailed || rc != Z_STREAM_END)
+        return kOpenCannotDecompress;
+    if (std::fclose(out.release()) != 0)
+        return kOpenCannotOpen;
+    return kOpenOk;
+}
+
+int OpenPart(const fs::path& storedFile, const fs::path& output, std::string_view password)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(storedFile, ec);
+    if (ec)
+        return kOpenCannotOpen;
+    return OpenPartRange(storedFile, 0, size, output, password);
+}
+
+namespace {
+
+// Reads the record's fixed fields and name; leaves the file at the content.
+bool ReadRecordHead(std::FILE* in, uint64_t fileSize, TFilePart& part)
+{
+    uint8_t fixed[kPartRecordFixed];
+    if (fileSize < kPartRecordFixed || std::fread(fixed, 1, sizeof fixed, in) != sizeof fixed)
+        return false;
+    auto field = [&](size_t at) {
+        std::string text(reinterpret_cast<const char*>(fixed + at), 32);
+        text.resize(std::strlen(text.c_str())); // shorter values are zero-filled
+        return text;
+    };
+    part.Id = field(0);
+    part.OwnerId = field(32);
+    part.ContentType = fixed[64];
+    part.OriginalSize = GetLe32(fixed + 65);
+    part.OrderOrNameLength = fixed[69];
+    part.FileName.clear();
+    uint64_t contentAt = kPartRecordFixed;
+    if (part.Signature == kAttachmentSignature) {
+        part.FileName.resize(part.OrderOrNameLength);
+        if (std::fread(part.FileName.data(), 1, part.FileName.size(), in) != part.FileName.size())
+            return false;
+        contentAt += part.OrderOrNameLength;
+    }
+    return fileSize - contentAt >= part.OriginalSize; // the content is all there
+}
+
+} // namespace
+
+bool ReadPartRecord(const fs::path& openedFile, TFilePart& part)
+{
+    FilePtr in = OpenFile(openedFile, "rb");
+    if (!in)
+        return false;
+    const auto size = FileSize(in.get());
+    return size && ReadRecordHead(in.get(), *size, part);
+}
+
+bool ExtractPartContent(uint32_t signature, const fs::path& openedFile, const fs::path& target)
+{
+    FilePtr in = OpenFile(openedFile, "rb");
+    if (!in)
+        return false;
+    const auto size = FileSize(in.get());
+    TFilePart part;
+    part.Signature = signature;
+    if (!size || !ReadRecordHead(in.get(), *size, part))
+        return false;
+    fs::path destination = target;
+    if (!target.has_filename())
+        destination = target / PlainFileName(part.FileName);
+    FilePtr out = OpenFile(destination, "wb");
+    if (!out)
+        return false;
+    const bool copied = CopyBytes(in.get(), out.get(), part.OriginalSize);
+    const bool closed = std::fclose(out.release()) == 0;
+    if (!copied || !closed) {
+        RemoveQuietly(destination);
+        return false;
+    }
+    std::error_code ec;
+    return fs::exists(destination, ec);
+}
+
+OpenedParts OpenAllParts(const fs::path& path, std::string_view password)
+{
+    OpenedParts opened;
+    auto listed = ListParts(path);
+    if (!listed) {
+        opened.result = kOpenCannotOpen;
+        return opened;
+    }
+    for (TFilePart& part : *listed) {
+        TempFile file;
+        const int rc = OpenPartRange(path, part.PayloadOffset, part.StoredSize, file.path(), password);
+        if (rc == kOpenOk && !ReadPartRecord(file.path(), part)) {
+            opened.result = kOpenCannotDecompress; // a record shorter than it claims
+        } else {
+            opened.result = rc;
+        }
+        if (opened.result != kOpenOk) {
+            opened.parts.clear();
+            opened.files.clear();
+            return opened;
+        }
+        part.StoreFile = file.path();
+        opened.files.push_back(std::move(file));
+        opened.parts.push_back(std::move(part));
+    }
+    return opened;
+}
+
+std::string SignatureText(uint32_t signature)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", signature);
+    return text;
+}
+
+} // namespace velmar
