@@ -69,14 +69,19 @@ bool HasContent(const pugi::xml_node& element)
     return false;
 }
 
-// The XML reader has turned every line break into LF; the card keeps CR LF.
+// Cards keep CR LF between lines; the XML reader has turned raw line breaks
+// into LF, and character references may still hold a CR alone.
 std::string WithCrLf(const char* text)
 {
     std::string out;
     for (const char* p = text; *p; ++p) {
-        if (*p == '\n')
-            out += '\r';
-        out += *p;
+        if (*p == '\r' || *p == '\n') {
+            out += "\r\n";
+            if (p[0] == '\r' && p[1] == '\n')
+                ++p;
+        } else {
+            out += *p;
+        }
     }
     return out;
 }

@@ -250,7 +250,50 @@ pugi::xml_node NewDocument(pugi::xml_document& doc)
     return doc.append_child("Contacts");
 }
 
+// Written back with two spaces per level, a deeply nested document grows
+// with the square of its depth; refuse documents whose indentation alone
+// would pass this many levels in total.
+constexpr uint64_t kMaxIndentLevels = 16u << 20;
+
+bool IndentationIsBounded(const pugi::xml_document& doc)
+{
+    uint64_t total = 0;
+    uint64_t depth = 0;
+    pugi::xml_node node = doc.first_child();
+    while (node) {
+        total += depth;
+        if (total > kMaxIndentLevels)
+            return false;
+        if (node.first_child()) {
+            node = node.first_child();
+            ++depth;
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
+        if (node)
+            node = node.next_sibling();
+    }
+    return true;
+}
+
 enum class LoadResult { Loaded, Missing, Failed };
+
+LoadResult ParseDocument(std::string_view xml, pugi::xml_document& doc)
+{
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
+    if (parsed.status == pugi::status_no_document_element) {
+        doc.reset();
+        return LoadResult::Missing; // an empty file holds no contacts
+    }
+    if (!parsed || !IndentationIsBounded(doc)) {
+        doc.reset();
+        return LoadResult::Failed;
+    }
+    return LoadResult::Loaded;
+}
 
 LoadResult LoadDocument(const std::filesystem::path& contactsDir, pugi::xml_document& doc)
 {
@@ -261,12 +304,7 @@ LoadResult LoadDocument(const std::filesystem::path& contactsDir, pugi::xml_docu
     const std::optional<std::string> text = ReadFileText(path, kMaxContactsFileBytes);
     if (!text)
         return LoadResult::Failed;
-    const pugi::xml_parse_result parsed = doc.load_buffer(text->data(), text->size(), pugi::parse_default);
-    if (parsed.status == pugi::status_no_document_element) {
-        doc.reset();
-        return LoadResult::Missing; // an empty file holds no contacts
-    }
-    return parsed ? LoadResult::Loaded : LoadResult::Failed;
+    return ParseDocument(*text, doc);
 }
 
 std::string FindText(const pugi::xml_node& element, const char* name)
@@ -322,11 +360,9 @@ std::string ContactsXmlText(const ContactsTree& tree)
 bool ContactsTreeFromXml(std::string_view xml, ContactsTree& tree)
 {
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
-    if (parsed.status == pugi::status_no_document_element)
-        return true;
-    if (!parsed)
-        return false;
+    const LoadResult parsed = ParseDocument(xml, doc);
+    if (parsed != LoadResult::Loaded)
+        return parsed == LoadResult::Missing;
     WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t parent) -> std::optional<uint64_t> {
         const pugi::xml_attribute name = element.attribute("Name");
         return tree.Add(parent, name ? name.value() : kNoName, InfoFrom(element));
