@@ -8,6 +8,7 @@
 #include <openssl/params.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace velmar {
@@ -35,13 +36,29 @@ int ModeForLength(size_t length)
 
 void StoreLe64(uint8_t* out, uint64_t value)
 {
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &value, 8);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            out[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
 }
 
 void XorBytes(uint8_t* data, const uint8_t* key, size_t count)
 {
     size_t i = 0;
+#if defined(__GNUC__)
+    // 16 bytes per step; the compiler keeps these in vector registers.
+    typedef uint8_t Vector __attribute__((vector_size(16)));
+    for (; i + 16 <= count; i += 16) {
+        Vector a;
+        Vector b;
+        std::memcpy(&a, data + i, 16);
+        std::memcpy(&b, key + i, 16);
+        a ^= b;
+        std::memcpy(data + i, &a, 16);
+    }
+#endif
     for (; i + 8 <= count; i += 8) {
         uint64_t a;
         uint64_t b;
@@ -121,7 +138,6 @@ struct TEncryption::Context {
     size_t available = 0; // keystream bytes produced by the last batch
     std::array<uint8_t, kVerifierSize> verifier{};
     std::array<uint8_t, kAuthCodeSize> code{};
-    alignas(16) uint8_t counters[kBatchBytes] = {};
     alignas(16) uint8_t keystream[kBatchBytes] = {};
 
     Context() = default;
@@ -142,16 +158,21 @@ struct TEncryption::Context {
         ready = false;
     }
 
-    // Counter values for at least `blocks` blocks (the last 8 bytes of every
-    // counter block stay zero), encrypted in one call.
+    // Counter blocks (little-endian count, then 8 zero bytes) for up to
+    // `blocks` blocks, encrypted in one call.
     bool Refill(size_t blocks)
     {
         blocks = std::clamp<size_t>(blocks, 1, kBatchBlocks);
-        for (size_t b = 0; b < blocks; ++b)
-            StoreLe64(counters + b * kBlockSize, ++counter);
+        uint64_t value = counter; // a local: byte stores may alias a member
+        for (size_t b = 0; b < blocks; ++b) {
+            StoreLe64(keystream + b * kBlockSize, ++value);
+            std::memset(keystream + b * kBlockSize + 8, 0, 8);
+        }
+        counter = value;
+        // Encrypted in place: one buffer less in the cache.
         const int length = static_cast<int>(blocks * kBlockSize);
         int outLength = 0;
-        if (EVP_EncryptUpdate(aes, keystream, &outLength, counters, length) != 1 || outLength != length)
+        if (EVP_EncryptUpdate(aes, keystream, &outLength, keystream, length) != 1 || outLength != length)
             return false;
         used = 0;
         available = static_cast<size_t>(length);
@@ -256,12 +277,16 @@ std::vector<uint8_t> TEncryption::StartEncryption()
 
 void TEncryption::EncryptInPlace(uint8_t* data, size_t count)
 {
-    if (count == 0)
-        return;
-    Crypt(data, count);
-    // The code covers the ciphertext.
-    if (ctx_->ready && EVP_MAC_update(ctx_->mac, data, count) != 1)
-        ctx_->Fail();
+    // The code covers the ciphertext. Cache-sized pieces: each is hashed
+    // while it is still in the first-level cache.
+    while (count > 0) {
+        const size_t n = std::min(count, kBatchBytes);
+        Crypt(data, n);
+        if (ctx_->ready && EVP_MAC_update(ctx_->mac, data, n) != 1)
+            ctx_->Fail();
+        data += n;
+        count -= n;
+    }
 }
 
 bool TEncryption::StartDecryption(const uint8_t* prefix, size_t count)
@@ -282,11 +307,14 @@ bool TEncryption::StartDecryption(const uint8_t* prefix, size_t count)
 
 void TEncryption::DecryptInPlace(uint8_t* data, size_t count)
 {
-    if (count == 0)
-        return;
-    if (ctx_->ready && EVP_MAC_update(ctx_->mac, data, count) != 1)
-        ctx_->Fail();
-    Crypt(data, count);
+    while (count > 0) {
+        const size_t n = std::min(count, kBatchBytes);
+        if (ctx_->ready && EVP_MAC_update(ctx_->mac, data, n) != 1)
+            ctx_->Fail();
+        Crypt(data, n);
+        data += n;
+        count -= n;
+    }
 }
 
 std::array<uint8_t, kAuthCodeSize> TEncryption::FinishCode()
