@@ -1,0 +1,16 @@
+# Included from the top-level test loop for tests/unit/platform: these tests
+# need the Qt platform library, and two more ctest entries run the keyring
+# tests in controlled environments.
+target_link_libraries(test_${name} PRIVATE platform)
+
+# A real gnome-keyring in a private D-Bus session made by the script.
+add_test(NAME keyring_real
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/integration/keyring_session.sh
+                 $<TARGET_FILE:test_platform> --gtest_filter=RealKeyring.*)
+set_tests_properties(keyring_real PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC;VELMAR_REAL_KEYRING=1" TIMEOUT 120)
+
+# No session bus at all: the in-memory fallback and its one notice.
+add_test(NAME keyring_none COMMAND test_platform --gtest_filter=NoKeyring.*)
+set_tests_properties(keyring_none PROPERTIES
+    ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC;VELMAR_NO_KEYRING=1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmar-no-bus"
+    TIMEOUT 120)

@@ -1,0 +1,241 @@
+#include "core/accounts/account_manager.h"
+#include "core/common/codecs.h"
+#include "core/common/random.h"
+#include "core/settings/data_paths.h"
+#include "platform/instance_lock.h"
+#include "platform/keychain_store.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SingleInstanceLock;
+using R = PasswordStore::Result;
+
+std::string Cli(const fs::path& root) { return std::string(VELMAR_CLI_PATH) + " --data-root " + testing::ShellQuote(root.string()); }
+
+// A data root with one account, so folder commands have something to change.
+void MakeAccount(const fs::path& root)
+{
+    TAccountList list;
+    TAccInfo acc;
+    acc.AccName = "Home";
+    fs::create_directories(root / "Accounts");
+    ASSERT_EQ(AddAccount(list, root / "Accounts", nullptr, acc), AccountChange::Done);
+}
+
+// Every file below `root` that holds `needle`.
+std::vector<fs::path> FilesHolding(const fs::path& root, const std::string& needle)
+{
+    std::vector<fs::path> hits;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && testing::ReadFile(e.path()).find(needle) != std::string::npos)
+            hits.push_back(e.path());
+    return hits;
+}
+
+TEST(SingleInstance, ALiveHolderRefusesASecondStart)
+{
+    testing::ScopedDir root;
+    MakeAccount(root.path());
+    int go[2], ready[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SingleInstanceLock lock(root.path());
+        const char state = lock.TryLock() == SingleInstanceLock::State::Locked ? 'L' : 'x';
+        (void)!write(ready[1], &state, 1);
+        char c;
+        (void)!read(go[0], &c, 1);
+        _exit(0);
+    }
+    char state = 0;
+    ASSERT_EQ(read(ready[0], &state, 1), 1);
+    ASSERT_EQ(state, 'L');
+
+    SingleInstanceLock second(root.path());
+    EXPECT_EQ(second.TryLock(), SingleInstanceLock::State::HeldByOther);
+    std::string out, err;
+    EXPECT_EQ(testing::RunCommand(Cli(root.path()) + " folders create Home New", &out, &err), 1);
+    EXPECT_NE(err.find("Velmar Mail Client is already running, cannot continue..."), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(root / "Accounts/Home/New"));
+
+    (void)!write(go[1], "g", 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(second.TryLock(), SingleInstanceLock::State::Locked);
+}
+
+TEST(SingleInstance, ALockLeftByACrashedProcessDoesNotBlock)
+{
+    testing::ScopedDir root;
+    MakeAccount(root.path());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SingleInstanceLock lock(root.path());
+        lock.TryLock();
+        _exit(lock.TryLock() == SingleInstanceLock::State::Locked ? 0 : 1); // no unlock: a crash
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(fs::exists(root / "velmar-mail.lock"));
+
+    std::string out, err;
+    EXPECT_EQ(testing::RunCommand(Cli(root.path()) + " folders create Home New", &out, &err), 0) << err;
+    EXPECT_TRUE(fs::is_directory(root / "Accounts/Home/New"));
+    SingleInstanceLock lock(root.path());
+    EXPECT_EQ(lock.TryLock(), SingleInstanceLock::State::Locked);
+}
+
+// Runs only inside tests/integration/keyring_session.sh (ctest: keyring_real).
+class RealKeyring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("VELMAR_REAL_KEYRING"))
+            GTEST_SKIP() << "needs the private keyring session";
+    }
+    platform::QtRuntime qt;
+};
+
+TEST_F(RealKeyring, StoreSetsGetsRenamesAndRemoves)
+{
+    int notices = 0;
+    platform::KeychainPasswordStore store("Velmar Mail Client Test", [&](std::string_view) { ++notices; });
+    std::string got;
+    EXPECT_EQ(store.Get("Work", "me@example.com", got), R::NotFound);
+    ASSERT_EQ(store.Set("Work", "me@example.com", "pa\xC3\xA9ss word 1"), R::Ok);
+    ASSERT_EQ(store.Get("Work", "me@example.com", got), R::Ok);
+    EXPECT_EQ(got, "pa\xC3\xA9ss word 1");
+    ASSERT_EQ(store.Set("Work", "me@example.com", "second"), R::Ok);
+    ASSERT_EQ(store.Rename("Work", "me@example.com", "Office", "me@example.com"), R::Ok);
+    EXPECT_EQ(store.Get("Work", "me@example.com", got), R::NotFound);
+    ASSERT_EQ(store.Get("Office", "me@example.com", got), R::Ok);
+    EXPECT_EQ(got, "second");
+    EXPECT_EQ(store.Remove("Office", "me@example.com"), R::Ok);
+    EXPECT_EQ(store.Get("Office", "me@example.com", got), R::NotFound);
+    EXPECT_TRUE(store.Persistent());
+    EXPECT_EQ(notices, 0);
+}
+
+TEST_F(RealKeyring, CliKeepsPasswordsOnlyInTheKeyring)
+{
+    testing::ScopedDir root;
+    const std::string pw1 = "Pw1-" + RandomNameText(16);
+    const std::string pw2 = "Pw2-" + RandomNameText(16);
+    std::string out, err;
+    ASSERT_EQ(testing::RunCommand("printf '%s\\n' " + testing::ShellQuote(pw1) + " | " + Cli(root.path()) +
+                                      " accounts add Work --server 127.0.0.1 --port 4000 --user me@example.com --password-stdin",
+                                  &out, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(testing::RunCommand("printf '%s' " + testing::ShellQuote(pw2) + " | " + Cli(root.path()) +
+                                      " accounts add Home --server 127.0.0.1 --port 4000 --user you@example.com --password-stdin",
+                                  &out, &err), 0) << err;
+    ASSERT_EQ(testing::RunCommand(Cli(root.path()) + " folders create Work/Inbox Projects", &out, &err), 0) << err;
+    ASSERT_EQ(testing::RunCommand(Cli(root.path()) + " accounts list --json", &out, &err), 0) << err;
+    EXPECT_NE(out.find("\"Work\""), std::string::npos);
+
+    platform::KeychainPasswordStore store;
+    std::string got;
+    ASSERT_EQ(store.Get("Work", "me@example.com", got), R::Ok);
+    EXPECT_EQ(got, pw1);
+    ASSERT_EQ(store.Get("Home", "you@example.com", got), R::Ok);
+    EXPECT_EQ(got, pw2);
+    for (const std::string& secret : {pw1, pw2, ObscureText(pw1), ObscureText(pw2)})
+        EXPECT_TRUE(FilesHolding(root.path(), secret).empty()) << secret;
+    EXPECT_EQ(out.find(pw1), std::string::npos);
+
+    ASSERT_EQ(testing::RunCommand(Cli(root.path()) + " accounts remove Work", &out, &err), 0) << err;
+    EXPECT_EQ(store.Get("Work", "me@example.com", got), R::NotFound);
+    EXPECT_FALSE(fs::exists(root / "Accounts/Work"));
+    ASSERT_EQ(store.Get("Home", "you@example.com", got), R::Ok);
+    EXPECT_TRUE(FilesHolding(root.path(), pw2).empty());
+}
+
+TEST_F(RealKeyring, OldObscuredPasswordMovesIntoTheKeyring)
+{
+    testing::ScopedDir root;
+    fs::create_directories(root / "Accounts/Old");
+    const std::string pw = "Legacy-" + RandomNameText(12);
+    testing::WriteFile(root / "Accounts/accounts.ini", "[Accounts]\r\nCount=1\r\n\r\n[Account1]\r\nAccName=Old\r\n"
+                                                       "Username=old@example.com\r\nPassword=" + ObscureText(pw) + "\r\n");
+    std::string out, err;
+    // Any change of the list saves it; adding a second account does.
+    ASSERT_EQ(testing::RunCommand("printf x | " + Cli(root.path()) +
+                                      " accounts add New --server h --port 1 --user new@example.com --password-stdin",
+                                  &out, &err), 0) << err;
+    platform::KeychainPasswordStore store;
+    std::string got;
+    ASSERT_EQ(store.Get("Old", "old@example.com", got), R::Ok);
+    EXPECT_EQ(got, pw);
+    EXPECT_TRUE(FilesHolding(root.path(), ObscureText(pw)).empty());
+    EXPECT_EQ(testing::ReadFile(root / "Accounts/accounts.ini").find("Password"), std::string::npos);
+}
+
+// Runs only with no session bus (ctest: keyring_none).
+class NoKeyring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("VELMAR_NO_KEYRING"))
+            GTEST_SKIP() << "needs an environment without a session bus";
+    }
+    platform::QtRuntime qt;
+};
+
+TEST_F(NoKeyring, StoreKeepsPasswordsForTheSessionAndTellsOnce)
+{
+    std::vector<std::string> notices;
+    platform::KeychainPasswordStore store("Velmar Mail Client Test",
+                                          [&](std::string_view text) { notices.emplace_back(text); });
+    ASSERT_EQ(store.Set("Work", "me@example.com", "pw"), R::Ok);
+    EXPECT_FALSE(store.Persistent());
+    std::string got;
+    ASSERT_EQ(store.Get("Work", "me@example.com", got), R::Ok);
+    EXPECT_EQ(got, "pw");
+    EXPECT_EQ(store.Remove("Work", "me@example.com"), R::Ok);
+    EXPECT_EQ(store.Get("Work", "me@example.com", got), R::NotFound);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], platform::kNoKeyringNotice);
+    EXPECT_EQ(notices[0].find("pw"), std::string::npos);
+}
+
+TEST_F(NoKeyring, CliSaysSoOnceAndWritesNoPassword)
+{
+    testing::ScopedDir root;
+    const std::string pw = "NoBus-" + RandomNameText(16);
+    // An existing account makes the command read the keyring before it writes.
+    std::string out, err;
+    ASSERT_EQ(testing::RunCommand("printf a | " + Cli(root.path()) +
+                                      " accounts add First --server h --port 1 --user a@example.com --password-stdin",
+                                  &out, &err), 0) << err;
+    ASSERT_EQ(testing::RunCommand("printf '%s' " + testing::ShellQuote(pw) + " | " + Cli(root.path()) +
+                                      " accounts add Work --server h --port 1 --user me@example.com --password-stdin",
+                                  &out, &err), 0) << err;
+    const std::string notice(platform::kNoKeyringNotice);
+    const size_t at = err.find(notice);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(notice, at + 1), std::string::npos) << err;
+    EXPECT_EQ(err.find(pw), std::string::npos);
+    EXPECT_EQ(out.find(pw), std::string::npos);
+    for (const std::string& secret : {pw, ObscureText(pw)})
+        EXPECT_TRUE(FilesHolding(root.path(), secret).empty());
+    ASSERT_EQ(testing::RunCommand(Cli(root.path()) + " accounts list", &out, &err), 0);
+    EXPECT_NE(out.find("Work\tme@example.com"), std::string::npos);
+}
+
+} // namespace
+} // namespace velmar
