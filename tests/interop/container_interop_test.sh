@@ -206,6 +206,20 @@ open(sys.argv[2], "wb").write(b)
     fi
 done
 
+# As received and stored: code byte 0x31, checksum field zeroed. Reading does not check either.
+python3 -c '
+import sys
+b = bytearray(open(sys.argv[1], "rb").read())
+b[4] = 0x31
+b[9:13] = bytes(4)
+open(sys.argv[2], "wb").write(b)
+' ref2.dat received.dat
+check_exit 0 "velmar extract of a stored received container" "$VELMAR" extract received.dat extrecv --password "$P31"
+check "stored received container contents" check_files extrecv
+# Cut short: the last stored part runs past the end of the file.
+head -c -100 ref1.dat >truncated.dat
+check_exit 1 "velmar extract of a truncated container" "$VELMAR" extract truncated.dat exttrunc
+
 # ---- 3. a hostile attachment name stays inside the target folder ----
 mkdir -p box/a/b
 printf 'escaped?\n' >src/escape.txt
