@@ -64,8 +64,20 @@ std::string IniFile::Serialize() const
             out += "\r\n";
         first = false;
         out += "[" + section.name + "]\r\n";
-        for (const Entry& e : section.entries)
-            out += e.key + "=" + e.value + "\r\n";
+        for (const Entry& e : section.entries) {
+            // A line break would end the value early and start a line of its
+            // own (a key or section from outside); it becomes a space.
+            std::string value = e.value;
+            std::replace(value.begin(), value.end(), '\n', ' ');
+            // A value the reader would change (blanks at an end, or one pair
+            // of enclosing quotes) is written inside quotes, so it reads back
+            // exactly as it was set.
+            const std::string_view v = value;
+            const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+            const bool quote = !v.empty() && (blank(v.front()) || blank(v.back()) ||
+                                              (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()));
+            out += e.key + "=" + (quote ? "\"" + value + "\"" : value) + "\r\n";
+        }
     }
     return out;
 }

@@ -189,6 +189,26 @@ TEST_F(AccountsTest, AddCleansTheNameAndRefusesClashes)
     EXPECT_EQ(testing::ReadFile(dir / "My Mail2" / "folder.ini"), "[Folder]\r\nName=My Mail2\r\nKind=0\r\nOrder=0\r\nOwner=0\r\n");
 }
 
+// Texts from outside (the server's real name, typed addresses) come back
+// exactly and cannot add keys or sections to the file.
+TEST_F(AccountsTest, OutsideTextsRoundTripAndCannotInjectKeys)
+{
+    TAccInfo acc;
+    acc.AccName = "Work";
+    acc.RealName = "\"Bob\"";
+    acc.ReplyEmail.Name = "  padded  ";
+    acc.ReturnEmail.Name = "Eve\r\n[Account2]\r\nAccName=Evil\r\nPassword=x";
+    list.push_back(std::make_unique<TAccInfo>(acc));
+    ASSERT_TRUE(SaveAccounts(list, dir.path(), nullptr));
+    TAccountList loaded;
+    ASSERT_TRUE(LoadAccounts(loaded, dir.path(), nullptr));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->RealName, "\"Bob\"");
+    EXPECT_EQ(loaded[0]->ReplyEmail.Name, "  padded  ");
+    EXPECT_EQ(testing::ReadFile(file()).find("\n[Account2]"), std::string::npos);
+    EXPECT_EQ(testing::ReadFile(file()).find("\nPassword"), std::string::npos);
+}
+
 TEST_F(AccountsTest, KillDuringSaveLeavesOldOrNewFile)
 {
     for (const char* stage : {"written", "synced", "renamed"}) {
