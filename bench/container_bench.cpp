@@ -119,15 +119,31 @@ void BM_ContainerWrite(benchmark::State& state)
         f.Write(out.path(), state.range(0) != 0);
 }
 
+// The compressed bytes as a protected part holds them: AES-CTR applied.
+const std::vector<uint8_t>& Encrypted()
+{
+    static const std::vector<uint8_t> e = [] {
+        std::vector<uint8_t> d = Deflated();
+        RawCrypt(d);
+        return d;
+    }();
+    return e;
+}
+
 void BM_RawRead(benchmark::State& state)
 {
     std::vector<uint8_t> plain(kSize);
+    std::vector<uint8_t> work(Deflated().size());
     for (auto _ : state) {
-        std::vector<uint8_t> d = Deflated();
-        if (state.range(0))
-            RawCrypt(d); // the same cost as decrypting
+        const std::vector<uint8_t>* in = &Deflated();
+        if (state.range(0)) {
+            work = Encrypted();
+            RawCrypt(work); // decrypt: the same counter-mode pass plus the HMAC
+            in = &work;
+        }
         uLongf n = uLongf(plain.size());
-        uncompress(plain.data(), &n, d.data(), uLong(d.size()));
+        if (uncompress(plain.data(), &n, in->data(), uLong(in->size())) != Z_OK || n != kSize)
+            std::abort();
         benchmark::DoNotOptimize(plain.data());
     }
 }
@@ -139,7 +155,9 @@ void BM_ContainerRead(benchmark::State& state)
     for (auto _ : state) {
         velmar::THead head;
         velmar::ReadContainerHeader(f.container[protect].path(), head);
-        velmar::OpenedParts parts = velmar::OpenAllParts(f.container[protect].path(), protect ? kPassword : "");
+        // What the reading window does: bodies opened to files, attachments checked.
+        velmar::OpenedParts parts =
+            velmar::OpenAllParts(f.container[protect].path(), protect ? kPassword : "", velmar::PartFiles::Bodies);
         if (parts.result != velmar::kOpenOk)
             std::abort();
     }
@@ -156,7 +174,7 @@ int MeasureReadPeak(const char* path, const char* password)
     const long before = velmar::bench::PeakRssKiB();
     velmar::THead head;
     velmar::ReadContainerHeader(path, head);
-    velmar::OpenedParts parts = velmar::OpenAllParts(path, password);
+    velmar::OpenedParts parts = velmar::OpenAllParts(path, password, velmar::PartFiles::Bodies);
     std::printf("%ld\n", velmar::bench::PeakRssKiB() - before);
     return parts.result;
 }

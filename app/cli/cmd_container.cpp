@@ -255,7 +255,8 @@ int RunPack(Context& ctx)
     }
     for (const std::string& a : args.Values("--attach"))
         m.Attachments.push_back({a, PlainFileName(a), std::nullopt});
-    m.Password = PasswordOption(args).value_or("");
+    // Readers trim the password they are given, so the writer does too.
+    m.Password = Trim(PasswordOption(args).value_or(""));
     if (m.Password.size() > 128)
         return Fail("the password is longer than 128 bytes");
     if (!m.Password.empty())

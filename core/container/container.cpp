@@ -5,6 +5,7 @@
 #include "core/common/file_util.h"
 #include "core/container/encryption.h"
 
+#include <openssl/crypto.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -310,19 +311,45 @@ std::optional<std::vector<TFilePart>> ListParts(const fs::path& path)
     return parts;
 }
 
-int OpenPartRange(const fs::path& file, uint64_t offset, uint64_t length, const fs::path& output,
-                  std::string_view password)
-{
-    FilePtr in = OpenFile(file, "rb");
-    if (!in)
-        return kOpenCannotOpen;
-    const auto size = FileSize(in.get());
-    if (!size || offset > *size || length > *size - offset || std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) != 0)
-        return kOpenCannotOpen;
-    FilePtr out = OpenFile(output, "wb");
-    if (!out)
-        return kOpenCannotOpen;
+namespace {
 
+// Where an opened record goes: a file, or nowhere but its fixed fields.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    virtual bool Write(const uint8_t* data, size_t count) = 0;
+};
+
+class FileRecordSink final : public RecordSink {
+public:
+    explicit FileRecordSink(std::FILE* out) : out_(out) {}
+    bool Write(const uint8_t* data, size_t count) override { return std::fwrite(data, 1, count, out_) == count; }
+
+private:
+    std::FILE* out_;
+};
+
+// Keeps the record's fixed fields and name and counts the rest, so a part is
+// checked to its end without its content being written anywhere.
+class HeadRecordSink final : public RecordSink {
+public:
+    bool Write(const uint8_t* data, size_t count) override
+    {
+        const size_t keep = std::min(count, kKeep - std::min(kKeep, head.size()));
+        head.append(reinterpret_cast<const char*>(data), keep);
+        total += count;
+        return true;
+    }
+    static constexpr size_t kKeep = kPartRecordFixed + 255;
+    std::string head;
+    uint64_t total = 0;
+};
+
+// Decrypts (with a password) and inflates `length` bytes of `in` from its
+// position into `sink`, authenticating the whole payload even when the
+// inflation fails early, so altered data reads as result 2, not 3.
+int OpenPayload(std::FILE* in, uint64_t length, std::string_view password, RecordSink& sink)
+{
     std::unique_ptr<TEncryption> crypt;
     uint64_t dataLength = length;
     if (!password.empty()) {
@@ -331,7 +358,7 @@ int OpenPartRange(const fs::path& file, uint64_t offset, uint64_t length, const 
         if (crypt->Mode() == 0 || length < overhead)
             return kOpenWrongPassword;
         std::vector<uint8_t> prefix(crypt->SaltSize() + kVerifierSize);
-        if (std::fread(prefix.data(), 1, prefix.size(), in.get()) != prefix.size())
+        if (std::fread(prefix.data(), 1, prefix.size(), in) != prefix.size())
             return kOpenCannotOpen;
         if (!crypt->StartDecryption(prefix.data(), prefix.size()))
             return kOpenWrongPassword;
@@ -351,7 +378,7 @@ int OpenPartRange(const fs::path& file, uint64_t offset, uint64_t length, const 
     uint64_t left = dataLength;
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, inBuf.size()));
-        if (std::fread(inBuf.data(), 1, want, in.get()) != want)
+        if (std::fread(inBuf.data(), 1, want, in) != want)
             return kOpenCannotOpen;
         left -= want;
         if (crypt)
@@ -370,23 +397,51 @@ int OpenPartRange(const fs::path& file, uint64_t offset, uint64_t length, const 
                 break;
             }
             produced += n;
-            if (std::fwrite(outBuf.data(), 1, n, out.get()) != n)
+            if (!sink.Write(outBuf.data(), n))
                 return kOpenCannotOpen;
         }
     }
     if (crypt) {
         std::array<uint8_t, kAuthCodeSize> code{};
-        if (std::fread(code.data(), 1, code.size(), in.get()) != code.size())
+        if (std::fread(code.data(), 1, code.size(), in) != code.size())
             return kOpenCannotOpen;
         const auto expected = crypt->FinishCode();
-        if (std::memcmp(code.data(), expected.data(), code.size()) != 0)
+        if (crypt->Failed() || CRYPTO_memcmp(code.data(), expected.data(), code.size()) != 0)
             return kOpenWrongPassword;
     }
     if (inflateFailed || rc != Z_STREAM_END)
         return kOpenCannotDecompress;
-    if (std::fclose(out.release()) != 0)
-        return kOpenCannotOpen;
     return kOpenOk;
+}
+
+// Opens a stored file and positions it at `offset`, checking the range.
+FilePtr OpenRange(const fs::path& file, uint64_t offset, uint64_t length)
+{
+    FilePtr in = OpenFile(file, "rb");
+    if (!in)
+        return nullptr;
+    const auto size = FileSize(in.get());
+    if (!size || offset > *size || length > *size - offset || std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) != 0)
+        return nullptr;
+    return in;
+}
+
+} // namespace
+
+int OpenPartRange(const fs::path& file, uint64_t offset, uint64_t length, const fs::path& output,
+                  std::string_view password)
+{
+    FilePtr in = OpenRange(file, offset, length);
+    if (!in)
+        return kOpenCannotOpen;
+    FilePtr out = OpenFile(output, "wb");
+    if (!out)
+        return kOpenCannotOpen;
+    FileRecordSink sink(out.get());
+    const int rc = OpenPayload(in.get(), length, password, sink);
+    if (std::fclose(out.release()) != 0 && rc == kOpenOk)
+        return kOpenCannotOpen;
+    return rc;
 }
 
 int OpenPart(const fs::path& storedFile, const fs::path& output, std::string_view password)
@@ -400,14 +455,15 @@ int OpenPart(const fs::path& storedFile, const fs::path& output, std::string_vie
 
 namespace {
 
-// Reads the record's fixed fields and name; leaves the file at the content.
-bool ReadRecordHead(std::FILE* in, uint64_t fileSize, TFilePart& part)
+// Parses the record's fixed fields and name from its first bytes; true when
+// a record of `recordSize` bytes holds all the content it claims.
+bool ParseRecordHead(std::string_view head, uint64_t recordSize, TFilePart& part)
 {
-    uint8_t fixed[kPartRecordFixed];
-    if (fileSize < kPartRecordFixed || std::fread(fixed, 1, sizeof fixed, in) != sizeof fixed)
+    if (head.size() < kPartRecordFixed)
         return false;
+    const auto* fixed = reinterpret_cast<const uint8_t*>(head.data());
     auto field = [&](size_t at) {
-        std::string text(reinterpret_cast<const char*>(fixed + at), 32);
+        std::string text(head.substr(at, 32));
         text.resize(std::strlen(text.c_str())); // shorter values are zero-filled
         return text;
     };
@@ -419,16 +475,25 @@ bool ReadRecordHead(std::FILE* in, uint64_t fileSize, TFilePart& part)
     part.FileName.clear();
     uint64_t contentAt = kPartRecordFixed;
     if (part.Signature == kAttachmentSignature) {
-        part.FileName.resize(part.OrderOrNameLength);
-        if (std::fread(part.FileName.data(), 1, part.FileName.size(), in) != part.FileName.size())
+        if (head.size() < kPartRecordFixed + part.OrderOrNameLength)
             return false;
+        part.FileName = std::string(head.substr(kPartRecordFixed, part.OrderOrNameLength));
         contentAt += part.OrderOrNameLength;
     }
-    return fileSize - contentAt >= part.OriginalSize; // the content is all there
+    return recordSize - contentAt >= part.OriginalSize; // the content is all there
+}
+
+// Reads the record's fixed fields and name; leaves the file at the content.
+bool ReadRecordHead(std::FILE* in, uint64_t fileSize, TFilePart& part)
+{
+    std::string head(static_cast<size_t>(std::min<uint64_t>(fileSize, HeadRecordSink::kKeep)), '\0');
+    if (std::fread(head.data(), 1, head.size(), in) != head.size() || !ParseRecordHead(head, fileSize, part))
+        return false;
+    const long contentAt = long(kPartRecordFixed + (part.Signature == kAttachmentSignature ? part.OrderOrNameLength : 0));
+    return std::fseek(in, contentAt, SEEK_SET) == 0;
 }
 
 } // namespace
-
 bool ReadPartRecord(const fs::path& openedFile, TFilePart& part)
 {
     FilePtr in = OpenFile(openedFile, "rb");
@@ -464,32 +529,55 @@ bool ExtractPartContent(uint32_t signature, const fs::path& openedFile, const fs
     return fs::exists(destination, ec);
 }
 
-OpenedParts OpenAllParts(const fs::path& path, std::string_view password)
+OpenedParts OpenAllParts(const fs::path& path, std::string_view password, PartFiles files)
 {
     OpenedParts opened;
     auto listed = ListParts(path);
-    if (!listed) {
+    FilePtr in = listed ? OpenFile(path, "rb") : nullptr;
+    if (!in) {
         opened.result = kOpenCannotOpen;
         return opened;
     }
     for (TFilePart& part : *listed) {
-        TempFile file;
-        const int rc = OpenPartRange(path, part.PayloadOffset, part.StoredSize, file.path(), password);
-        if (rc == kOpenOk && !ReadPartRecord(file.path(), part)) {
-            opened.result = kOpenCannotDecompress; // a record shorter than it claims
-        } else {
-            opened.result = rc;
+        const bool keep = files == PartFiles::All || (files == PartFiles::Bodies && part.Signature == kBodySignature);
+        int rc = kOpenCannotOpen;
+        std::optional<TempFile> file;
+        if (std::fseek(in.get(), static_cast<long>(part.PayloadOffset), SEEK_SET) == 0) {
+            if (keep) {
+                file.emplace();
+                rc = OpenPartRange(path, part.PayloadOffset, part.StoredSize, file->path(), password);
+                if (rc == kOpenOk && !ReadPartRecord(file->path(), part))
+                    rc = kOpenCannotDecompress; // a record shorter than it claims
+            } else {
+                HeadRecordSink sink;
+                rc = OpenPayload(in.get(), part.StoredSize, password, sink);
+                if (rc == kOpenOk && !ParseRecordHead(sink.head, sink.total, part))
+                    rc = kOpenCannotDecompress;
+            }
         }
-        if (opened.result != kOpenOk) {
+        if (rc != kOpenOk) {
+            opened.result = rc;
             opened.parts.clear();
             opened.files.clear();
             return opened;
         }
-        part.StoreFile = file.path();
-        opened.files.push_back(std::move(file));
+        if (file) {
+            part.StoreFile = file->path();
+            opened.files.push_back(std::move(*file));
+        }
         opened.parts.push_back(std::move(part));
     }
     return opened;
+}
+
+int ExtractPartFromContainer(const fs::path& container, const TFilePart& part, std::string_view password,
+                             const fs::path& target)
+{
+    TempFile record;
+    const int rc = OpenPartRange(container, part.PayloadOffset, part.StoredSize, record.path(), password);
+    if (rc != kOpenOk)
+        return rc;
+    return ExtractPartContent(part.Signature, record.path(), target) ? kOpenOk : kOpenCannotOpen;
 }
 
 std::string SignatureText(uint32_t signature)

@@ -99,9 +99,20 @@ struct OpenedParts {
     std::vector<TFilePart> parts; // StoreFile = the opened record
     std::vector<TempFile> files;  // owns the opened records
 };
+// Which opened records OpenAllParts keeps as files. Every part is decrypted,
+// authenticated and decompressed to its end in any case; records not kept
+// have their fields filled and an empty StoreFile, and their content is
+// extracted later with ExtractPartFromContainer when the user asks for it.
+enum class PartFiles { All, Bodies, None };
+
 // Every part opened in file order; stops at the first failure, discarding
 // what was opened. A read error of the container is result 1.
-OpenedParts OpenAllParts(const fs::path& path, std::string_view password);
+OpenedParts OpenAllParts(const fs::path& path, std::string_view password, PartFiles files = PartFiles::All);
+
+// Opens one listed part straight from its container and copies its content
+// to `target` (as ExtractPartContent does). Result as for opening a part.
+int ExtractPartFromContainer(const fs::path& container, const TFilePart& part, std::string_view password,
+                             const fs::path& target);
 
 // "Velmar" signature text as the structure report shows it: 8 upper-case hex digits.
 std::string SignatureText(uint32_t signature);

@@ -129,23 +129,23 @@ SaveResult SaveComposedMessage(MessageToSave& message, const std::filesystem::pa
     for (const ComposedAttachment& a : message.Attachments) {
         std::optional<StoredPart> stored;
         FilePtr file = OpenFile(a.SourcePath, "rb");
-        const auto size = file ? FileSize(file.get()) : std::nullopt;
-        if (size && *size <= UINT32_MAX) {
+        const uint64_t size = file ? FileSize(file.get()).value_or(UINT64_MAX) : UINT64_MAX;
+        if (size <= UINT32_MAX) {
             // The record holds the size of the file as it is read now, so the
             // count and the content always agree.
             const std::string name = FitAttachmentName(a.DisplayName);
             const std::string owner =
                 a.OwnerBody && *a.OwnerBody < message.Bodies.size() ? message.Bodies[*a.OwnerBody].Id : head.Id;
-            FileSource content(file.get(), *size);
-            RecordSource record(EncodePartRecordHead(RandomId(), owner, 0, static_cast<uint32_t>(*size),
+            FileSource content(file.get(), size);
+            RecordSource record(EncodePartRecordHead(RandomId(), owner, 0, static_cast<uint32_t>(size),
                                                      static_cast<uint8_t>(name.size()), name),
                                 content);
             stored = StorePart(record, message.Password);
-            if (record.contentRead() != *size)
+            if (record.contentRead() != size)
                 stored.reset(); // the file shrank while it was read
         }
         if (stored) {
-            attachmentsSize += *size;
+            attachmentsSize += size;
             attachments.push_back(std::move(*stored));
         } else {
             result.Messages.push_back(CannotSaveFile());

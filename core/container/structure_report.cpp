@@ -166,7 +166,7 @@ StructureReport BuildStructureReport(const std::filesystem::path& path, const Re
         Add(report.StructureTree, "Cannot continue analyzing bodies and attachments...", kReportRed);
         return report;
     }
-    OpenedParts opened = OpenAllParts(path, password);
+    OpenedParts opened = OpenAllParts(path, password, PartFiles::None);
     report.PartsResult = opened.result;
     if (opened.result != kOpenOk)
         return report;

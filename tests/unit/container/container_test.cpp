@@ -185,6 +185,31 @@ TEST_F(ContainerTest, PasswordResults)
     EXPECT_TRUE(OpenAllParts(out, "secret").files.empty());
 }
 
+// Parts not kept as files are still checked to their end and can be
+// extracted from the container on demand.
+TEST_F(ContainerTest, PartsCheckedWithoutFilesExtractOnDemand)
+{
+    MessageToSave m = Message("pw");
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat").Ok);
+    const OpenedParts bodiesOnly = OpenAllParts(dir / "m.dat", "pw", PartFiles::Bodies);
+    ASSERT_EQ(bodiesOnly.result, kOpenOk);
+    ASSERT_EQ(bodiesOnly.parts.size(), 5u);
+    EXPECT_EQ(bodiesOnly.files.size(), 3u);
+    const TFilePart& a = bodiesOnly.parts[4];
+    EXPECT_TRUE(a.StoreFile.empty());
+    EXPECT_EQ(a.FileName, "second.bin");
+    EXPECT_EQ(a.OriginalSize, attachment.size());
+    EXPECT_EQ(ExtractPartFromContainer(dir / "m.dat", a, "pw", dir / "a.bin"), kOpenOk);
+    EXPECT_EQ(ReadFile(dir / "a.bin"), attachment);
+    EXPECT_EQ(ExtractPartFromContainer(dir / "m.dat", a, "nope", dir / "b.bin"), kOpenWrongPassword);
+
+    // Altering the last attachment's ciphertext is caught without files too.
+    std::string bytes = ReadFile(dir / "m.dat");
+    bytes[a.PayloadOffset + a.StoredSize / 2] ^= 0x01;
+    WriteFile(dir / "m.dat", bytes);
+    EXPECT_EQ(OpenAllParts(dir / "m.dat", "pw", PartFiles::None).result, kOpenWrongPassword);
+}
+
 TEST_F(ContainerTest, ResavingADraftKeepsIdsButDrawsNewAttachmentIds)
 {
     MessageToSave m = Message();
