@@ -142,6 +142,28 @@ bool ApplySettingsVersionRule(TSettings& settings, const std::filesystem::path& 
     return true;
 }
 
+void LoadProxyPassword(TSettings& settings, PasswordStore& store)
+{
+    TProxy& p = settings.Config.Proxy;
+    if (settings.ProxyPasswordFromFile) {
+        store.Set(kProxyPasswordAccount, p.Username, p.Password);
+        settings.ProxyPasswordFromFile = false;
+        return;
+    }
+    std::string password;
+    if (store.Get(kProxyPasswordAccount, p.Username, password) == PasswordStore::Result::Ok)
+        p.Password = std::move(password);
+}
+
+void StoreProxyPassword(const TSettings& settings, PasswordStore& store)
+{
+    const TProxy& p = settings.Config.Proxy;
+    if (p.Password.empty())
+        store.Remove(kProxyPasswordAccount, p.Username);
+    else
+        store.Set(kProxyPasswordAccount, p.Username, p.Password);
+}
+
 void ClampMainGeometry(TSettings& s, int screenWidth, int screenHeight)
 {
     TWindowGeometry& g = s.Main;

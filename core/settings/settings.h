@@ -1,4 +1,5 @@
 #pragma once
+#include "core/accounts/password_store.h"
 #include "core/common/ini_file.h"
 
 #include <array>
@@ -84,6 +85,13 @@ bool SaveSettingsFile(const TSettings& settings, const std::filesystem::path& fi
 // one (also when empty), the file is deleted and written again from the
 // loaded values, dropping keys the program does not use. True when it rewrote.
 bool ApplySettingsVersionRule(TSettings& settings, const std::filesystem::path& file);
+
+// The proxy password lives in the password store under kProxyPasswordAccount
+// and the proxy's user name. After LoadSettings: a password found in the file
+// is filed in the store (the next save drops it from the file); otherwise it
+// is read from the store. Before SaveSettings after a change: files it.
+void LoadProxyPassword(TSettings& settings, PasswordStore& store);
+void StoreProxyPassword(const TSettings& settings, PasswordStore& store);
 
 // Clamps the main window's saved geometry to the screen and the utility
 // panel to the window (start-up step before the window is placed).

@@ -93,6 +93,14 @@ TEST(Settings, PlainProxyPasswordIsTakenOverAndNeverWrittenBack)
     const std::string now = testing::ReadFile(file);
     EXPECT_EQ(now.find("hunter2"), std::string::npos);
     EXPECT_NE(now.find("Password=\r\n"), std::string::npos);
+
+    // Taken over into the store, and found there on the next start.
+    MemoryPasswordStore store;
+    LoadProxyPassword(s, store);
+    TSettings next = LoadSettingsFile(file, 1024, 768, kSystemFont);
+    EXPECT_EQ(next.Config.Proxy.Password, "");
+    LoadProxyPassword(next, store);
+    EXPECT_EQ(next.Config.Proxy.Password, "hunter2");
 }
 
 TEST(Settings, VersionRuleRewritesOtherVersionsAndDropsForeignKeys)
