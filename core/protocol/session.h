@@ -1,0 +1,223 @@
+#pragma once
+// The client side of one VLMP session (log-in, commands and replies) as a
+// state machine without I/O. The socket adapter feeds it socket events and a
+// one-second tick and carries out the actions it asks for; the runner calls
+// its operations and reacts to its events. Nothing here blocks, touches a
+// socket or reads a clock it was not given.
+#include "core/protocol/packets.h"
+#include "core/settings/settings.h"
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velmar::vlmp {
+
+// Protocol states; the numbers are those of the protocol description.
+enum class ProtocolState : uint8_t {
+    Idle = 0,
+    Connecting = 1,
+    LoginSent = 2,
+    Sending = 3,
+    ReceivingList = 4,
+    ReceivingMessage = 5,
+    WaitingSendReply = 7,
+};
+
+// Connection data of one session (from the runner's TSrvInfo).
+struct ConnectionData {
+    std::string accountName; // only used in messages
+    std::string server;
+    std::string port;
+    std::string userName;
+    std::string password;
+};
+
+// ---- outputs ---------------------------------------------------------------
+
+enum class ReportKind : uint8_t { LogOnly, StatusOnly, LogAndStatus };
+
+// A line for the communication log and/or the transfer status.
+struct Report {
+    ReportKind kind = ReportKind::LogOnly;
+    std::string text;
+};
+
+// Open a TCP connection to host:port, through the proxy when it is enabled
+// (RFC 1929 credentials when Authenticate). The adapter answers with
+// OnConnected(0) or OnConnected(error) (or OnConnectStartFailed()).
+struct ConnectAction {
+    std::string host;
+    std::string port;
+    TProxy proxy;
+};
+// Write these bytes to the socket; report OnAllSent() when they are passed on.
+struct SendAction {
+    std::string bytes;
+};
+// Close the socket now. No OnClosed() is needed afterwards (it is ignored).
+struct CloseAction {};
+// The progress bar and its "%" label: 0..100, or -1 to reset (clear) them.
+struct ProgressUpdate {
+    int percent = -1;
+};
+// The speed label: "1.50KB/s", the countdown "7 sec...", or empty to clear.
+struct SpeedUpdate {
+    std::string text;
+};
+
+enum class EventKind : uint8_t {
+    Connected,        // TCP is up, log-in sent: mark the connect task done, clear busy
+    LoginAccepted,    // 0x01: go on with the next task
+    LoginRefused,     // 0x02..0x07 (`text`, `code`): task failed; wait for SessionClosed
+    SessionFailed,    // connect failure or socket error (`text`): task failed; SessionClosed follows
+    SessionClosed,    // the session is over (always once per ConnectSession): next account
+    MessageSent,      // 0x21: mark the send task done, move the Outbox entry to Sent, advance
+    SendRetry,        // 0x22: the file is being sent again (information only)
+    ListReceived,     // list processed (`entries`, in list order): add deliver tasks, done, advance
+    NoNewMessages,    // 0x42: list task done, advance
+    MessageReceived,  // message checked (`file`, `id`): the owner files it, then advance
+    MessageNotFound,  // 0x32 / 0x72 (`code`, `id`): task failed, advance
+    Removed,          // 0x71 (`id`): task done, advance
+    ReceptionFailed,  // integrity failure of a list or message: task stays pending
+    ErrorReply,       // 0xE0..0xE4 or a protocol error (`code`, `text`): no advance
+    TimedOut,         // 60 idle seconds: the runner aborts the run (AbortRun)
+    SendFileFailed,   // the file to send cannot be opened (`text`): task failed, advance
+};
+
+// One listed message whose identifier is 32 hexadecimal digits.
+struct ListEntry {
+    std::string id;
+    std::string subject;
+};
+
+struct SessionEvent {
+    EventKind kind = EventKind::Connected;
+    uint8_t code = 0;
+    std::string text;
+    std::vector<ListEntry> entries;
+    // MessageReceived: the received container (byte 4 = 0x31, CRC field zero)
+    // in a fresh temporary file. It now belongs to the receiver of the event.
+    std::filesystem::path file;
+    // MessageReceived / MessageNotFound / Removed: the identifier requested.
+    std::string id;
+};
+
+using SessionOutput =
+    std::variant<ConnectAction, SendAction, CloseAction, Report, ProgressUpdate, SpeedUpdate, SessionEvent>;
+
+// ---- the session -----------------------------------------------------------
+
+class Session {
+public:
+    struct Options {
+        // "<short date> <short time>" of the local now, for the connect and
+        // disconnect log lines. Default: the system clock and the user's formats.
+        std::function<std::string()> localDateTimeText;
+        // Upper bound of the inflated size of one listed header document.
+        size_t maxListHeaderSize = 16u << 20;
+    };
+
+    Session();
+    explicit Session(Options options);
+    ~Session(); // closes files; deletes a reception file not handed over
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // -- operations (the runner) --
+    // Opens the session: ConnectAction now, the log-in packet once connected.
+    void ConnectSession(const ConnectionData& data, const TProxy& proxy);
+    // Closes at once (abort): CloseAction, open files closed, a partial
+    // reception file deleted, then the closed handling (SessionClosed).
+    void CloseSession();
+    // Only while connected.
+    void RequestList();
+    void RequestMessage(std::string_view id);
+    void RemoveMessage(std::string_view id);
+    void RequestPersonalInfo();
+    void EndSession();
+    // Sends the container at `path` in 4096-byte chunks, each next chunk after
+    // OnAllSent(). A file that cannot be opened gives SendFileFailed.
+    void SendMessageFile(const std::filesystem::path& path);
+
+    // -- socket events (the adapter) --
+    // The asynchronous connect ended: 0 success, otherwise the socket's error code.
+    void OnConnected(int errorCode = 0);
+    // Starting the asynchronous connect failed at once.
+    void OnConnectStartFailed();
+    void OnBytesReceived(std::string_view bytes);
+    // Everything queued so far has been passed on by the socket.
+    void OnAllSent();
+    void OnClosed();
+    // A socket error; `exception` non-empty when the event handling itself
+    // failed ("type: message"), which also closes the socket.
+    void OnError(std::string_view exception = {});
+    // One tick of the one-second timer; ignored while TimerRunning() is false.
+    void Tick();
+
+    // -- outputs, in the order they arose --
+    bool HasOutput() const { return !outputs_.empty(); }
+    std::optional<SessionOutput> NextOutput();
+    std::vector<SessionOutput> TakeOutputs();
+
+    // -- state --
+    ProtocolState State() const { return state_; }
+    bool Connected() const { return connected_; }
+    // From ConnectSession until the session has closed.
+    bool Open() const { return open_; }
+    bool TimerRunning() const { return timerRunning_; }
+    bool AbortEnabled() const { return abortEnabled_; }
+    int IdleSeconds() const { return idleSeconds_; }
+    const std::string& LastError() const { return lastError_; }
+    void ClearLastError() { lastError_.clear(); }
+    // Progress of the transfer in flight: -1 when reset, else 0..100.
+    int ProgressPercent() const { return progressPercent_; }
+    // Bytes moved by the transfer in flight (for the speed display).
+    int64_t TransferCount() const { return transferCount_; }
+    const std::string& AccountName() const { return data_.accountName; }
+
+private:
+    struct Impl;
+    void Emit(SessionOutput output);
+    void Log(ReportKind kind, std::string text);
+    void Event(SessionEvent event);
+    void SendBytes(std::string bytes);
+    void SetProgress(uint64_t done, uint64_t total);
+    void ResetProgress();
+    void ResetTransferCounters();
+    void StopSession(); // progress, abort, timer
+    void HandlePacket(uint8_t code, std::string_view bytes);
+    void BeginReception(uint8_t code, uint32_t totalSize, std::string_view first);
+    void ContinueReception(std::string_view bytes);
+    void FinishReception();
+    void ProcessList(const std::filesystem::path& listFile);
+    void SendChunk();
+    void CloseFiles(bool deleteReception);
+    void ClosedHandling();
+
+    Options options_;
+    ConnectionData data_;
+    ProtocolState state_ = ProtocolState::Idle;
+    bool open_ = false;
+    bool connected_ = false;
+    bool timerRunning_ = false;
+    bool abortEnabled_ = false;
+    int idleSeconds_ = 0;
+    std::string lastError_;
+    int progressPercent_ = -1;
+    int64_t transferCount_ = 0;
+    int64_t previousTransferCount_ = -1;
+    std::string requestedId_;
+    PacketReader reader_{Direction::Replies};
+    std::deque<SessionOutput> outputs_;
+    std::unique_ptr<Impl> impl_; // open files
+};
+
+} // namespace velmar::vlmp
