@@ -1,0 +1,571 @@
+#include "core/protocol/runner.h"
+
+#include "core/common/digests.h"
+#include "core/common/file_util.h"
+#include "core/common/random.h"
+#include "core/common/text_util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace velmar {
+
+namespace {
+
+bool IsMessageId(std::string_view id)
+{
+    if (id.size() != vlmp::kIdLength)
+        return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+bool SyncFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void SyncDirectory(const fs::path& directory)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Puts a received file in place under `target` so that a crash leaves either
+// nothing or the whole file there: renamed when on the same file system,
+// otherwise copied to a sibling, synced and renamed over. The source is gone
+// afterwards when this succeeds.
+bool PlaceFile(const fs::path& source, const fs::path& target)
+{
+    std::error_code ec;
+    if (!SyncFile(source))
+        return false;
+    fs::rename(source, target, ec);
+    if (!ec) {
+        SyncDirectory(target.parent_path());
+        return true;
+    }
+    const fs::path part = target.parent_path() / ("." + RandomNameText(8) + ".part");
+    {
+        FilePtr in = OpenFile(source, "rb");
+        FilePtr out = OpenFile(part, "wb");
+        if (!in || !out)
+            return RemoveQuietly(part), false;
+        const auto size = FileSize(in.get());
+        if (!size || !CopyBytes(in.get(), out.get(), *size) || std::fflush(out.get()) != 0 ||
+            ::fsync(::fileno(out.get())) != 0)
+            return out.reset(), RemoveQuietly(part), false;
+    }
+    fs::rename(part, target, ec);
+    if (ec)
+        return RemoveQuietly(part), false;
+    SyncDirectory(target.parent_path());
+    RemoveQuietly(source);
+    return true;
+}
+
+} // namespace
+
+TransferRunner::TransferRunner(TransferHost& host, const TAccountList& accounts, MailStore& store, TProxy proxy,
+                               vlmp::Session::Options sessionOptions)
+    : host_(host), accounts_(accounts), store_(store), proxy_(std::move(proxy)), session_(std::move(sessionOptions))
+{
+}
+
+TransferRunner::~TransferRunner()
+{
+    if (!proxy_.Password.empty())
+        WipeBytes(proxy_.Password.data(), static_cast<std::ptrdiff_t>(proxy_.Password.size()));
+}
+
+void TransferRunner::Emit(vlmp::ReportKind kind, std::string text) { host_.Report({kind, std::move(text)}); }
+
+// ---- starting a run ----------------------------------------------------------
+
+void TransferRunner::StartTransfer(bool show, std::string_view account, int what, int source)
+{
+    (void)source;
+    host_.ShowCommunicationWindow(!show);
+    if (runState_ != RunState::Running) {
+        host_.RestartAutomaticCheck();
+        // Clear the previous run.
+        if (session_.Open()) {
+            session_.CloseSession();
+            (void)session_.TakeOutputs(); // the old run's close is not this run's news
+        }
+        servers_.clear();
+        view_.Clear();
+        session_.ClearLastError();
+        runState_ = RunState::Idle;
+        abort_ = false;
+        cursor_ = -1;
+        currentTask_ = -1;
+        posted_.clear();
+        BuildTasks(account, what);
+        host_.TaskViewChanged();
+        active_ = true;
+        Post(Posted::Advance);
+    }
+    host_.RequestNoticeCheck();
+    Pump();
+}
+
+bool TransferRunner::TakesPart(const std::string& name, std::string_view wanted) const
+{
+    if (!wanted.empty() && name != wanted)
+        return false;
+    const TAccInfo* acc = FindAccount(accounts_, name);
+    return acc && acc->Active;
+}
+
+int TransferRunner::FindOrAddAccountEntry(const std::string& name)
+{
+    for (size_t i = 0; i < servers_.size(); ++i)
+        if (servers_[i].AccountName == name)
+            return static_cast<int>(i);
+    TSrvInfo server;
+    server.AccountName = name;
+    server.Entry = view_.AddAccount(name);
+    const TAccInfo* acc = FindAccount(accounts_, name);
+    if (acc && acc->Active && !acc->VlmpServer.empty() && !acc->VlmpPort.empty() && !acc->Username.empty() &&
+        !acc->Password.empty()) {
+        server.Server = acc->VlmpServer;
+        server.Port = acc->VlmpPort;
+        server.UserName = acc->Username;
+        server.Password = acc->Password;
+    }
+    TTskInfo connect;
+    connect.Entry = server.Entry;
+    connect.Kind = TaskKind::Connect;
+    server.Tasks.push_back(std::move(connect));
+    servers_.push_back(std::move(server));
+    return static_cast<int>(servers_.size() - 1);
+}
+
+void TransferRunner::BuildTasks(std::string_view account, int what)
+{
+    std::vector<std::string> names;
+    for (auto& name : store_.AccountsWithFolders())
+        if (TakesPart(name, account))
+            names.push_back(std::move(name));
+
+    if (what == kTransferSend || what == kTransferBoth) {
+        for (const auto& name : names) {
+            for (const TStoredMessage& message : store_.OutboxMessages(name)) {
+                TSrvInfo& server = servers_[static_cast<size_t>(FindOrAddAccountEntry(name))];
+                bool created = false;
+                const int group = view_.FindOrAddGroup(server.Entry, TaskIcon::Send, &created);
+                if (created)
+                    sentCount_ = 0;
+                TTskInfo task;
+                task.Kind = TaskKind::Send;
+                task.Entry = view_.AddMessage(group, message.Subject + " (" + SizeText(message.FileSize) + ")");
+                task.OutboxFile = message.FilePath;
+                ++sentCount_;
+                server.Tasks.push_back(std::move(task));
+            }
+        }
+    }
+    if (what == kTransferReceive || what == kTransferBoth) {
+        for (const auto& name : names) {
+            TSrvInfo& server = servers_[static_cast<size_t>(FindOrAddAccountEntry(name))];
+            bool created = false;
+            const int group = view_.FindOrAddGroup(server.Entry, TaskIcon::Receive, &created);
+            if (created) {
+                TTskInfo task;
+                task.Kind = TaskKind::List;
+                task.Entry = group;
+                server.Tasks.push_back(std::move(task));
+                receivedCount_ = 0;
+            }
+        }
+        for (const auto& name : names) {
+            TSrvInfo& server = servers_[static_cast<size_t>(FindOrAddAccountEntry(name))];
+            view_.FindOrAddGroup(server.Entry, TaskIcon::Remove);
+        }
+    }
+}
+
+// ---- the dispatcher ------------------------------------------------------------
+
+void TransferRunner::Post(Posted message) { posted_.push_back(message); }
+
+// Runs what the last event produced: the session's outputs first, then the
+// posted steps one at a time, each after the previous one has returned.
+void TransferRunner::Pump()
+{
+    if (pumping_)
+        return;
+    pumping_ = true;
+    for (;;) {
+        if (auto output = session_.NextOutput()) {
+            HandleOutput(*output);
+            continue;
+        }
+        if (posted_.empty())
+            break;
+        const Posted message = posted_.front();
+        posted_.pop_front();
+        Advance(message == Posted::NextAccount);
+    }
+    pumping_ = false;
+}
+
+TSrvInfo* TransferRunner::CurrentServer()
+{
+    if (cursor_ < 0 || static_cast<size_t>(cursor_) >= servers_.size())
+        return nullptr;
+    return &servers_[static_cast<size_t>(cursor_)];
+}
+
+TTskInfo* TransferRunner::CurrentTask()
+{
+    TSrvInfo* server = CurrentServer();
+    if (!server || currentTask_ < 0 || static_cast<size_t>(currentTask_) >= server->Tasks.size())
+        return nullptr;
+    return &server->Tasks[static_cast<size_t>(currentTask_)];
+}
+
+void TransferRunner::FinishCurrentTask(bool success)
+{
+    TTskInfo* task = CurrentTask();
+    if (!task)
+        return;
+    task->Done = true;
+    view_.SetMark(task->Entry, success ? TaskMark::Done : TaskMark::Failed);
+    host_.TaskViewChanged();
+}
+
+void TransferRunner::Advance(bool nextAccount)
+{
+    if (abort_ || runState_ == RunState::Finished)
+        return;
+    if (view_.empty()) {
+        Emit(vlmp::ReportKind::LogOnly, "No works to do.");
+        End();
+        return;
+    }
+    if (cursor_ < 0)
+        cursor_ = 0;
+    else if (nextAccount && static_cast<size_t>(cursor_) < servers_.size())
+        ++cursor_;
+
+    TSrvInfo* server = CurrentServer();
+    if (!server) {
+        Finish();
+        return;
+    }
+    runState_ = RunState::Running;
+    for (size_t i = 0; i < server->Tasks.size(); ++i) {
+        if (!server->Tasks[i].Done) {
+            currentTask_ = static_cast<int>(i);
+            Dispatch(*server, server->Tasks[i]);
+            return;
+        }
+    }
+    if (session_.Connected())
+        session_.EndSession();
+}
+
+void TransferRunner::Dispatch(TSrvInfo& server, TTskInfo& task)
+{
+    switch (task.Kind) {
+    case TaskKind::Connect:
+        if (!session_.Connected()) {
+            view_.SetMark(server.Entry, TaskMark::Busy);
+            host_.TaskViewChanged();
+            vlmp::ConnectionData data{server.AccountName, server.Server, server.Port, server.UserName,
+                                      server.Password};
+            session_.ConnectSession(data, proxy_);
+            if (!data.password.empty())
+                WipeBytes(data.password.data(), static_cast<std::ptrdiff_t>(data.password.size()));
+        }
+        break;
+    case TaskKind::Send:
+        view_.SetMark(task.Entry, TaskMark::Busy);
+        host_.TaskViewChanged();
+        session_.SendMessageFile(fs::path(task.OutboxFile));
+        break;
+    case TaskKind::List:
+        session_.RequestList();
+        break;
+    case TaskKind::Deliver:
+        view_.SetMark(task.Entry, TaskMark::Busy);
+        host_.TaskViewChanged();
+        session_.RequestMessage(task.Identifier);
+        break;
+    case TaskKind::Remove:
+        view_.SetMark(task.Entry, TaskMark::Busy);
+        host_.TaskViewChanged();
+        session_.RemoveMessage(task.Identifier);
+        break;
+    }
+}
+
+void TransferRunner::Finish()
+{
+    runState_ = RunState::Finished;
+    for (auto& line : RunSummaryLines(session_.LastError(), sentCount_, receivedCount_, subjects_.size()))
+        host_.Report(line);
+    if (receivedCount_ > 0 && !subjects_.empty() && host_.NewMailNoticeWanted()) {
+        receivedCount_ = 0;
+        host_.ShowNewMailNotice(NewMailNoticeText(subjects_));
+    }
+    Emit(vlmp::ReportKind::LogOnly, "");
+    End();
+}
+
+void TransferRunner::End()
+{
+    if (!active_)
+        return;
+    active_ = false;
+    host_.RunEnded();
+}
+
+// ---- session outputs -------------------------------------------------------------
+
+void TransferRunner::HandleOutput(vlmp::SessionOutput& output)
+{
+    if (auto* connect = std::get_if<vlmp::ConnectAction>(&output))
+        host_.Connect(*connect);
+    else if (auto* send = std::get_if<vlmp::SendAction>(&output))
+        host_.Send(std::move(send->bytes));
+    else if (std::holds_alternative<vlmp::CloseAction>(output))
+        host_.CloseSocket();
+    else if (auto* report = std::get_if<vlmp::Report>(&output))
+        host_.Report(*report);
+    else if (auto* progress = std::get_if<vlmp::ProgressUpdate>(&output))
+        host_.Progress(progress->percent);
+    else if (auto* speed = std::get_if<vlmp::SpeedUpdate>(&output))
+        host_.Speed(speed->text);
+    else if (auto* event = std::get_if<vlmp::SessionEvent>(&output))
+        HandleEvent(*event);
+    host_.AbortEnabled(session_.AbortEnabled());
+}
+
+void TransferRunner::HandleEvent(vlmp::SessionEvent& event)
+{
+    using vlmp::EventKind;
+    if (abort_) {
+        // An abort ends the run; what the closing session still says is ignored.
+        if (event.kind == EventKind::MessageReceived)
+            RemoveQuietly(event.file);
+        return;
+    }
+    switch (event.kind) {
+    case EventKind::Connected:
+        if (TSrvInfo* server = CurrentServer()) {
+            view_.SetMark(server->Entry, TaskMark::None);
+            if (TTskInfo* task = CurrentTask(); task && task->Kind == TaskKind::Connect)
+                task->Done = true;
+            host_.TaskViewChanged();
+        }
+        break;
+    case EventKind::LoginAccepted:
+        Post(Posted::Advance);
+        break;
+    case EventKind::LoginRefused:
+        FinishCurrentTask(false);
+        break;
+    case EventKind::SessionFailed:
+        FinishCurrentTask(false);
+        if (runState_ == RunState::Running)
+            runState_ = RunState::Idle;
+        break;
+    case EventKind::SessionClosed:
+        if (TTskInfo* task = CurrentTask()) {
+            // A command cut off by the close did not succeed.
+            if (view_[static_cast<size_t>(task->Entry)].Mark == TaskMark::Busy)
+                view_.SetMark(task->Entry, TaskMark::Failed);
+            task->Done = true;
+            host_.TaskViewChanged();
+        }
+        Post(Posted::NextAccount);
+        break;
+    case EventKind::MessageSent:
+        FinishCurrentTask(true);
+        if (TSrvInfo* server = CurrentServer(); server && CurrentTask())
+            store_.MoveSentMessage(server->AccountName, CurrentTask()->OutboxFile);
+        Post(Posted::Advance);
+        break;
+    case EventKind::SendRetry:
+        break;
+    case EventKind::ListReceived:
+        if (TSrvInfo* server = CurrentServer()) {
+            const int group = view_.FindOrAddGroup(server->Entry, TaskIcon::Receive);
+            for (auto& entry : event.entries) {
+                TTskInfo task;
+                task.Kind = TaskKind::Deliver;
+                task.Entry = view_.AddMessage(group, entry.subject);
+                task.Identifier = entry.id;
+                task.Subject = entry.subject;
+                subjects_.push_back(entry.subject);
+                ++receivedCount_;
+                server->Tasks.push_back(std::move(task));
+            }
+        }
+        FinishCurrentTask(true);
+        Post(Posted::Advance);
+        break;
+    case EventKind::NoNewMessages:
+        FinishCurrentTask(true);
+        Post(Posted::Advance);
+        break;
+    case EventKind::MessageReceived:
+        FileMessage(event);
+        Post(Posted::Advance);
+        break;
+    case EventKind::MessageNotFound:
+    case EventKind::SendFileFailed:
+        FinishCurrentTask(false);
+        Post(Posted::Advance);
+        break;
+    case EventKind::Removed:
+        FinishCurrentTask(true);
+        Post(Posted::Advance);
+        break;
+    case EventKind::ReceptionFailed:
+    case EventKind::ErrorReply:
+        break; // the task stays pending; the inactivity time-out ends the run
+    case EventKind::TimedOut:
+        AbortRun();
+        break;
+    default:
+        break; // personal information is the account check's business
+    }
+}
+
+// Files a delivered message in the account's Inbox. The remove task that lets
+// the server forget the message is added only once the file is in place and
+// its index entry saved.
+void TransferRunner::FileMessage(vlmp::SessionEvent& event)
+{
+    TSrvInfo* server = CurrentServer();
+    TTskInfo* task = CurrentTask();
+    if (!server || !task || task->Kind != TaskKind::Deliver) {
+        RemoveQuietly(event.file);
+        return;
+    }
+    const std::string id = task->Identifier;
+    const auto inbox = store_.InboxDirectory(server->AccountName);
+    if (!inbox || !IsMessageId(id)) {
+        RemoveQuietly(event.file);
+        FinishCurrentTask(true);
+        return;
+    }
+    const fs::path target = *inbox / (id + ".dat");
+    std::optional<TStoredMessage> entry;
+    std::error_code ec;
+    if (fs::exists(target, ec) && (entry = store_.FindInboxEntry(server->AccountName, target))) {
+        // Delivered again (the remove of an earlier run did not happen): the
+        // filed copy stays as it is.
+        RemoveQuietly(event.file);
+    } else if (PlaceFile(event.file, target)) {
+        entry = store_.AddInboxMessage(server->AccountName, target);
+    } else {
+        RemoveQuietly(event.file);
+        FinishCurrentTask(false);
+        return;
+    }
+    if (entry) {
+        const int group = view_.FindOrAddGroup(server->Entry, TaskIcon::Remove);
+        TTskInfo remove;
+        remove.Kind = TaskKind::Remove;
+        remove.Entry = view_.AddMessage(group, entry->Subject);
+        remove.Identifier = id;
+        server->Tasks.push_back(std::move(remove));
+    }
+    // push_back may have moved the tasks; find the current one again.
+    FinishCurrentTask(true);
+}
+
+// ---- abort -------------------------------------------------------------------------
+
+void TransferRunner::AbortRun()
+{
+    abort_ = true;
+    posted_.clear();
+    if (session_.Open())
+        session_.CloseSession();
+    for (TSrvInfo& server : servers_) {
+        for (TTskInfo& task : server.Tasks)
+            if (!task.Done || view_[static_cast<size_t>(task.Entry)].Mark == TaskMark::Busy)
+                view_.SetMark(task.Entry, TaskMark::Failed);
+    }
+    servers_.clear();
+    cursor_ = -1;
+    currentTask_ = -1;
+    runState_ = RunState::Idle;
+    host_.TaskViewChanged();
+    Pump(); // the closing session's outputs: socket close, reports; events ignored
+    host_.Progress(-1);
+    host_.Speed(std::string());
+    host_.AbortEnabled(false);
+    End();
+}
+
+void TransferRunner::ResetNewMailCounts()
+{
+    subjects_.clear();
+    sentCount_ = -1;
+    receivedCount_ = -1;
+}
+
+// ---- socket events -------------------------------------------------------------------
+
+void TransferRunner::OnConnected(int errorCode)
+{
+    session_.OnConnected(errorCode);
+    Pump();
+}
+
+void TransferRunner::OnConnectStartFailed()
+{
+    session_.OnConnectStartFailed();
+    Pump();
+}
+
+void TransferRunner::OnBytesReceived(std::string_view bytes)
+{
+    session_.OnBytesReceived(bytes);
+    Pump();
+}
+
+void TransferRunner::OnAllSent()
+{
+    session_.OnAllSent();
+    Pump();
+}
+
+void TransferRunner::OnClosed()
+{
+    session_.OnClosed();
+    Pump();
+}
+
+void TransferRunner::OnError(std::string_view exception)
+{
+    session_.OnError(exception);
+    Pump();
+}
+
+void TransferRunner::Tick()
+{
+    session_.Tick();
+    Pump();
+}
+
+} // namespace velmar

@@ -1,0 +1,129 @@
+#pragma once
+// The Send / Receive run: builds the work of a run as a task tree (accounts,
+// groups, messages), executes it one task at a time over one session per
+// account, files delivered messages in the Inbox, and reports progress, the
+// summary and the new-mail notice. Without I/O: the socket adapter forwards
+// socket events and the one-second tick, and the host (the communication
+// window or the command-line tool) shows what the runner reports.
+#include "core/accounts/accounts.h"
+#include "core/protocol/session.h"
+#include "core/protocol/transfer_model.h"
+#include "core/protocol/transfer_store.h"
+#include "core/settings/settings.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar {
+
+// What the runner asks of its surroundings. Defaults do nothing, so a host
+// overrides only what it shows.
+class TransferHost {
+public:
+    virtual ~TransferHost() = default;
+    // The socket.
+    virtual void Connect(const vlmp::ConnectAction& action) = 0;
+    virtual void Send(std::string bytes) = 0;
+    virtual void CloseSocket() = 0;
+    // The communication window: with `quiet` create it hidden when missing,
+    // otherwise show it and bring it to the front.
+    virtual void ShowCommunicationWindow(bool quiet) { (void)quiet; }
+    virtual void Report(const vlmp::Report& report) { (void)report; }
+    virtual void Progress(int percent) { (void)percent; } // -1 clears
+    virtual void Speed(const std::string& text) { (void)text; }
+    virtual void AbortEnabled(bool enabled) { (void)enabled; }
+    virtual void TaskViewChanged() {}
+    // Restarts the automatic-check timer with its full interval (main window).
+    virtual void RestartAutomaticCheck() {}
+    // Post 0x416: the main window considers the notice check.
+    virtual void RequestNoticeCheck() {}
+    // Notification on arrival is on and the popup exists.
+    virtual bool NewMailNoticeWanted() { return false; }
+    // Appends `text` to the popup's text and shows it.
+    virtual void ShowNewMailNotice(const std::string& text) { (void)text; }
+    // The run is over: finished, nothing to do, or aborted.
+    virtual void RunEnded() {}
+};
+
+enum class RunState : uint8_t { Idle = 0, Running = 1, Finished = 2 };
+
+class TransferRunner {
+public:
+    TransferRunner(TransferHost& host, const TAccountList& accounts, MailStore& store, TProxy proxy,
+                   vlmp::Session::Options sessionOptions = {});
+    ~TransferRunner();
+    TransferRunner(const TransferRunner&) = delete;
+    TransferRunner& operator=(const TransferRunner&) = delete;
+
+    // `account` empty for all accounts; `what` send (2), receive (4) or both (6).
+    void StartTransfer(bool show, std::string_view account, int what, int source = kSourceUser);
+    void AbortRun();
+    // The main window came back from the tray: a later notice starts afresh.
+    void ResetNewMailCounts();
+
+    // Socket events and the one-second tick (the adapter).
+    void OnConnected(int errorCode = 0);
+    void OnConnectStartFailed();
+    void OnBytesReceived(std::string_view bytes);
+    void OnAllSent();
+    void OnClosed();
+    void OnError(std::string_view exception = {});
+    void Tick();
+
+    RunState runState() const { return runState_; }
+    bool abortRequested() const { return abort_; }
+    const TaskView& view() const { return view_; }
+    const std::vector<TSrvInfo>& servers() const { return servers_; }
+    const std::vector<std::string>& subjects() const { return subjects_; }
+    int sentCount() const { return sentCount_; }
+    int receivedCount() const { return receivedCount_; }
+    const std::string& lastError() const { return session_.LastError(); }
+    const vlmp::Session& session() const { return session_; }
+    bool timerRunning() const { return session_.TimerRunning(); }
+    // True from StartTransfer until the run has ended.
+    bool active() const { return active_; }
+
+private:
+    enum class Posted : uint8_t { Advance, NextAccount };
+
+    void BuildTasks(std::string_view account, int what);
+    bool TakesPart(const std::string& name, std::string_view wanted) const;
+    int FindOrAddAccountEntry(const std::string& name);
+    void Post(Posted message);
+    void Pump();
+    void HandleOutput(vlmp::SessionOutput& output);
+    void HandleEvent(vlmp::SessionEvent& event);
+    void Advance(bool nextAccount);
+    void Dispatch(TSrvInfo& server, TTskInfo& task);
+    void Finish();
+    void End();
+    TTskInfo* CurrentTask();
+    TSrvInfo* CurrentServer();
+    void FinishCurrentTask(bool success);
+    void FileMessage(vlmp::SessionEvent& event);
+    void Emit(vlmp::ReportKind kind, std::string text);
+
+    TransferHost& host_;
+    const TAccountList& accounts_;
+    MailStore& store_;
+    TProxy proxy_;
+    vlmp::Session session_;
+
+    TaskView view_;
+    std::vector<TSrvInfo> servers_; // in the order of their account entries
+    RunState runState_ = RunState::Idle;
+    int cursor_ = -1;      // current account; -1 none, servers_.size() past the last
+    int currentTask_ = -1; // index into the current account's tasks
+    bool abort_ = false;
+    bool active_ = false;
+    int sentCount_ = -1;
+    int receivedCount_ = -1;
+    std::vector<std::string> subjects_; // spans runs until ResetNewMailCounts
+    std::deque<Posted> posted_;
+    bool pumping_ = false;
+};
+
+} // namespace velmar

@@ -1,0 +1,42 @@
+#pragma once
+// What a Send / Receive run needs from the mail store, as a small interface
+// so the runner is tested against an in-memory fake and the program plugs in
+// the folder tree with its indexes.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar {
+
+struct TStoredMessage {
+    std::string FilePath; // as the index entry holds it
+    std::string Subject;
+    std::string Id;
+    uint64_t FileSize = 0;
+};
+
+class MailStore {
+public:
+    virtual ~MailStore() = default;
+    // Accounts in the order of their root entries in the folder tree, only
+    // those whose tree holds at least one folder.
+    virtual std::vector<std::string> AccountsWithFolders() = 0;
+    // Entries of every Outbox folder of the account in index order; loads
+    // each index first when it is not loaded yet.
+    virtual std::vector<TStoredMessage> OutboxMessages(std::string_view account) = 0;
+    // The real directory of the account's Inbox; nullopt without one.
+    virtual std::optional<std::filesystem::path> InboxDirectory(std::string_view account) = 0;
+    // The Inbox index entry of this file, if any.
+    virtual std::optional<TStoredMessage> FindInboxEntry(std::string_view account, const std::filesystem::path& file) = 0;
+    // Registers a file already lying in the Inbox directory; the saved entry,
+    // or nullopt when its header cannot be read.
+    virtual std::optional<TStoredMessage> AddInboxMessage(std::string_view account, const std::filesystem::path& file) = 0;
+    // After the server accepted a sent file: its Outbox entry is marked read
+    // and moved to the account's Sent folder. Nothing when not found.
+    virtual void MoveSentMessage(std::string_view account, const std::string& outboxFile) = 0;
+};
+
+} // namespace velmar
