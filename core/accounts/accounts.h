@@ -1,4 +1,5 @@
 #pragma once
+#include "core/common/ema.h"
 #include "core/accounts/password_store.h"
 #include "core/common/iso_time.h"
 
@@ -9,11 +10,6 @@
 #include <vector>
 
 namespace velmar {
-
-struct TEma {
-    std::string Name;
-    std::string Email;
-};
 
 struct TAccInfo {
     std::string AccName;

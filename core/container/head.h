@@ -1,4 +1,5 @@
 #pragma once
+#include "core/common/ema.h"
 #include "core/common/iso_time.h"
 
 #include <cstdint>
@@ -8,13 +9,6 @@
 #include <vector>
 
 namespace velmar {
-
-// A display name and an e-mail address.
-struct TEma {
-    std::string Name;
-    std::string Email;
-    bool operator==(const TEma&) const = default;
-};
 
 // One server that handled a received message.
 struct THpm {

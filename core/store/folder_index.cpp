@@ -1,0 +1,576 @@
+#include "core/store/folder_index.h"
+
+#include "core/accounts/accounts.h"
+#include "core/common/atomic_file.h"
+#include "core/common/file_util.h"
+#include "core/common/text_util.h"
+#include "core/contacts/comma_text.h"
+#include "core/container/container.h"
+#include "core/store/store_layout.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Loads and saves share one document in the GUI; a request that arrives
+// while another runs (events processed under a progress bar) is dropped.
+bool g_indexBusy = false;
+
+struct BusyGuard {
+    bool acquired;
+    BusyGuard() : acquired(!g_indexBusy) { g_indexBusy = true; }
+    ~BusyGuard()
+    {
+        if (acquired)
+            g_indexBusy = false;
+    }
+};
+
+void AppendCharRef(std::string& out, unsigned char c)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "&#%02u;", unsigned(c));
+    out += buf;
+}
+
+// Character data as the XML writer of the other documents escapes it, except
+// that CR is kept as a reference so it survives the reader's line-end folding.
+void AppendText(std::string& out, std::string_view s)
+{
+    size_t plain = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '&' && c != '<' && c != '>')
+            continue;
+        if (c == '\n' || c == '\t')
+            continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r': out += "&#13;"; break;
+        default: AppendCharRef(out, c);
+        }
+    }
+    out.append(s.data() + plain, s.size() - plain);
+}
+
+void AppendAttribute(std::string& out, std::string_view s)
+{
+    size_t plain = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '&' && c != '<' && c != '"')
+            continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': out += "&#13;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\t': out += "&#09;"; break;
+        default: AppendCharRef(out, c);
+        }
+    }
+    out.append(s.data() + plain, s.size() - plain);
+}
+
+void AppendElement(std::string& out, std::string_view name, std::string_view text)
+{
+    out += "    <";
+    out += name;
+    if (text.empty()) {
+        out += " />\n";
+        return;
+    }
+    out += '>';
+    AppendText(out, text);
+    out += "</";
+    out += name;
+    out += ">\n";
+}
+
+void AppendEma(std::string& out, std::string_view name, const TEma& ema)
+{
+    out += "    <";
+    out += name;
+    out += " Name=\"";
+    AppendAttribute(out, ema.Name);
+    if (ema.Email.empty()) {
+        out += "\" />\n";
+        return;
+    }
+    out += "\">";
+    AppendText(out, ema.Email);
+    out += "</";
+    out += name;
+    out += ">\n";
+}
+
+void AppendNumber(std::string& out, std::string_view name, int64_t value)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(value));
+    AppendElement(out, name, buf);
+}
+
+// The text of an element holding nothing but character data (an empty
+// element counts, holding an empty text); nullopt for anything else.
+std::optional<std::string_view> ElementText(const pugi::xml_node& node, std::string& scratch)
+{
+    pugi::xml_node child = node.first_child();
+    if (!child)
+        return std::string_view();
+    if (!child.next_sibling()) {
+        if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
+            return std::nullopt;
+        return std::string_view(child.value());
+    }
+    scratch.clear();
+    for (; child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
+            return std::nullopt;
+        scratch += child.value();
+    }
+    return std::string_view(scratch);
+}
+
+std::optional<int64_t> ParseInteger(std::string_view text)
+{
+    text = TrimView(text);
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i == text.size())
+        return std::nullopt;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9' || value > (int64_t(1) << 40))
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+bool ParseBool(std::string_view text)
+{
+    text = TrimView(text);
+    if (EqualsIgnoreCase(text, "true"))
+        return true;
+    if (EqualsIgnoreCase(text, "false"))
+        return false;
+    const auto n = ParseInteger(text);
+    return n && *n != 0;
+}
+
+enum Child : unsigned {
+    kAccount, kFrom, kPdsChecksum, kPdsStatus, kTo, kSubject, kDate, kMark, kReaded, kEncrypted, kPriority, kStatus,
+    kChildCount
+};
+constexpr const char* kChildNames[kChildCount] = {"Account", "From",      "PDSchecksum", "PDSstatus",
+                                                  "To",      "Subject",   "Date",        "Mark",
+                                                  "Readed",  "Encrypted", "Priority",    "Status"};
+
+int ChildIndex(const char* name)
+{
+    for (unsigned i = 0; i < kChildCount; ++i)
+        if (std::strcmp(name, kChildNames[i]) == 0)
+            return int(i);
+    return -1;
+}
+
+struct TimeBase {
+    int offset;
+    double now;
+    TimeBase()
+    {
+        offset = LocalOffsetMinutes(static_cast<int64_t>(std::time(nullptr)));
+        now = LocalNowDays();
+    }
+};
+
+void ReadEntry(const pugi::xml_node& node, const std::string& folderDir, const TimeBase& time, TFileInfo& e)
+{
+    e.Id = node.attribute("Id").value();
+    e.FilePath = IsPlainMessageId(e.Id) && !folderDir.empty() ? folderDir + e.Id + ".dat" : std::string();
+    unsigned seen = 0;
+    std::string scratch;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        const int which = ChildIndex(child.name());
+        if (which < 0 || (seen & (1u << which)))
+            continue;
+        seen |= 1u << which;
+        const std::optional<std::string_view> text = ElementText(child, scratch);
+        const std::string_view any = child.text().get(); // the first character data, for numbers
+        switch (which) {
+        case kAccount: e.Account = text.value_or(""); break;
+        case kPdsChecksum: e.PDSchecksum = text.value_or(""); break;
+        case kSubject: e.Subject = text.value_or(""); break;
+        case kFrom:
+        case kTo: {
+            TEma& ema = which == kFrom ? e.From : e.To;
+            if (text) {
+                ema.Name = child.attribute("Name").value();
+                ema.Email = *text;
+            }
+            break;
+        }
+        case kDate:
+            if (text) {
+                if (const auto stamp = IsoFromText(*text, time.offset, time.now))
+                    e.Date = *stamp;
+            }
+            break;
+        case kPdsStatus:
+            if (const auto n = ParseInteger(any))
+                e.PDSstatus = static_cast<uint8_t>(*n);
+            break;
+        case kMark:
+            if (const auto n = ParseInteger(any))
+                e.Mark = static_cast<int32_t>(static_cast<uint32_t>(*n));
+            break;
+        case kPriority:
+            if (const auto n = ParseInteger(any))
+                e.Priority = static_cast<uint8_t>(*n);
+            break;
+        case kStatus:
+            if (const auto n = ParseInteger(any))
+                e.Status = static_cast<uint8_t>(*n);
+            break;
+        case kReaded: e.Readed = ParseBool(any); break;
+        case kEncrypted: e.Encrypted = ParseBool(any); break;
+        default: break;
+        }
+    }
+}
+
+bool IndexFromDocument(const pugi::xml_document& doc, const fs::path& folderDir, TFolderEntries& entries)
+{
+    const pugi::xml_node root = doc.document_element();
+    if (!root || !EqualsIgnoreCase(root.name(), "index"))
+        return false;
+    std::string dir = folderDir.empty() ? std::string() : folderDir.string();
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    const TimeBase time;
+    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element || !EqualsIgnoreCase(node.name(), "entry"))
+            continue;
+        auto entry = std::make_unique<TFileInfo>();
+        ReadEntry(node, dir, time, *entry);
+        entries.Items.push_back(std::move(entry));
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsPlainMessageId(std::string_view id)
+{
+    if (id.empty() || id == "." || id == "..")
+        return false;
+    for (const char c : id)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\' || c == 0x7f)
+            return false;
+    return true;
+}
+
+fs::path FolderDirectory(const fs::path& accountsDir, const TFolderInfo& folder)
+{
+    return FolderFsPath(accountsDir, folder.Path).value_or(fs::path());
+}
+
+std::string EntryFilePath(const fs::path& folderDir, std::string_view id)
+{
+    if (folderDir.empty() || !IsPlainMessageId(id))
+        return {};
+    return (folderDir / (std::string(id) + ".dat")).string();
+}
+
+std::string FolderIndexXml(const TFolderEntries& entries)
+{
+    std::string out;
+    size_t estimate = 64;
+    for (const auto& e : entries.Items)
+        estimate += 420 + e->Account.size() + e->From.Name.size() + e->From.Email.size() + e->To.Name.size() +
+                    e->To.Email.size() + e->Subject.size() + e->Id.size() + e->PDSchecksum.size();
+    out.reserve(estimate);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Index Version=\"1.0\">\n";
+    for (const auto& p : entries.Items) {
+        const TFileInfo& e = *p;
+        out += "  <Entry Id=\"";
+        AppendAttribute(out, e.Id);
+        out += "\">\n";
+        AppendElement(out, "Account", e.Account);
+        AppendEma(out, "From", e.From);
+        AppendElement(out, "PDSchecksum", e.PDSchecksum);
+        AppendNumber(out, "PDSstatus", e.PDSstatus);
+        AppendEma(out, "To", e.To);
+        AppendElement(out, "Subject", e.Subject);
+        AppendElement(out, "Date", IsoToText(e.Date));
+        AppendNumber(out, "Mark", e.Mark);
+        AppendElement(out, "Readed", e.Readed ? "true" : "false");
+        AppendElement(out, "Encrypted", e.Encrypted ? "true" : "false");
+        AppendNumber(out, "Priority", e.Priority);
+        AppendNumber(out, "Status", e.Status);
+        out += "  </Entry>\n";
+    }
+    out += "</Index>\n";
+    return out;
+}
+
+bool FolderIndexFromXml(std::string_view xml, const fs::path& folderDir, TFolderEntries& entries)
+{
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8))
+        return false;
+    return IndexFromDocument(doc, folderDir, entries);
+}
+
+bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder)
+{
+    BusyGuard busy;
+    if (!busy.acquired || !folder.Entries)
+        return false;
+    const fs::path dir = FolderDirectory(accountsDir, folder);
+    if (dir.empty())
+        return false;
+    const fs::path file = dir / kIndexFileName;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return false;
+    folder.Entries->Items.clear();
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > kMaxIndexFileBytes)
+        return false;
+    pugi::xml_document doc;
+    if (!doc.load_file(file.c_str(), pugi::parse_default, pugi::encoding_utf8))
+        return false;
+    return IndexFromDocument(doc, dir, *folder.Entries);
+}
+
+bool SaveFolderIndex(const fs::path& accountsDir, const TFolderInfo& folder)
+{
+    BusyGuard busy;
+    if (!busy.acquired || !folder.Entries)
+        return false;
+    const fs::path dir = FolderDirectory(accountsDir, folder);
+    if (dir.empty())
+        return false;
+    const fs::path file = dir / kIndexFileName;
+    if (folder.Entries->Items.empty()) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return !ec;
+    }
+    return WriteFileAtomically(file, FolderIndexXml(*folder.Entries));
+}
+
+TFileInfo* EntryFromMessageFile(TFolderInfo& folder, const fs::path& filePath)
+{
+    std::error_code ec;
+    if (!folder.Entries || !fs::is_regular_file(filePath, ec))
+        return nullptr;
+    THead head;
+    if (!ReadContainerHeader(filePath, head))
+        return nullptr;
+    auto entry = std::make_unique<TFileInfo>();
+    entry->Account = folder.Account ? folder.Account->AccName : std::string();
+    entry->From = head.From;
+    entry->PDSchecksum = head.PDSchecksum;
+    entry->PDSstatus = 255;
+    entry->To = {std::string(), CommaText(head.Addressees)};
+    entry->Subject = head.Subject;
+    entry->Date = head.Created;
+    entry->Id = head.Id;
+    entry->Encrypted = head.Encryption != "None";
+    entry->Priority = head.Priority == "Low" ? 0 : head.Priority == "High" ? 2 : 1;
+    entry->Status = head.Status == "Warning" ? 1 : head.Status == "Error" ? 2 : 0;
+    entry->FilePath = filePath.string();
+    folder.Entries->Items.push_back(std::move(entry));
+    return folder.Entries->Items.back().get();
+}
+
+TEntryCounts CountEntries(const TFolderInfo& folder)
+{
+    TEntryCounts c;
+    if (!folder.Entries)
+        return c;
+    c.Total = folder.Entries->Items.size();
+    for (const auto& e : folder.Entries->Items)
+        c.Unread += e->Readed ? 0 : 1;
+    return c;
+}
+
+namespace {
+
+int CompareText(std::string_view a, std::string_view b)
+{
+    thread_local std::string la, lb;
+    la.assign(a);
+    lb.assign(b);
+    for (char& c : la)
+        c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    for (char& c : lb)
+        c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    const int r = std::strcoll(la.c_str(), lb.c_str());
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+// Which field a class's column sorts by.
+enum class Key { None, FromEmail, ToEmail, Subject, Date };
+
+Key KeyOf(uint8_t folderClass, int column)
+{
+    switch (folderClass) {
+    case kClassInbox:
+        return column == 0 ? Key::FromEmail : column == 1 ? Key::Subject : column == 2 ? Key::Date : Key::None;
+    case kClassOutbox:
+    case kClassSent:
+    case kClassDraft:
+        return column == 0 ? Key::ToEmail : column == 1 ? Key::Subject : column == 2 ? Key::Date : Key::None;
+    case kClassTrash:
+        return column == 0   ? Key::FromEmail
+               : column == 1 ? Key::ToEmail
+               : column == 2 ? Key::Subject
+               : column == 3 ? Key::Date
+                             : Key::None;
+    default: return Key::None;
+    }
+}
+
+constexpr double kMillisecondDays = 1.0 / 86400000.0;
+
+struct EntryOrder {
+    Key key;
+    TimeBase time;
+
+    double Local(const TIsoTime& t) const { return IsoToLocal(t, time.offset, time.now); }
+    int operator()(const TFileInfo& a, const TFileInfo& b) const
+    {
+        switch (key) {
+        case Key::FromEmail: return CompareText(a.From.Email, b.From.Email);
+        case Key::ToEmail: return CompareText(a.To.Email, b.To.Email);
+        case Key::Subject: return CompareText(a.Subject, b.Subject);
+        case Key::Date: {
+            const double d = Local(a.Date) - Local(b.Date);
+            return std::fabs(d) < kMillisecondDays ? 0 : d < 0 ? -1 : 1;
+        }
+        default: return 0;
+        }
+    }
+};
+
+} // namespace
+
+int CompareEntries(const TFileInfo& a, const TFileInfo& b, uint8_t folderClass, int column)
+{
+    return EntryOrder{KeyOf(folderClass, column), {}}(a, b);
+}
+
+void SortEntryList(TFolderInfo& folder, const TSortSettings& sort)
+{
+    if (!folder.Entries || folder.Owner >= sort.size())
+        return;
+    const TSortSetting& s = sort[folder.Owner];
+    const EntryOrder order{KeyOf(folder.Owner, s.Column), {}};
+    if (order.key == Key::None)
+        return;
+    const bool ascending = s.Ascending;
+    const auto less = [&](const std::unique_ptr<TFileInfo>& a, const std::unique_ptr<TFileInfo>& b) {
+        const int c = order(*a, *b);
+        return ascending ? c < 0 : c > 0;
+    };
+    auto& items = folder.Entries->Items;
+    // The usual case is a sorted list with one entry appended: insert it
+    // in place instead of sorting the whole list again.
+    const auto unsorted = std::is_sorted_until(items.begin(), items.end(), less);
+    if (unsorted == items.end())
+        return;
+    if (unsorted + 1 == items.end()) {
+        const auto at = std::upper_bound(items.begin(), unsorted, *unsorted, less);
+        std::rotate(at, unsorted, items.end());
+        return;
+    }
+    std::stable_sort(items.begin(), items.end(), less);
+}
+
+std::vector<TListColumn> ListColumns(uint8_t folderClass, std::string_view dateTimeFormat)
+{
+    const std::string date = "Date (" + std::string(dateTimeFormat) + ")";
+    switch (folderClass) {
+    case kClassAccount: return {{"Folder", 220}, {"Unread", 130}, {"Total", 130}};
+    case kClassInbox: return {{"From", 170}, {"Subject", 180}, {date, 160}};
+    case kClassOutbox:
+    case kClassSent:
+    case kClassDraft: return {{"To", 170}, {"Subject", 180}, {date, 160}};
+    case kClassTrash: return {{"From", 130}, {"To", 130}, {"Subject", 130}, {date, 120}};
+    default: return {};
+    }
+}
+
+std::string RowDateText(const TIsoTime& date)
+{
+    if (!date.Valid)
+        return {};
+    const auto c = DaysToCivil(IsoToLocal(date));
+    if (!c)
+        return {};
+    std::tm tm{};
+    tm.tm_year = c->year - 1900;
+    tm.tm_mon = c->month - 1;
+    tm.tm_mday = c->day;
+    tm.tm_hour = c->hour;
+    tm.tm_min = c->minute;
+    tm.tm_sec = c->second;
+    tm.tm_isdst = -1;
+    char buf[128];
+    std::string out = std::strftime(buf, sizeof buf, "%x", &tm) ? buf : "";
+    if (c->hour || c->minute || c->second)
+        out += std::string(" ") + (std::strftime(buf, sizeof buf, "%X", &tm) ? buf : "");
+    return out;
+}
+
+std::vector<std::string> RowCells(const TFileInfo& e, uint8_t folderClass)
+{
+    switch (folderClass) {
+    case kClassInbox: return {e.From.Email, e.Subject, RowDateText(e.Date)};
+    case kClassOutbox:
+    case kClassSent:
+    case kClassDraft: return {e.To.Email, e.Subject, RowDateText(e.Date)};
+    case kClassTrash: return {e.From.Email, e.To.Email, e.Subject, RowDateText(e.Date)};
+    default: return {};
+    }
+}
+
+int RowPicture(const TFileInfo& e) { return (e.Readed ? 1 : 0) + (e.Encrypted ? 2 : 0); }
+
+int RowStatePicture(const TFileInfo& e) { return e.PDSstatus == 255 ? -1 : e.PDSstatus; }
+
+std::string_view PriorityText(uint8_t priority)
+{
+    return priority == 0 ? "Low" : priority == 2 ? "High" : "Normal";
+}
+
+std::string_view StatusText(uint8_t status)
+{
+    return status == 1 ? "Warning" : status == 2 ? "Error" : "Correct";
+}
+
+} // namespace velmar

@@ -1,0 +1,105 @@
+#pragma once
+#include "core/common/ema.h"
+#include "core/common/iso_time.h"
+#include "core/settings/settings.h"
+#include "core/store/folder_ini.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar {
+
+// One message of a folder's index.
+struct TFileInfo {
+    std::string Account;
+    TEma From;
+    std::string PDSchecksum;
+    TEma To; // entries built from a file: Name empty, Email the addressees as comma text
+    std::string Subject;
+    std::string Id;
+    std::string FilePath; // derived from the folder and Id; empty when Id is not a plain file name
+    TIsoTime Date;
+    int32_t Mark = 0; // 0x00BBGGRR, 0 none
+    uint8_t PDSstatus = 255;
+    uint8_t Priority = 1; // 0 Low, 1 Normal, 2 High
+    uint8_t Status = 0;   // 0 Correct, 1 Warning, 2 Error
+    bool Readed = false;
+    bool Encrypted = false;
+    // The mail window showing the message; never stored.
+    const void* Window = nullptr;
+};
+
+// A folder's entry list in display order. Entries are held by pointer so
+// rows and windows can keep referring to one while the list is re-sorted.
+struct TFolderEntries {
+    std::vector<std::unique_ptr<TFileInfo>> Items;
+};
+
+inline constexpr std::string_view kIndexFileName = "index.xml";
+// index.xml is local, but a file this large is not an index the program wrote.
+inline constexpr uint64_t kMaxIndexFileBytes = 512u << 20;
+
+// An Id usable as a file name in the folder: not empty, not "." or "..",
+// without separators or control characters.
+bool IsPlainMessageId(std::string_view id);
+// The real directory of a folder, or empty when its path is not usable.
+std::filesystem::path FolderDirectory(const std::filesystem::path& accountsDir, const TFolderInfo& folder);
+// `<folder dir>/<Id>.dat`; empty when the Id is not plain or the folder path is not usable.
+std::string EntryFilePath(const std::filesystem::path& folderDir, std::string_view id);
+
+// The index document of an entry list.
+std::string FolderIndexXml(const TFolderEntries& entries);
+// Appends the entries of an index document; FilePath is derived from
+// `folderDir` and each Id. False when the text is not an index document.
+bool FolderIndexFromXml(std::string_view xml, const std::filesystem::path& folderDir, TFolderEntries& entries);
+
+// Replaces the folder's entries with those of its index.xml (none when the
+// file is missing or not an index). Does nothing without an entry list.
+bool LoadFolderIndex(const std::filesystem::path& accountsDir, TFolderInfo& folder);
+// Replaces index.xml atomically with the entry list, or deletes it when the
+// list is empty. False when the file could not be written.
+bool SaveFolderIndex(const std::filesystem::path& accountsDir, const TFolderInfo& folder);
+
+// Builds an entry from a message file's header and appends it to the folder's
+// list; null when the file or its header cannot be read.
+TFileInfo* EntryFromMessageFile(TFolderInfo& folder, const std::filesystem::path& filePath);
+
+struct TEntryCounts {
+    size_t Total = 0;
+    size_t Unread = 0;
+};
+TEntryCounts CountEntries(const TFolderInfo& folder);
+
+// Sort settings are indexed by folder class 0..5.
+using TSortSettings = std::array<TSortSetting, 6>;
+
+// Compares two entries by a class's column as the message list does; < 0, 0, > 0.
+int CompareEntries(const TFileInfo& a, const TFileInfo& b, uint8_t folderClass, int column);
+// Sorts the entry list by its class's sort column; equal keys keep their order.
+void SortEntryList(TFolderInfo& folder, const TSortSettings& sort);
+
+// The message list's columns and rows as data for a view.
+struct TListColumn {
+    std::string Caption;
+    int Width = 0;
+};
+std::vector<TListColumn> ListColumns(uint8_t folderClass, std::string_view dateTimeFormat);
+// The cells of an entry's row for a class (1 to 5); empty for other classes.
+std::vector<std::string> RowCells(const TFileInfo& entry, uint8_t folderClass);
+// Local date in the short format, a space, the long time (left out at midnight).
+std::string RowDateText(const TIsoTime& date);
+// 0 unread plain, 1 read, 2 unread protected, 3 read protected.
+int RowPicture(const TFileInfo& entry);
+// The PDS status picture, or -1 while the status is pending.
+int RowStatePicture(const TFileInfo& entry);
+
+// Fixed texts of the Readed/Encrypted/Priority/Status values.
+std::string_view PriorityText(uint8_t priority);
+std::string_view StatusText(uint8_t status);
+
+} // namespace velmar
