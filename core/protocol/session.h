@@ -90,6 +90,7 @@ enum class EventKind : uint8_t {
     ErrorReply,       // 0xE0..0xE4 or a protocol error (`code`, `text`): no advance
     TimedOut,         // 60 idle seconds: the runner aborts the run (AbortRun)
     SendFileFailed,   // the file to send cannot be opened (`text`): task failed, advance
+    PersonalInfoReceived, // 0xB1 (`info`); 0xB2, 0xBE, 0xBF come as ErrorReply
 };
 
 // One listed message whose identifier is 32 hexadecimal digits.
@@ -108,6 +109,7 @@ struct SessionEvent {
     std::filesystem::path file;
     // MessageReceived / MessageNotFound / Removed: the identifier requested.
     std::string id;
+    PersonalInfo info;
 };
 
 using SessionOutput =
@@ -175,6 +177,7 @@ public:
     bool TimerRunning() const { return timerRunning_; }
     bool AbortEnabled() const { return abortEnabled_; }
     int IdleSeconds() const { return idleSeconds_; }
+    // Without the ">>>  " that starts failure lines in the log.
     const std::string& LastError() const { return lastError_; }
     void ClearLastError() { lastError_.clear(); }
     // Progress of the transfer in flight: -1 when reset, else 0..100.
@@ -199,7 +202,8 @@ private:
     void FinishReception();
     void ProcessList(const std::filesystem::path& listFile);
     void SendChunk();
-    void CloseFiles(bool deleteReception);
+    void CloseFiles();
+    void DropReception();
     void ClosedHandling();
 
     Options options_;
