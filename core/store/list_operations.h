@@ -1,0 +1,132 @@
+#pragma once
+#include "core/pds/pds_status.h"
+#include "core/store/folder_index.h"
+#include "core/store/folder_tree.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar {
+
+// What the main window shows of the store; every hook is optional.
+class StoreView {
+public:
+    virtual ~StoreView() = default;
+    // The shown folder's entries changed (added, removed, re-sorted, marked).
+    virtual void EntriesChanged(TFolderInfo&) {}
+    // Pending PDS statuses wait for ComputePendingPdsStatuses (a 500 ms one-shot timer).
+    virtual void StartPdsTimer() {}
+    virtual void CaptionChanged(TFolderNode&, const std::string& /*caption*/) {}
+    virtual void OutboxReminderChanged(const std::string&) {}
+    virtual void CountsChanged(const std::string&) {}
+    // The shown account root's summary rows need filling again.
+    virtual void AccountSummaryChanged(TFolderNode&) {}
+};
+
+// Colour marks of the highlight menu (0x00BBGGRR).
+struct TColourMark {
+    std::string_view Caption;
+    int32_t Value;
+};
+inline constexpr TColourMark kColourMarks[] = {{"[None]", 0},         {"Red", 255},        {"Orange", 4227327},
+                                               {"Green", 32768},      {"Blue", 16711680}, {"Fuchsia", 16711935}};
+// The mark of a menu caption, ignoring letter case.
+std::optional<int32_t> ColourMarkValue(std::string_view caption);
+
+// "" without entries; "1 message", "N messages", then ", 1 unread" / ", N unread".
+std::string ShowCountsText(const TFolderInfo* folder);
+// Name, plus " (N)" while N entries are unread.
+std::string FolderCaptionText(const TFolderInfo& folder);
+// The status-bar reminder of an Outbox-class folder holding `total` messages.
+std::string OutboxReminderText(size_t total);
+// The main text of the question before deleting for good.
+std::string DeleteQuestionText(size_t selected);
+inline constexpr std::string_view kDeleteQuestionCaption = "Delete e-mail...";
+inline constexpr std::string_view kDeleteQuestionDetail = "Would you like to continue?";
+// Delete asks first in Trash-class folders; elsewhere it moves to Trash.
+bool DeleteAsksFirst(uint8_t folderClass);
+// "Empty folder" is offered on Sent and Trash classes.
+bool EmptyFolderOffered(uint8_t folderClass);
+
+// Whether rows of the current folder may be dropped on `target`.
+bool DropAccepted(const TFolderNode* current, const TFolderNode* target);
+// The target suffix of a folder: its Path without the account name ("\Inbox\Work\").
+std::string TargetSuffix(const TFolderInfo& folder);
+
+// After removing rows: the row to focus, none when the list is empty.
+struct SelectionResult {
+    bool Ok = true;
+    std::optional<size_t> Focus;
+};
+
+// The store's operations on folders and their entries. Owns no data: the
+// tree holds the folders and their entry lists.
+class MessageStore {
+public:
+    MessageStore(FolderTree& tree, const TSortSettings& sort, PdsSources pds, StoreView* view = nullptr)
+        : tree_(tree), sort_(sort), pds_(std::move(pds)), view_(view) {}
+
+    FolderTree& tree() const { return tree_; }
+    const std::filesystem::path& accountsDir() const { return tree_.accountsDir(); }
+    TFolderNode* shown() const { return shown_; }
+    const PdsSources& pds() const { return pds_; }
+
+    // Makes the folder the one shown and loads it; starts the PDS timer when
+    // a status is pending.
+    void ShowFolder(TFolderNode* node);
+    void EnsureFolderLoaded(TFolderInfo& folder);
+    TFileInfo* AddMessageFile(std::string_view accountName, std::string_view folderPath,
+                              const std::filesystem::path& filePath);
+    TFileInfo* FindEntryByPath(std::string_view accountName, std::string_view folderPath,
+                               const std::filesystem::path& filePath) const;
+
+    void MoveEntry(TFolderInfo& source, TFileInfo* entry, std::string_view accountName, std::string_view targetSuffix);
+    bool DeleteEntry(TFolderInfo& folder, TFileInfo* entry);
+    bool MoveEntryFile(TFileInfo* entry, TFolderInfo& source, TFolderInfo& target);
+    bool DeleteEntryFile(TFileInfo* entry, TFolderInfo& folder);
+
+    // `selected` are entries of `current`, in any order; rows are handled
+    // top to bottom.
+    SelectionResult MoveSelectedEntries(TFolderInfo& current, const std::vector<TFileInfo*>& selected,
+                                        std::string_view accountName, std::string_view targetSuffix);
+    SelectionResult DeleteSelectedEntries(TFolderInfo& current, const std::vector<TFileInfo*>& selected);
+    // Delete as the button does, after the caller asked when DeleteAsksFirst.
+    SelectionResult DeleteSelection(TFolderNode& current, const std::vector<TFileInfo*>& selected);
+    // Every entry of the folder, as "Empty folder" does.
+    SelectionResult EmptyFolder(TFolderNode& current);
+
+    void SetMark(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, int32_t mark);
+    void MarkUnread(TFolderInfo& folder, const std::vector<TFileInfo*>& selected);
+    // Marks read as opening a message does.
+    void MarkRead(TFolderInfo& folder, const std::vector<TFileInfo*>& selected);
+    void RecalculatePds(TFolderInfo& folder, const std::vector<TFileInfo*>& selected);
+    // The PDS timer's work: computes every pending status of the folder and
+    // saves its index when one changed. Returns how many were computed.
+    size_t ComputePendingPdsStatuses(TFolderInfo& folder);
+
+    void RefreshFolderCaption(std::string_view accountName, std::string_view folderPath);
+    void RefreshFolderCaption(const TFolderInfo& folder) { RefreshFolderCaption(AccountOf(folder), folder.Path); }
+
+    // Entry lookups on a folder.
+    static std::optional<size_t> IndexOf(const TFolderInfo& folder, const TFileInfo* entry);
+    static TFileInfo* FindEntryById(const TFolderInfo& folder, std::string_view id);
+    static std::string AccountOf(const TFolderInfo& folder);
+
+private:
+    bool Shows(const TFolderInfo& folder) const { return shown_ && &shown_->Info == &folder; }
+    void Save(TFolderInfo& folder) { SaveFolderIndex(accountsDir(), folder); }
+    void ShowCounts(TFolderInfo& folder);
+    TFolderInfo* TargetOf(std::string_view accountName, std::string_view targetSuffix) const;
+    std::unique_ptr<TFileInfo> Detach(TFolderInfo& folder, TFileInfo* entry);
+    bool InFolder(const TFolderInfo& folder, const std::string& path) const;
+
+    FolderTree& tree_;
+    const TSortSettings& sort_;
+    PdsSources pds_;
+    StoreView* view_;
+    TFolderNode* shown_ = nullptr;
+};
+
+} // namespace velmar
