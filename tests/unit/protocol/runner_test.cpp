@@ -1,0 +1,640 @@
+// The Send / Receive runner against a scripted VLMP server and an in-memory
+// store: whole runs, one event at a time, with replies cut into pieces.
+#include "core/common/file_util.h"
+#include "core/container/head.h"
+#include "core/protocol/packets.h"
+#include "core/protocol/runner.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+
+namespace velmar {
+namespace {
+
+using testing::ScopedDir;
+namespace fs = std::filesystem;
+
+std::string Id(int n)
+{
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%032x", n);
+    return buffer;
+}
+
+// ---- the store ---------------------------------------------------------------
+
+class FakeMailStore : public MailStore {
+public:
+    explicit FakeMailStore(fs::path root) : root_(std::move(root)) {}
+
+    void AddAccount(const std::string& name, bool withInbox = true)
+    {
+        accounts.push_back(name);
+        if (withInbox)
+            fs::create_directories(root_ / name / "Inbox");
+    }
+
+    std::vector<std::string> AccountsWithFolders() override { return accounts; }
+    std::vector<TStoredMessage> OutboxMessages(std::string_view account) override
+    {
+        return outbox[std::string(account)];
+    }
+    std::optional<fs::path> InboxDirectory(std::string_view account) override
+    {
+        const fs::path dir = root_ / account / "Inbox";
+        if (!fs::is_directory(dir))
+            return std::nullopt;
+        return dir;
+    }
+    std::optional<TStoredMessage> FindInboxEntry(std::string_view, const fs::path& file) override
+    {
+        for (const auto& e : inbox)
+            if (e.FilePath == file.string())
+                return e;
+        return std::nullopt;
+    }
+    std::optional<TStoredMessage> AddInboxMessage(std::string_view account, const fs::path& file) override
+    {
+        sharedLog.push_back("add " + std::string(account) + " " + file.filename().string());
+        const std::string id = file.stem().string();
+        TStoredMessage entry{file.string(), subjectOf.count(id) ? subjectOf[id] : "?", id, fs::file_size(file)};
+        inbox.push_back(entry);
+        return entry;
+    }
+    void MoveSentMessage(std::string_view account, const std::string& outboxFile) override
+    {
+        sharedLog.push_back("sent " + std::string(account) + " " + fs::path(outboxFile).filename().string());
+        auto& list = outbox[std::string(account)];
+        std::erase_if(list, [&](const TStoredMessage& m) { return m.FilePath == outboxFile; });
+    }
+
+    std::vector<std::string> accounts;
+    std::map<std::string, std::vector<TStoredMessage>> outbox;
+    std::vector<TStoredMessage> inbox;
+    std::map<std::string, std::string> subjectOf;
+    std::vector<std::string> sharedLog; // shared with the server: the order of what happened
+
+private:
+    fs::path root_;
+};
+
+// ---- the server ----------------------------------------------------------------
+
+struct ServerMessage {
+    std::string id;
+    std::string subject;
+    std::string packet; // the 0x31 reply
+};
+
+std::string MessagePacket(const std::string& id, const std::string& subject)
+{
+    return vlmp::LongPacket(vlmp::kReplyMessage, "body of " + id + " / " + subject + std::string(3000, 'x'));
+}
+
+struct ServerAccount {
+    std::string user, password;
+    uint8_t refuseCode = 0;
+    std::vector<ServerMessage> messages;
+    std::vector<std::string> lost; // listed but not deliverable
+};
+
+// Answers client packets as a VLMP server would; `log` keeps the order of
+// what it did, shared with the store's log.
+class FakeServer {
+public:
+    std::vector<ServerAccount> accounts;
+    int crcFailures = 0; // answer 0x22 to this many sends
+    bool silent = false;
+    std::vector<std::string> sentFiles;
+    std::vector<std::string>* log = nullptr;
+
+    void Accept()
+    {
+        reader_ = vlmp::PacketReader(vlmp::Direction::Commands);
+        current_ = nullptr;
+        closing_ = false;
+    }
+    bool closing() const { return closing_; }
+
+    std::string Feed(std::string_view bytes)
+    {
+        std::string out;
+        reader_.Feed(bytes);
+        while (auto item = reader_.Next()) {
+            using Kind = vlmp::PacketReader::Item::Kind;
+            if (item->kind == Kind::LongBegin) {
+                upload_.assign(item->bytes);
+                continue;
+            }
+            if (item->kind == Kind::LongData) {
+                upload_.append(item->bytes);
+                continue;
+            }
+            if (silent)
+                continue;
+            if (item->kind == Kind::LongEnd) {
+                sentFiles.push_back(upload_);
+                const bool bad = crcFailures > 0;
+                if (bad)
+                    --crcFailures;
+                out += vlmp::CommandPacket(bad ? vlmp::kReplySendBadCrc : vlmp::kReplySendOk);
+                continue;
+            }
+            if (item->kind != Kind::Packet)
+                continue;
+            out += Answer(item->code, item->bytes);
+        }
+        return out;
+    }
+
+private:
+    std::string Answer(uint8_t code, std::string_view packet)
+    {
+        const std::string id(packet.size() >= 37 ? packet.substr(5, 32) : std::string_view());
+        switch (code) {
+        case vlmp::kCmdLogin:
+            for (auto& a : accounts)
+                if (vlmp::LoginPacket(a.user, a.password) == packet) {
+                    if (a.refuseCode) {
+                        closing_ = true;
+                        return vlmp::CommandPacket(a.refuseCode);
+                    }
+                    current_ = &a;
+                    return vlmp::CommandPacket(vlmp::kReplyLoginOk);
+                }
+            closing_ = true;
+            return vlmp::CommandPacket(vlmp::kReplyLoginBadPassword);
+        case vlmp::kCmdList: {
+            if (current_->messages.empty() && current_->lost.empty())
+                return vlmp::CommandPacket(vlmp::kReplyNoMessages);
+            std::string body;
+            auto add = [&](const std::string& mid, const std::string& subject) {
+                THead head;
+                head.Id = mid;
+                head.Subject = subject;
+                const std::string z = vlmp::DeflateText(HeaderXmlText(head));
+                char field[8] = {};
+                vlmp::WriteLe32(field + 4, static_cast<uint32_t>(z.size()));
+                body.append(field, 8).append(z);
+            };
+            for (auto& m : current_->messages)
+                add(m.id, m.subject);
+            for (auto& l : current_->lost)
+                add(l, "lost " + l);
+            return vlmp::LongPacket(vlmp::kReplyList, body);
+        }
+        case vlmp::kCmdDeliver:
+            for (auto& m : current_->messages)
+                if (m.id == id) {
+                    if (log)
+                        log->push_back("deliver " + id);
+                    return m.packet;
+                }
+            return vlmp::CommandPacket(vlmp::kReplyMessageNotFound);
+        case vlmp::kCmdRemove:
+            for (size_t i = 0; i < current_->messages.size(); ++i)
+                if (current_->messages[i].id == id) {
+                    if (log)
+                        log->push_back("remove " + id);
+                    current_->messages.erase(current_->messages.begin() + static_cast<long>(i));
+                    return vlmp::CommandPacket(vlmp::kReplyRemoved);
+                }
+            return vlmp::CommandPacket(vlmp::kReplyRemoveNotFound);
+        case vlmp::kCmdQuit:
+            closing_ = true;
+            return {};
+        default:
+            return vlmp::CommandPacket(vlmp::kReplyUnknownCommand);
+        }
+    }
+
+    vlmp::PacketReader reader_{vlmp::Direction::Commands};
+    ServerAccount* current_ = nullptr;
+    std::string upload_;
+    bool closing_ = false;
+};
+
+// ---- the host: a socket that delivers its events one at a time ---------------------
+
+class Harness : public TransferHost {
+public:
+    explicit Harness(size_t fragment = 4096) : store(dir.path()), fragment_(fragment)
+    {
+        server.log = &store.sharedLog;
+    }
+
+    void Connect(const vlmp::ConnectAction& action) override
+    {
+        connects.push_back(action);
+        Queue([this] {
+            server.Accept();
+            open_ = true;
+            runner->OnConnected(0);
+        });
+    }
+    void Send(std::string bytes) override
+    {
+        Queue([this, bytes = std::move(bytes)] {
+            if (!open_)
+                return;
+            const std::string reply = server.Feed(bytes);
+            runner->OnAllSent();
+            for (size_t at = 0; at < reply.size() && open_; at += fragment_) {
+                runner->OnBytesReceived(std::string_view(reply).substr(at, fragment_));
+                if (stopAfterBytes_ && (received_ += fragment_) >= stopAfterBytes_) {
+                    stopAfterBytes_ = 0;
+                    onStop_();
+                    return;
+                }
+            }
+            if (server.closing() && open_) {
+                open_ = false;
+                runner->OnClosed();
+            }
+        });
+    }
+    void CloseSocket() override
+    {
+        ++closes;
+        open_ = false;
+        events_.clear();
+    }
+    void Report(const vlmp::Report& report) override
+    {
+        if (report.kind != vlmp::ReportKind::StatusOnly)
+            logLines.push_back(report.text);
+        if (report.kind != vlmp::ReportKind::LogOnly)
+            status = report.text;
+    }
+    bool NewMailNoticeWanted() override { return noticeWanted; }
+    void ShowNewMailNotice(const std::string& text) override { notice += text; }
+    void RunEnded() override { ++ended; }
+    void RequestNoticeCheck() override { ++noticeChecks; }
+
+    void Queue(std::function<void()> f) { events_.push_back(std::move(f)); }
+    // Runs socket events until none is left.
+    void Drain()
+    {
+        for (int guard = 0; !events_.empty() && guard < 100000; ++guard) {
+            auto f = std::move(events_.front());
+            events_.pop_front();
+            f();
+        }
+    }
+    // Calls `stop` once this many reply bytes have been handed over.
+    void StopAfter(size_t bytes, std::function<void()> stop)
+    {
+        stopAfterBytes_ = bytes;
+        received_ = 0;
+        onStop_ = std::move(stop);
+    }
+    void Run(std::string_view account, int what)
+    {
+        runner->StartTransfer(true, account, what);
+        Drain();
+    }
+    std::string Summary() const
+    {
+        std::string out;
+        for (auto& l : logLines)
+            out += l + "\n";
+        return out;
+    }
+
+    ScopedDir dir;
+    FakeMailStore store;
+    FakeServer server;
+    TAccountList accounts;
+    std::unique_ptr<TransferRunner> runner;
+    std::vector<vlmp::ConnectAction> connects;
+    std::vector<std::string> logLines;
+    std::string status, notice;
+    bool noticeWanted = false;
+    int ended = 0, closes = 0, noticeChecks = 0;
+
+    void AddAccount(const std::string& name, const std::string& user, bool withInbox = true)
+    {
+        auto acc = std::make_unique<TAccInfo>();
+        acc->AccName = name;
+        acc->VlmpServer = "127.0.0.1";
+        acc->VlmpPort = "7000";
+        acc->Username = user;
+        acc->Password = "pw-" + name;
+        accounts.push_back(std::move(acc));
+        store.AddAccount(name, withInbox);
+        server.accounts.push_back({user, "pw-" + name, 0, {}, {}});
+    }
+    ServerAccount& ServerOf(size_t i) { return server.accounts[i]; }
+    void Offer(size_t account, int n, const std::string& subject)
+    {
+        store.subjectOf[Id(n)] = subject;
+        server.accounts[account].messages.push_back({Id(n), subject, MessagePacket(Id(n), subject)});
+    }
+    void Start() { runner = std::make_unique<TransferRunner>(*this, accounts, store, TProxy{}); }
+
+private:
+    std::deque<std::function<void()>> events_;
+    size_t fragment_;
+    bool open_ = false;
+    size_t stopAfterBytes_ = 0, received_ = 0;
+    std::function<void()> onStop_;
+};
+
+// Files (not folders) directly in `dir`.
+size_t FileCount(const fs::path& dir)
+{
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        n += e.is_regular_file() ? 1 : 0;
+    return n;
+}
+
+std::vector<TaskMark> MarksUnder(const TaskView& view, int parent)
+{
+    std::vector<TaskMark> marks;
+    for (int child : view.Children(parent))
+        marks.push_back(view[static_cast<size_t>(child)].Mark);
+    return marks;
+}
+
+// ---- runs ------------------------------------------------------------------------
+
+class RunnerFragments : public ::testing::TestWithParam<size_t> {};
+
+// A refused log-in ends only the first account; the second one receives, files
+// every message before the server removes it, and the summary is the last error.
+TEST_P(RunnerFragments, RefusedLoginThenReceiveAndFileBeforeRemove)
+{
+    Harness h(GetParam());
+    h.AddAccount("First", "one@example.org");
+    h.AddAccount("Second", "two@example.org");
+    h.ServerOf(0).refuseCode = vlmp::kReplyLoginBadPassword;
+    h.Offer(1, 1, "Hello");
+    h.Offer(1, 2, "World");
+    h.Start();
+    h.Run("", kTransferReceive);
+
+    EXPECT_EQ(h.runner->runState(), RunState::Finished);
+    EXPECT_EQ(h.ended, 1);
+    const TaskView& v = h.runner->view();
+    ASSERT_EQ(h.runner->servers().size(), 2u);
+    EXPECT_EQ(v[0].Caption, "First");
+    EXPECT_EQ(v[0].Mark, TaskMark::Failed);
+    const int second = h.runner->servers()[1].Entry;
+    EXPECT_NE(v[static_cast<size_t>(second)].Mark, TaskMark::Failed);
+    const int receive = *v.FindGroup(second, TaskIcon::Receive);
+    const int remove = *v.FindGroup(second, TaskIcon::Remove);
+    EXPECT_EQ(v[static_cast<size_t>(receive)].Mark, TaskMark::Done);
+    EXPECT_EQ(MarksUnder(v, receive), (std::vector<TaskMark>{TaskMark::Done, TaskMark::Done}));
+    EXPECT_EQ(MarksUnder(v, remove), (std::vector<TaskMark>{TaskMark::Done, TaskMark::Done}));
+
+    // Each message was filed before its remove command went out.
+    EXPECT_EQ(h.store.sharedLog,
+              (std::vector<std::string>{"deliver " + Id(1), "add Second " + Id(1) + ".dat", "deliver " + Id(2),
+                                        "add Second " + Id(2) + ".dat", "remove " + Id(1), "remove " + Id(2)}));
+    const std::string stored = testing::ReadFile(h.dir / "Second" / "Inbox" / (Id(1) + ".dat"));
+    ASSERT_GT(stored.size(), 13u);
+    EXPECT_EQ(static_cast<uint8_t>(stored[4]), 0x31);
+    EXPECT_EQ(stored.substr(9, 4), std::string(4, '\0'));
+    EXPECT_TRUE(h.ServerOf(1).messages.empty());
+
+    EXPECT_EQ(h.logLines.back(), "");
+    EXPECT_EQ(h.logLines[h.logLines.size() - 2], ">>>  Last error: \"Incorrect username or password\"");
+    EXPECT_EQ(h.status, ">>>  Last error: \"Incorrect username or password\"");
+    EXPECT_EQ(h.runner->subjects(), (std::vector<std::string>{"Hello", "World"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, RunnerFragments, ::testing::Values(size_t{1}, size_t{7}, size_t{4096}));
+
+// Counts across runs: three listed with the second lost, then one more in a
+// second run (the subject list spans runs), then afresh after the tray.
+TEST(Runner, LostMessageAndCountsAcrossRuns)
+{
+    Harness h;
+    h.AddAccount("Home", "me@example.org");
+    h.Offer(0, 1, "one");
+    h.ServerOf(0).lost.push_back(Id(2));
+    h.Offer(0, 3, "three");
+    h.Start();
+    h.Run("", kTransferBoth);
+
+    const TaskView& v = h.runner->view();
+    const int receive = *v.FindGroup(0, TaskIcon::Receive);
+    EXPECT_EQ(MarksUnder(v, receive), (std::vector<TaskMark>{TaskMark::Done, TaskMark::Done, TaskMark::Failed}));
+    EXPECT_EQ(MarksUnder(v, *v.FindGroup(0, TaskIcon::Remove)),
+              (std::vector<TaskMark>{TaskMark::Done, TaskMark::Done}));
+    EXPECT_FALSE(v.FindGroup(0, TaskIcon::Send)); // nothing to send: no group
+    EXPECT_NE(h.Summary().find(">>>  Requested e-mail (ID) not found\n"), std::string::npos);
+    EXPECT_NE(h.Summary().find("The requested tasks were completed successfully\n3 new e-mails received\n"),
+              std::string::npos)
+        << h.Summary();
+    EXPECT_EQ(h.status, "3 new e-mails received");
+
+    h.ServerOf(0).lost.clear();
+    h.Offer(0, 4, "four");
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(h.status, "4 new e-mails received");
+
+    h.runner->ResetNewMailCounts();
+    h.Offer(0, 5, "five");
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(h.status, "1 new e-mail received");
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(h.status, "No new message received");
+    EXPECT_EQ(h.ended, 4);
+}
+
+// Two integrity failures: the same file goes out three times, then the entry
+// moves to Sent; an empty Outbox in a send-only run has nothing to do.
+TEST(Runner, SendRepeatsAfterIntegrityFailureAndMovesToSent)
+{
+    Harness h;
+    h.AddAccount("Home", "me@example.org");
+    const fs::path file = h.dir / "out.dat";
+    const std::string container = vlmp::LongPacket(vlmp::kCmdSend, std::string(10000, 'm'));
+    testing::WriteFile(file, container);
+    h.store.outbox["Home"].push_back({file.string(), "Greeting", Id(9), container.size()});
+    h.server.crcFailures = 2;
+    h.Start();
+    h.Run("", kTransferSend);
+
+    ASSERT_EQ(h.server.sentFiles.size(), 3u);
+    for (const auto& sent : h.server.sentFiles)
+        EXPECT_EQ(sent, container);
+    EXPECT_EQ(h.store.sharedLog, (std::vector<std::string>{"sent Home out.dat"}));
+    const TaskView& v = h.runner->view();
+    EXPECT_EQ(v[2].Caption, "Greeting (9.78KB)");
+    EXPECT_EQ(v[2].Mark, TaskMark::Done);
+    EXPECT_FALSE(v.FindGroup(0, TaskIcon::Receive));
+    EXPECT_EQ(h.status, "1 e-mail sent");
+
+    h.Run("", kTransferSend);
+    EXPECT_TRUE(h.runner->view().empty());
+    EXPECT_EQ(h.logLines.back(), "No works to do.");
+    EXPECT_EQ(h.ended, 2);
+    EXPECT_EQ(h.connects.size(), 1u);
+}
+
+// Abort in the middle of a reception: the partial file goes, every unfinished
+// task is failed, and a new run in the same window works.
+TEST(Runner, AbortDuringReceptionDeletesPartialFileAndNextRunWorks)
+{
+    ScopedDir tmp;
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+
+    Harness h(512);
+    h.AddAccount("Home", "me@example.org");
+    h.Offer(0, 1, "big");
+    h.server.accounts[0].messages[0].packet =
+        vlmp::LongPacket(vlmp::kReplyMessage, std::string(100000, 'b'));
+    h.Start();
+    bool sawPartial = false;
+    // The list is small; stop inside the message that follows it.
+    h.StopAfter(50000, [&] {
+        sawPartial = FileCount(tmp.path()) == 1;
+        h.runner->AbortRun();
+    });
+    h.Run("", kTransferReceive);
+
+    EXPECT_TRUE(sawPartial);
+    EXPECT_EQ(FileCount(tmp.path()), 0u);
+    EXPECT_TRUE(h.runner->abortRequested());
+    EXPECT_EQ(h.runner->runState(), RunState::Idle);
+    EXPECT_EQ(h.ended, 1);
+    const TaskView& v = h.runner->view();
+    const int receive = *v.FindGroup(0, TaskIcon::Receive);
+    EXPECT_EQ(MarksUnder(v, receive), (std::vector<TaskMark>{TaskMark::Failed}));
+    EXPECT_EQ(h.ServerOf(0).messages.size(), 1u);
+
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(h.runner->runState(), RunState::Finished);
+    EXPECT_TRUE(h.ServerOf(0).messages.empty());
+    EXPECT_TRUE(fs::exists(h.dir / "Home" / "Inbox" / (Id(1) + ".dat")));
+    EXPECT_EQ(h.status, "2 new e-mails received"); // the aborted run announced it too
+    EXPECT_EQ(FileCount(tmp.path()), 0u);
+
+    if (oldTmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+// A server that goes silent is cut off after 60 idle ticks, which aborts the run.
+TEST(Runner, SilentServerTimesOut)
+{
+    Harness h;
+    h.AddAccount("Home", "me@example.org");
+    h.server.silent = true;
+    h.Start();
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(h.ended, 0);
+    for (int i = 0; i < 59; ++i)
+        h.runner->Tick();
+    EXPECT_EQ(h.ended, 0);
+    h.runner->Tick();
+    h.runner->Tick();
+    EXPECT_EQ(h.ended, 1);
+    EXPECT_TRUE(h.runner->abortRequested());
+    EXPECT_NE(h.Summary().find(">>>  Time Out, aborting connection..."), std::string::npos);
+    // Connected is as far as it got: the log-in reply never came.
+    EXPECT_EQ(h.runner->view()[0].Mark, TaskMark::None);
+    EXPECT_EQ(h.runner->view()[static_cast<size_t>(*h.runner->view().FindGroup(0, TaskIcon::Receive))].Mark,
+              TaskMark::Failed);
+    EXPECT_FALSE(h.runner->timerRunning());
+}
+
+// No Inbox: the deliver task is done but nothing asks the server to remove it.
+TEST(Runner, WithoutInboxNothingIsRemoved)
+{
+    Harness h;
+    h.AddAccount("Home", "me@example.org", /*withInbox=*/false);
+    h.Offer(0, 1, "kept");
+    h.Start();
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(h.runner->runState(), RunState::Finished);
+    EXPECT_EQ(h.ServerOf(0).messages.size(), 1u);
+    EXPECT_TRUE(MarksUnder(h.runner->view(), *h.runner->view().FindGroup(0, TaskIcon::Remove)).empty());
+}
+
+// Only the named, active account takes part; a second start during a run is dropped.
+TEST(Runner, AccountFilterAndStartWhileRunning)
+{
+    Harness h;
+    h.AddAccount("A", "a@example.org");
+    h.AddAccount("B", "b@example.org");
+    h.AddAccount("C", "c@example.org");
+    h.accounts[2]->Active = false;
+    h.Start();
+    h.runner->StartTransfer(false, "B", kTransferBoth);
+    ASSERT_EQ(h.runner->servers().size(), 1u);
+    EXPECT_EQ(h.runner->servers()[0].AccountName, "B");
+    EXPECT_EQ(h.runner->runState(), RunState::Running);
+    h.runner->StartTransfer(true, "", kTransferBoth);
+    EXPECT_EQ(h.runner->servers().size(), 1u);
+    EXPECT_EQ(h.noticeChecks, 2);
+    h.Drain();
+    EXPECT_EQ(h.runner->runState(), RunState::Finished);
+    ASSERT_EQ(h.connects.size(), 1u);
+    EXPECT_EQ(h.connects[0].host, "127.0.0.1");
+}
+
+// ---- texts --------------------------------------------------------------------
+
+TEST(RunnerTexts, NewMailNotice)
+{
+    const std::string s50(50, 'a'), s51 = std::string(47, 'b') + "cccc";
+    EXPECT_EQ(NewMailNoticeText({s50}), "\"" + s50 + "\"");
+    EXPECT_EQ(NewMailNoticeText({s51, "x"}), "\"" + std::string(47, 'b') + "...\"\r\n\"x\"");
+    // 51 two-byte characters: cut after 47 characters, never inside one.
+    std::string wide;
+    for (int i = 0; i < 51; ++i)
+        wide += "\xC3\xA9";
+    EXPECT_EQ(NewMailNoticeText({wide}), "\"" + wide.substr(0, 94) + "...\"");
+    EXPECT_EQ(NewMailNoticeText({wide.substr(0, 100)}), "\"" + wide.substr(0, 100) + "\"");
+}
+
+TEST(RunnerTexts, Summary)
+{
+    struct Case {
+        std::string error;
+        int sent, received;
+        size_t subjects;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"Connection error", 3, 2, 2, {">>>  Last error: \"Connection error\""}},
+        {"", -1, -1, 0, {"The requested tasks were completed successfully"}},
+        {"", 1, 0, 5, {"The requested tasks were completed successfully", "No new message received", "1 e-mail sent"}},
+        {"", 2, 1, 1, {"The requested tasks were completed successfully", "1 new e-mail received", "2 e-mails sent"}},
+        {"", -1, 2, 3, {"The requested tasks were completed successfully", "3 new e-mails received"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (auto& r : RunSummaryLines(c.error, c.sent, c.received, c.subjects))
+            got.push_back(r.text);
+        EXPECT_EQ(got, c.lines);
+    }
+}
+
+TEST(RunnerTexts, NoticeShownOnceWithAllSubjects)
+{
+    Harness h;
+    h.noticeWanted = true;
+    h.AddAccount("Home", "me@example.org");
+    h.Offer(0, 1, "one");
+    h.Offer(0, 2, "two");
+    h.Start();
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(h.notice, "\"one\"\r\n\"two\"");
+    EXPECT_EQ(h.runner->receivedCount(), 0);
+}
+
+} // namespace
+} // namespace velmar
