@@ -1,13 +1,21 @@
 #include "app/cli/commands.h"
 
 #include "core/common/file_util.h"
+#include "core/common/random.h"
 #include "core/common/text_util.h"
 #include "core/container/message_save.h"
 #include "core/container/structure_report.h"
+#include "core/pds/pds.h"
+#include "core/pds/pds_status.h"
+#include "core/settings/data_paths.h"
+#include "core/settings/settings.h"
+#include "core/store/list_operations.h"
+#include "platform/instance_lock.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -205,25 +213,59 @@ int RunExtract(Context& ctx)
 int RunPack(Context& ctx)
 {
     ArgParser args("pack", ctx.args);
-    for (const char* o : {"--from", "--from-name", "--subject", "--password", "--priority"})
+    for (const char* o : {"--from", "--from-name", "--subject", "--password", "--priority", "--account"})
         args.Option(o);
     args.Option("--to", true);
     args.Option("--body", true);
     args.Option("--attach", true);
     args.Flag("--password-stdin");
-    if (!args.Parse(1, 1))
+    args.Flag("--outbox");
+    const bool outbox = std::find(ctx.args.begin(), ctx.args.end(), "--outbox") != ctx.args.end();
+    if (!args.Parse(outbox ? 0 : 1, outbox ? 0 : 1))
         return kExitUsage;
     const auto from = args.Value("--from");
     const auto to = args.Values("--to");
     const auto subject = args.Value("--subject");
-    if (!from || to.empty() || !subject)
-        return UsageError("pack", "--from, --to and --subject are required");
+    const auto accountName = args.Value("--account");
+    if ((!from && !accountName) || to.empty() || !subject)
+        return UsageError("pack", "--from or --account, --to and --subject are required");
+    if (outbox && !accountName)
+        return UsageError("pack", "--outbox needs --account");
     MessageToSave m;
-    m.Head.From = {args.Value("--from-name").value_or(""), ToLowerAscii(Trim(*from))};
-    m.Head.Return = m.Head.From;
-    m.Head.Reply = m.Head.From;
-    if (!AddressIsValid(m.Head.From.Email))
-        return UsageError("pack", "not an e-mail address: " + *from);
+    // The sending account: its identity, its PDS checksum and, with --outbox, its Outbox.
+    std::optional<TDataPaths> paths;
+    std::optional<platform::SingleInstanceLock> lock;
+    TAccountList accounts;
+    if (accountName) {
+        std::string error;
+        paths = PrepareDataPaths(ctx.dataRoot, &error);
+        if (!paths)
+            return Fail(error);
+        if (outbox) {
+            lock.emplace(paths->DataRoot);
+            if (lock->TryLock() != platform::SingleInstanceLock::State::Locked)
+                return Fail(platform::kAlreadyRunningText);
+        }
+        if (!LoadAccounts(accounts, paths->AccountsDir, nullptr))
+            return Fail("cannot read " + (paths->AccountsDir / kAccountsFileName).string());
+        const TAccInfo* account = FindAccount(accounts, *accountName);
+        if (!account)
+            return Fail("no account " + *accountName);
+        m.Head.From = {account->RealName, account->Username};
+        m.Head.Return = account->ReturnEmail;
+        m.Head.Reply = account->ReplyEmail;
+        const std::string identity = AccountPdsPublicPart(accounts, *accountName);
+        if (!identity.empty())
+            m.PdsChecksum = [identity](const ChecksumInput& in) {
+                return ComputePdsChecksum(identity, in.FromAddress, in.Subject, in.MessageId, in.StoredLengths);
+            };
+    } else {
+        m.Head.From = {args.Value("--from-name").value_or(""), ToLowerAscii(Trim(*from))};
+        m.Head.Return = m.Head.From;
+        m.Head.Reply = m.Head.From;
+        if (!AddressIsValid(m.Head.From.Email))
+            return UsageError("pack", "not an e-mail address: " + *from);
+    }
     for (const std::string& a : to) {
         const std::string address = ToLowerAscii(Trim(a));
         if (!AddressIsValid(address))
@@ -262,7 +304,22 @@ int RunPack(Context& ctx)
     if (!m.Password.empty())
         m.Head.Password = "External";
 
-    const std::filesystem::path out = args.positional()[0];
+    std::filesystem::path out;
+    std::unique_ptr<FolderTree> tree;
+    std::string outboxPath;
+    if (outbox) {
+        tree = std::make_unique<FolderTree>(paths->AccountsDir, accounts);
+        tree->RebuildFolderTree({}, true);
+        outboxPath = *accountName + "\\Outbox\\";
+        TFolderInfo* folder = tree->FindFolder(*accountName, outboxPath);
+        const std::filesystem::path dir = folder ? FolderDirectory(paths->AccountsDir, *folder) : std::filesystem::path();
+        if (dir.empty())
+            return Fail("the account " + *accountName + " has no Outbox folder");
+        m.Head.Id = RandomId();
+        out = dir / (m.Head.Id + ".dat");
+    } else {
+        out = args.positional()[0];
+    }
     const SaveResult r = SaveComposedMessage(m, out);
     for (const TMessageText& msg : r.Messages)
         PrintMessage(msg);
@@ -272,6 +329,14 @@ int RunPack(Context& ctx)
         RemoveQuietly(out);
         PrintMessage(ContainerTooLargeMessage());
         return kExitFailure;
+    }
+    if (outbox) {
+        const TSettings settings = LoadSettingsFile(paths->SettingsFile, 1024, 768, TBodyFont{});
+        MessageStore store(*tree, settings.Sort, PdsSources{&accounts, paths->ContactsDir});
+        if (!store.AddMessageFile(*accountName, outboxPath, out)) {
+            RemoveQuietly(out);
+            return Fail("cannot add the message to " + outboxPath);
+        }
     }
     std::cout << out.string() << '\n';
     return r.Messages.empty() ? kExitOk : kExitFailure;
@@ -302,9 +367,12 @@ Command PackCommand()
     return {"pack", "build a message file",
             "Usage: velmar pack OUT --from EMAIL [--from-name NAME] --to ADDR [--to ADDR ...]\n"
             "                   --subject TEXT [--body TEXT|@FILE ...] [--attach PATH ...]\n"
-            "                   [--password PW | --password-stdin] [--priority Low|Normal|High]\n\n"
+            "                   [--password PW | --password-stdin] [--priority Low|Normal|High]\n"
+            "       velmar [--data-root DIR] pack (OUT | --outbox) --account NAME --to ADDR ... --subject TEXT ...\n\n"
             "Builds a message file as the compose window saves it. --password-stdin keeps the\n"
-            "password out of the process list.\n",
+            "password out of the process list. With --account the sender, Return and Reply come\n"
+            "from that account, whose valid PDS adds the PDS checksum; --outbox places the\n"
+            "message in the account's Outbox as <Id>.dat with its index entry.\n",
             RunPack};
 }
 

@@ -11,6 +11,15 @@ const std::vector<Command>& Commands()
         PackCommand(),
         AccountsCommand(),
         FoldersCommand(),
+        ListCommand(),
+        MoveCommand(),
+        DeleteCommand(),
+        MarkUnreadCommand(),
+        MarkReadCommand(),
+        HighlightCommand(),
+        PdsCommand(),
+        ContactsCommand(),
+        CardCommand(),
     };
     return commands;
 }

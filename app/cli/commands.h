@@ -8,5 +8,14 @@ Command ExtractCommand();
 Command PackCommand();
 Command AccountsCommand();
 Command FoldersCommand();
+Command ListCommand();
+Command MoveCommand();
+Command DeleteCommand();
+Command MarkUnreadCommand();
+Command MarkReadCommand();
+Command HighlightCommand();
+Command PdsCommand();
+Command ContactsCommand();
+Command CardCommand();
 
 } // namespace velmar::cli

@@ -1,0 +1,340 @@
+#include "app/cli/commands.h"
+
+#include "core/accounts/accounts.h"
+#include "core/common/text_util.h"
+#include "core/contacts/card.h"
+#include "core/contacts/contacts.h"
+#include "core/pds/pds.h"
+#include "core/settings/data_paths.h"
+#include "core/settings/settings.h"
+#include "core/store/list_operations.h"
+#include "platform/instance_lock.h"
+
+#include <iostream>
+
+namespace velmar::cli {
+
+namespace {
+
+// "Home/Inbox" or "Home\Inbox" to the stored form "Home\Inbox\".
+std::string FolderPathText(std::string text)
+{
+    for (char& c : text)
+        if (c == '/')
+            c = '\\';
+    if (!text.empty() && text.back() != '\\')
+        text += '\\';
+    return text;
+}
+
+// Everything a store command works on, with the data root locked while it changes.
+struct StoreSession {
+    TDataPaths paths;
+    std::optional<platform::SingleInstanceLock> lock;
+    TAccountList accounts;
+    TSettings settings;
+    std::unique_ptr<FolderTree> tree;
+    std::unique_ptr<MessageStore> store;
+    TFolderNode* node = nullptr;
+    std::string account;
+};
+
+std::optional<int> OpenSession(const Context& ctx, const std::string& folderArg, StoreSession& s)
+{
+    std::string error;
+    const auto paths = PrepareDataPaths(ctx.dataRoot, &error);
+    if (!paths)
+        return Fail(error);
+    s.paths = *paths;
+    s.lock.emplace(s.paths.DataRoot);
+    if (s.lock->TryLock() != platform::SingleInstanceLock::State::Locked)
+        return Fail(platform::kAlreadyRunningText);
+    if (!LoadAccounts(s.accounts, s.paths.AccountsDir, nullptr))
+        return Fail("cannot read " + (s.paths.AccountsDir / kAccountsFileName).string());
+    s.settings = LoadSettingsFile(s.paths.SettingsFile, 1024, 768, TBodyFont{});
+    s.tree = std::make_unique<FolderTree>(s.paths.AccountsDir, s.accounts);
+    s.tree->RebuildFolderTree({}, true);
+    s.store = std::make_unique<MessageStore>(*s.tree, s.settings.Sort, PdsSources{&s.accounts, s.paths.ContactsDir});
+    const std::string path = FolderPathText(folderArg);
+    s.account = path.substr(0, path.find('\\'));
+    s.node = s.tree->FindFolderNode(s.account, path);
+    if (!s.node)
+        return Fail("no folder " + path);
+    s.store->EnsureFolderLoaded(s.node->Info);
+    return std::nullopt;
+}
+
+std::string JsonEma(const TEma& e)
+{
+    return "{\"Name\":" + JsonString(e.Name) + ",\"Email\":" + JsonString(e.Email) + "}";
+}
+
+int RunList(Context& ctx)
+{
+    ArgParser args("list", ctx.args);
+    args.Flag("--json");
+    if (!args.Parse(1, 1))
+        return args.error();
+    StoreSession s;
+    if (const auto code = OpenSession(ctx, args.positional()[0], s))
+        return *code;
+    TFolderInfo& folder = s.node->Info;
+    s.store->ShowFolder(s.node);
+    s.store->ComputePendingPdsStatuses(folder);
+    const bool json = args.Has("--json");
+    const bool outgoing = folder.Owner >= kClassOutbox && folder.Owner <= kClassDraft;
+    if (json)
+        std::cout << "[";
+    bool first = true;
+    for (const auto& p : folder.Entries->Items) {
+        const TFileInfo& e = *p;
+        if (json) {
+            std::cout << (first ? "" : ",\n ") << "{\"Id\":" << JsonString(e.Id) << ",\"Account\":" << JsonString(e.Account)
+                      << ",\"From\":" << JsonEma(e.From) << ",\"To\":" << JsonEma(e.To)
+                      << ",\"Subject\":" << JsonString(e.Subject) << ",\"Date\":" << JsonString(IsoToText(e.Date))
+                      << ",\"Readed\":" << (e.Readed ? "true" : "false")
+                      << ",\"Encrypted\":" << (e.Encrypted ? "true" : "false") << ",\"Priority\":" << int(e.Priority)
+                      << ",\"Status\":" << int(e.Status) << ",\"PDSchecksum\":" << JsonString(e.PDSchecksum)
+                      << ",\"PDSstatus\":" << int(e.PDSstatus) << ",\"Mark\":" << e.Mark << "}";
+        } else {
+            std::cout << e.Id << '\t' << (outgoing ? e.To.Email : e.From.Email) << '\t' << e.Subject << '\t'
+                      << IsoToText(e.Date) << '\t' << (e.Readed ? "read" : "unread") << '\t'
+                      << (e.Encrypted ? "encrypted" : "plain") << '\t' << PriorityText(e.Priority) << '\t'
+                      << StatusText(e.Status) << "\tpds " << int(e.PDSstatus) << "\tmark " << e.Mark << '\n';
+        }
+        first = false;
+    }
+    if (json)
+        std::cout << "]\n";
+    return kExitOk;
+}
+
+// The commands that act on one entry: FOLDERPATH ID [ARG].
+int RunEntryCommand(Context& ctx, std::string_view name, size_t extra,
+                    int (*act)(StoreSession&, TFileInfo*, const std::vector<std::string>&))
+{
+    ArgParser args(name, ctx.args);
+    if (!args.Parse(2 + extra, 2 + extra))
+        return args.error();
+    StoreSession s;
+    if (const auto code = OpenSession(ctx, args.positional()[0], s))
+        return *code;
+    TFileInfo* entry = MessageStore::FindEntryById(s.node->Info, args.positional()[1]);
+    if (!entry)
+        return Fail("no message " + args.positional()[1] + " in " + s.node->Info.Path);
+    return act(s, entry, args.positional());
+}
+
+int RunMove(Context& ctx)
+{
+    return RunEntryCommand(ctx, "move", 1, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>& pos) {
+        std::string suffix = FolderPathText(pos[2]);
+        if (suffix.front() != '\\')
+            suffix.insert(suffix.begin(), '\\');
+        TFolderInfo* target = s.tree->FindFolder(s.account, s.account + suffix);
+        if (!target)
+            return Fail("no folder " + s.account + suffix);
+        if (target == &s.node->Info)
+            return Fail("the message is already in " + target->Path);
+        const auto r = s.store->MoveSelectedEntries(s.node->Info, {e}, s.account, suffix);
+        if (!r.Ok)
+            return Fail("the entry moved to " + target->Path + " but its message file could not be moved");
+        std::cout << "moved to " << target->Path << '\n';
+        return kExitOk;
+    });
+}
+
+int RunDelete(Context& ctx)
+{
+    return RunEntryCommand(ctx, "delete", 0, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>&) {
+        if (!s.store->DeleteEntry(s.node->Info, e))
+            return Fail("the entry was removed but its message file could not be deleted");
+        std::cout << "deleted\n";
+        return kExitOk;
+    });
+}
+
+int RunMarkUnread(Context& ctx)
+{
+    return RunEntryCommand(ctx, "mark-unread", 0, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>&) {
+        s.store->MarkUnread(s.node->Info, {e});
+        return kExitOk;
+    });
+}
+
+int RunMarkRead(Context& ctx)
+{
+    return RunEntryCommand(ctx, "mark-read", 0, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>&) {
+        s.store->MarkRead(s.node->Info, {e});
+        return kExitOk;
+    });
+}
+
+int RunHighlight(Context& ctx)
+{
+    return RunEntryCommand(ctx, "highlight", 1, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>& pos) {
+        auto mark = ColourMarkValue(pos[2]);
+        if (!mark && EqualsIgnoreCase(pos[2], "none"))
+            mark = 0;
+        if (!mark)
+            return UsageError("highlight", "COLOUR is None, Red, Orange, Green, Blue or Fuchsia");
+        s.store->SetMark(s.node->Info, {e}, *mark);
+        return kExitOk;
+    });
+}
+
+int RunPds(Context& ctx)
+{
+    ArgParser args("pds", ctx.args);
+    if (!args.Parse(2, 2))
+        return args.error();
+    if (args.positional()[0] != "check")
+        return UsageError("pds", "expected check TEXT");
+    const std::string& text = args.positional()[1];
+    std::cout << (PdsIsValid(text) ? "full" : PdsIdentityIsValid(text) ? "identity" : "invalid") << '\n';
+    return kExitOk;
+}
+
+int RunContacts(Context& ctx)
+{
+    ArgParser args("contacts", ctx.args);
+    args.Flag("--json");
+    if (!args.Parse(1, 1))
+        return args.error();
+    if (args.positional()[0] != "list")
+        return UsageError("contacts", "expected list");
+    std::string error;
+    const auto paths = PrepareDataPaths(ctx.dataRoot, &error);
+    if (!paths)
+        return Fail(error);
+    ContactsTree tree;
+    if (!LoadContactsTree(paths->ContactsDir, tree))
+        return Fail("cannot read " + ContactsFilePath(paths->ContactsDir).string());
+    const bool json = args.Has("--json");
+    if (json)
+        std::cout << "[";
+    bool first = true;
+    for (const ContactsTree::NodeId id : tree.DepthFirst()) {
+        const ContactsTree::Node* n = tree.Find(id);
+        int depth = 0;
+        for (auto p = n->Parent; p != ContactsTree::kRoot; p = tree.ParentOf(p))
+            ++depth;
+        const TContInfo& c = n->Info;
+        const bool card = c.Kind == kContactCard;
+        // The PDS is shown by kind only: a full PDS holds a password.
+        const char* pds = PdsIsValid(c.Pds) ? "full" : PdsIdentityIsValid(c.Pds) ? "identity" : c.Pds.empty() ? "none" : "invalid";
+        if (json) {
+            std::cout << (first ? "" : ",\n ") << "{\"kind\":" << (card ? "\"card\"" : "\"folder\"") << ",\"depth\":" << depth
+                      << ",\"caption\":" << JsonString(n->Caption) << ",\"id\":" << JsonString(c.Id)
+                      << ",\"mainEmail\":" << JsonString(c.MainEmail) << ",\"fullName\":" << JsonString(c.FullName)
+                      << ",\"emailList\":" << JsonString(c.EmailList) << ",\"pds\":\"" << pds << "\"}";
+        } else {
+            std::cout << std::string(size_t(depth) * 2, ' ') << (card ? "card " : "folder ") << n->Caption;
+            if (card)
+                std::cout << '\t' << c.Id << '\t' << c.MainEmail << "\tpds " << pds;
+            std::cout << '\n';
+        }
+        first = false;
+    }
+    if (json)
+        std::cout << "]\n";
+    return kExitOk;
+}
+
+int RunCard(Context& ctx)
+{
+    ArgParser args("card", ctx.args);
+    args.Flag("--json");
+    if (!args.Parse(2, 2))
+        return args.error();
+    if (args.positional()[0] != "show")
+        return UsageError("card", "expected show FILE");
+    TCar card;
+    const int r = ReadCardFile(args.positional()[1], card);
+    if (r != kCardRead)
+        return Fail("cannot read card " + args.positional()[1]);
+    const std::vector<std::pair<const char*, const std::string*>> fields = {
+        {"FirstName", &card.Personal.FirstName}, {"MiddleName", &card.Personal.MiddleName},
+        {"LastName", &card.Personal.LastName},   {"FullName", &card.Personal.FullName},
+        {"Gender", &card.Personal.Gender},       {"PersonalTitle", &card.Personal.PersonalTitle},
+        {"MainEmail", &card.Personal.MainEmail}, {"EmailList", &card.Personal.EmailList},
+        {"Birthday", &card.Personal.Birthday},   {"HomeStreet", &card.Home.Street},
+        {"HomeCity", &card.Home.City},           {"HomeState", &card.Home.State},
+        {"HomePostalCode", &card.Home.PostalCode}, {"HomeCountry", &card.Home.Country},
+        {"HomePhone", &card.Home.Phone},         {"HomeCell", &card.Home.Cell},
+        {"HomeWebsite", &card.Home.Website},     {"Company", &card.Work.Company},
+        {"JobTitle", &card.Work.JobTitle},       {"WorkPhone", &card.Work.Phone},
+        {"WorkWebsite", &card.Work.Website},     {"Notes", &card.Notes}};
+    if (args.Has("--json")) {
+        std::cout << "{\"Filled\":" << card.Filled;
+        for (const auto& [name, value] : fields)
+            std::cout << ",\"" << name << "\":" << JsonString(*value);
+        std::cout << ",\"Photo\":" << (card.Personal.Photo.empty() ? "false" : "true") << "}\n";
+    } else {
+        for (const auto& [name, value] : fields)
+            if (!value->empty())
+                std::cout << name << ": " << *value << '\n';
+        if (!card.Personal.Photo.empty())
+            std::cout << "Photo: yes\n";
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+Command ListCommand()
+{
+    return {"list", "show a folder's messages",
+            "Usage: velmar [--data-root DIR] list FOLDERPATH [--json]\n\n"
+            "Prints one line per message in list order: Id, From (To for Outbox, Sent, Draft),\n"
+            "Subject, date, read, encrypted, priority, status, PDS status and mark. Pending PDS\n"
+            "statuses are computed and saved first.\n",
+            RunList};
+}
+Command MoveCommand()
+{
+    return {"move", "move a message to another folder of its account",
+            "Usage: velmar [--data-root DIR] move FOLDERPATH ID TARGETSUFFIX\n\n"
+            "TARGETSUFFIX is the target's path without the account name, e.g. \\Trash\\ or Inbox/Work.\n",
+            RunMove};
+}
+Command DeleteCommand()
+{
+    return {"delete", "delete a message for good",
+            "Usage: velmar [--data-root DIR] delete FOLDERPATH ID\n", RunDelete};
+}
+Command MarkUnreadCommand()
+{
+    return {"mark-unread", "mark a message unread", "Usage: velmar [--data-root DIR] mark-unread FOLDERPATH ID\n",
+            RunMarkUnread};
+}
+Command MarkReadCommand()
+{
+    return {"mark-read", "mark a message read", "Usage: velmar [--data-root DIR] mark-read FOLDERPATH ID\n",
+            RunMarkRead};
+}
+Command HighlightCommand()
+{
+    return {"highlight", "give a message a colour mark",
+            "Usage: velmar [--data-root DIR] highlight FOLDERPATH ID COLOUR\n\n"
+            "COLOUR is None, Red, Orange, Green, Blue or Fuchsia.\n",
+            RunHighlight};
+}
+Command PdsCommand()
+{
+    return {"pds", "check a PDS text",
+            "Usage: velmar pds check TEXT\n\nPrints full, identity or invalid.\n", RunPds};
+}
+Command ContactsCommand()
+{
+    return {"contacts", "show the contacts index",
+            "Usage: velmar [--data-root DIR] contacts list [--json]\n\n"
+            "Prints the folders and cards in tree order; a card's PDS only by its kind.\n",
+            RunContacts};
+}
+Command CardCommand()
+{
+    return {"card", "show a card file", "Usage: velmar card show FILE [--json]\n", RunCard};
+}
+
+} // namespace velmar::cli
