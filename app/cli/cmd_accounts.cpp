@@ -21,12 +21,14 @@ constexpr std::string_view kUsage =
     "Usage: velmar [--data-root DIR] accounts list [--json]\n"
     "       velmar [--data-root DIR] accounts add NAME --server HOST --port PORT --user EMAIL\n"
     "                                [--password-stdin] [--pds PDS] [--inactive]\n"
-    "       velmar [--data-root DIR] accounts remove NAME\n\n"
+    "       velmar [--data-root DIR] accounts remove NAME\n"
+    "       velmar [--data-root DIR] accounts check NAME\n\n"
     "list    the accounts in their order (never their passwords)\n"
     "add     a new account with its Inbox, Outbox, Sent, Draft and Trash folders; the\n"
     "        name keeps only letters, digits, space and ( ) - . [ ]; the password is\n"
     "        read from standard input and kept in the desktop keyring\n"
-    "remove  the account, its folders with every message, and its keyring entry\n";
+    "remove  the account, its folders with every message, and its keyring entry\n"
+    "check   logs in to the account's server and prints its creation date and full name\n";
 
 constexpr size_t kMaxPasswordBytes = 4096;
 
@@ -178,6 +180,8 @@ int RunAccounts(Context& ctx)
         return Add(*paths, args);
     if (verb == "remove" && args.positional().size() == 2)
         return Remove(*paths, args.positional()[1]);
+    if (verb == "check" && args.positional().size() == 2)
+        return AccountsCheckCommand(ctx, args.positional()[1]);
     return UsageError("accounts", "expected list, add NAME or remove NAME");
 }
 

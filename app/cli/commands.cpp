@@ -20,6 +20,7 @@ const std::vector<Command>& Commands()
         PdsCommand(),
         ContactsCommand(),
         CardCommand(),
+        SendReceiveCommand(),
     };
     return commands;
 }

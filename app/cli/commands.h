@@ -17,5 +17,8 @@ Command HighlightCommand();
 Command PdsCommand();
 Command ContactsCommand();
 Command CardCommand();
+Command SendReceiveCommand();
+// "accounts check NAME" (cmd_transfer.cpp).
+int AccountsCheckCommand(Context& ctx, const std::string& name);
 
 } // namespace velmar::cli

@@ -1,0 +1,216 @@
+// send-receive and accounts check: the same runner and account check the
+// windows use, driven by a Qt event loop and printed as they go.
+#include "app/cli/commands.h"
+
+#include "core/accounts/accounts.h"
+#include "core/protocol/account_check.h"
+#include "core/protocol/folder_mail_store.h"
+#include "core/protocol/runner.h"
+#include "core/settings/data_paths.h"
+#include "core/settings/settings.h"
+#include "core/store/folder_tree.h"
+#include "core/store/list_operations.h"
+#include "platform/instance_lock.h"
+#include "platform/keychain_store.h"
+#include "platform/vlmp_socket.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <iostream>
+#include <optional>
+
+namespace velmar::cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: velmar [--data-root DIR] send-receive [--account NAME] [--send-only|--receive-only]\n\n"
+    "Runs one Send / Receive run: sends what waits in the Outbox folders and files new\n"
+    "messages in the Inbox folders, account after account, printing the communication\n"
+    "log as it goes (failure lines begin with \">>>  \"). Exit status 0 when the run\n"
+    "ended without an error, 1 otherwise.\n";
+
+// Everything a run needs, loaded from the data root while it is locked.
+struct Loaded {
+    TDataPaths paths;
+    std::optional<platform::SingleInstanceLock> lock;
+    std::optional<platform::QtRuntime> qt;
+    std::optional<platform::KeychainPasswordStore> passwords;
+    TAccountList accounts;
+    TSettings settings;
+
+    ~Loaded() { FreeAccounts(accounts); }
+};
+
+std::optional<int> Load(const Context& ctx, Loaded& l)
+{
+    std::string error;
+    const auto paths = PrepareDataPaths(ctx.dataRoot, &error);
+    if (!paths)
+        return Fail(error);
+    l.paths = *paths;
+    l.lock.emplace(l.paths.DataRoot);
+    if (l.lock->TryLock() != platform::SingleInstanceLock::State::Locked)
+        return Fail(platform::kAlreadyRunningText);
+    l.qt.emplace();
+    l.passwords.emplace();
+    if (!LoadAccounts(l.accounts, l.paths.AccountsDir, &*l.passwords))
+        return Fail("cannot read " + (l.paths.AccountsDir / kAccountsFileName).string());
+    l.settings = LoadSettingsFile(l.paths.SettingsFile, 1024, 768, TBodyFont{});
+    // A proxy password still in the settings file of an older version is
+    // taken over into the keyring and dropped from the file, as at start-up.
+    const bool passwordInFile = l.settings.ProxyPasswordFromFile;
+    LoadProxyPassword(l.settings, *l.passwords);
+    if (passwordInFile && l.passwords->Persistent())
+        SaveSettingsFile(l.settings, l.paths.SettingsFile);
+    return std::nullopt;
+}
+
+// Prints the log as it grows and ties the runner to a socket.
+class CliTransferHost final : public TransferHost {
+public:
+    CliTransferHost()
+        : socket_({[this](int code) { runner->OnConnected(code); },
+                   [this](std::string_view bytes) { runner->OnBytesReceived(bytes); },
+                   [this] { runner->OnAllSent(); }, [this] { runner->OnClosed(); }, [this] { runner->OnError(); },
+                   [this] { runner->Tick(); }})
+    {
+    }
+
+    void Connect(const vlmp::ConnectAction& action) override
+    {
+        if (!socket_.Connect(action.host, action.port, action.proxy))
+            QTimer::singleShot(0, [this] { runner->OnConnectStartFailed(); });
+    }
+    void Send(std::string bytes) override { socket_.Send(bytes); }
+    void CloseSocket() override { socket_.Close(); }
+    void Report(const vlmp::Report& report) override
+    {
+        if (report.kind != vlmp::ReportKind::StatusOnly)
+            std::cout << report.text << std::endl;
+    }
+    void RunEnded() override { loop.quit(); }
+
+    TransferRunner* runner = nullptr;
+    QEventLoop loop;
+
+private:
+    platform::VlmpSocket socket_;
+};
+
+int RunSendReceive(Context& ctx)
+{
+    ArgParser args("send-receive", ctx.args);
+    args.Option("--account");
+    args.Flag("--send-only");
+    args.Flag("--receive-only");
+    if (!args.Parse(0, 0))
+        return args.error();
+    if (args.Has("--send-only") && args.Has("--receive-only"))
+        return UsageError("send-receive", "--send-only and --receive-only exclude each other");
+    const int what = args.Has("--send-only") ? kTransferSend : args.Has("--receive-only") ? kTransferReceive
+                                                                                           : kTransferBoth;
+    Loaded l;
+    if (auto code = Load(ctx, l))
+        return *code;
+    const std::string account = args.Value("--account").value_or("");
+    if (!account.empty() && !FindAccount(l.accounts, account))
+        return Fail("no account named \"" + account + "\"");
+
+    FolderTree tree(l.paths.AccountsDir, l.accounts);
+    tree.RebuildFolderTree({}, true);
+    MessageStore messages(tree, l.settings.Sort, PdsSources{&l.accounts, l.paths.ContactsDir});
+    FolderMailStore store(messages);
+
+    CliTransferHost host;
+    TransferRunner runner(host, l.accounts, store, l.settings.Config.Proxy);
+    host.runner = &runner;
+    runner.StartTransfer(false, account, what, kSourceUser);
+    if (runner.active())
+        host.loop.exec();
+    return runner.lastError().empty() && !runner.abortRequested() ? kExitOk : kExitFailure;
+}
+
+std::string_view IconWord(CheckBoxIcon icon)
+{
+    switch (icon) {
+    case CheckBoxIcon::Error:
+    case CheckBoxIcon::SecurityError:
+        return "error";
+    case CheckBoxIcon::SecurityWarning:
+        return "warning";
+    default:
+        return "information";
+    }
+}
+
+} // namespace
+
+int AccountsCheckCommand(Context& ctx, const std::string& name)
+{
+    Loaded l;
+    if (auto code = Load(ctx, l))
+        return *code;
+    const TAccInfo* acc = FindAccount(l.accounts, name);
+    if (!acc)
+        return Fail("no account named \"" + name + "\"");
+    if (acc->VlmpServer.empty() || acc->VlmpPort.empty() || acc->Username.empty() || acc->Password.empty())
+        return Fail("the account " + name + " needs a server, a port, a user name and a password");
+
+    AccountCheck check;
+    std::optional<TAccountCheckResult> result;
+    QEventLoop loop;
+    std::optional<platform::VlmpSocket> socket;
+    std::string lastStatus;
+    auto apply = [&](AccountCheck::Actions a) {
+        if (a.Status && !a.Status->empty() && *a.Status != lastStatus)
+            std::cout << *a.Status << std::endl;
+        if (a.Status)
+            lastStatus = *a.Status;
+        if (a.Box) {
+            std::cout << a.Box->Text.Caption << " [" << IconWord(a.Box->Icon) << "] " << a.Box->Text.Text;
+            if (!a.Box->Text.Detail.empty())
+                std::cout << "\n" << a.Box->Text.Detail;
+            std::cout << std::endl;
+        }
+        if (a.Result)
+            result = a.Result;
+        if (!a.Send.empty())
+            socket->Send(a.Send);
+        if (a.CloseSocket)
+            socket->Close();
+        if (a.FieldsEnabled == true) // the check is over
+            QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    };
+    socket.emplace(platform::VlmpSocket::Handlers{
+        [&](int code) { apply(check.Connected(code)); },
+        [&](std::string_view bytes) {
+            apply(check.DataReceived({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+        },
+        {}, [&] { apply(check.Closed()); }, [&] { apply(check.SocketError()); }, {}});
+
+    auto start = check.Start({acc->VlmpServer, acc->VlmpPort, acc->Username, acc->Password});
+    const bool connect = start.Connect;
+    apply(std::move(start));
+    if (!connect)
+        return kExitFailure;
+    if (!socket->Connect(acc->VlmpServer, acc->VlmpPort, l.settings.Config.Proxy))
+        apply(check.StartFailed());
+    else
+        loop.exec();
+    socket.reset();
+    if (!result)
+        return kExitFailure;
+    std::cout << "Created: " << result->CreatedText << "\nFull name: " << result->FullName << std::endl;
+    return kExitOk;
+}
+
+Command SendReceiveCommand()
+{
+    return {"send-receive", "send and receive mail over VLMP, printing the communication log", kUsage,
+            RunSendReceive};
+}
+
+} // namespace velmar::cli

@@ -1,0 +1,102 @@
+#include "core/protocol/folder_mail_store.h"
+
+#include <system_error>
+
+namespace velmar {
+
+namespace {
+
+std::string InboxPath(std::string_view account) { return std::string(account) + "\\Inbox\\"; }
+std::string OutboxPath(std::string_view account) { return std::string(account) + "\\Outbox\\"; }
+
+TStoredMessage StoredOf(const TFileInfo& entry)
+{
+    TStoredMessage m{entry.FilePath, entry.Subject, entry.Id, 0};
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(entry.FilePath, ec);
+    if (!ec)
+        m.FileSize = size;
+    return m;
+}
+
+} // namespace
+
+std::vector<std::string> FolderMailStore::AccountsWithFolders()
+{
+    std::vector<std::string> names;
+    for (const auto& root : store_.tree().roots())
+        if (!root->Children.empty())
+            names.push_back(root->Info.Name);
+    return names;
+}
+
+std::vector<TStoredMessage> FolderMailStore::OutboxMessages(std::string_view account)
+{
+    std::vector<TStoredMessage> out;
+    TFolderNode* root = store_.tree().FindAccountNode(account);
+    if (!root)
+        return out;
+    // Every folder of kind Outbox below the account, in tree order.
+    std::vector<TFolderNode*> pending{root};
+    while (!pending.empty()) {
+        TFolderNode* node = pending.back();
+        pending.pop_back();
+        if (node->Info.Kind == kKindOutbox) {
+            store_.EnsureFolderLoaded(node->Info);
+            if (node->Info.Entries)
+                for (const auto& entry : node->Info.Entries->Items)
+                    if (!entry->FilePath.empty())
+                        out.push_back(StoredOf(*entry));
+        }
+        for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it)
+            pending.push_back(it->get());
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> FolderMailStore::InboxDirectory(std::string_view account)
+{
+    TFolderInfo* inbox = store_.tree().FindFolder(account, InboxPath(account));
+    if (!inbox)
+        return std::nullopt;
+    std::filesystem::path dir = FolderDirectory(store_.accountsDir(), *inbox);
+    std::error_code ec;
+    if (dir.empty() || !std::filesystem::is_directory(dir, ec))
+        return std::nullopt;
+    return dir;
+}
+
+std::optional<TStoredMessage> FolderMailStore::FindInboxEntry(std::string_view account,
+                                                              const std::filesystem::path& file)
+{
+    TFolderInfo* inbox = store_.tree().FindFolder(account, InboxPath(account));
+    if (!inbox)
+        return std::nullopt;
+    store_.EnsureFolderLoaded(*inbox);
+    if (const TFileInfo* entry = store_.FindEntryByPath(account, InboxPath(account), file))
+        return StoredOf(*entry);
+    return std::nullopt;
+}
+
+std::optional<TStoredMessage> FolderMailStore::AddInboxMessage(std::string_view account,
+                                                               const std::filesystem::path& file)
+{
+    if (const TFileInfo* entry = store_.AddMessageFile(account, InboxPath(account), file))
+        return StoredOf(*entry);
+    return std::nullopt;
+}
+
+void FolderMailStore::MoveSentMessage(std::string_view account, const std::string& outboxFile)
+{
+    TFolderInfo* outbox = store_.tree().FindFolder(account, OutboxPath(account));
+    if (!outbox)
+        return;
+    store_.EnsureFolderLoaded(*outbox);
+    TFileInfo* entry = store_.FindEntryByPath(account, OutboxPath(account), outboxFile);
+    if (!entry)
+        return;
+    store_.MarkRead(*outbox, {entry});
+    store_.MoveEntry(*outbox, entry, account, "\\Sent\\");
+}
+
+} // namespace velmar

@@ -1,0 +1,24 @@
+#pragma once
+// The run's view of the real store: the folder tree with its indexes, reached
+// only through the store operations.
+#include "core/protocol/transfer_store.h"
+#include "core/store/list_operations.h"
+
+namespace velmar {
+
+class FolderMailStore final : public MailStore {
+public:
+    explicit FolderMailStore(MessageStore& store) : store_(store) {}
+
+    std::vector<std::string> AccountsWithFolders() override;
+    std::vector<TStoredMessage> OutboxMessages(std::string_view account) override;
+    std::optional<std::filesystem::path> InboxDirectory(std::string_view account) override;
+    std::optional<TStoredMessage> FindInboxEntry(std::string_view account, const std::filesystem::path& file) override;
+    std::optional<TStoredMessage> AddInboxMessage(std::string_view account, const std::filesystem::path& file) override;
+    void MoveSentMessage(std::string_view account, const std::string& outboxFile) override;
+
+private:
+    MessageStore& store_;
+};
+
+} // namespace velmar

@@ -1,0 +1,9 @@
+# Send / Receive runs of the velmar tool against vlmp-testd over loopback,
+# each inside a private D-Bus session with a throw-away keyring.
+foreach(scenario exchange proxy faults refused abort)
+  add_test(NAME transfer_${scenario}
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/integration/keyring_session.sh
+                   bash ${CMAKE_SOURCE_DIR}/tests/integration/transfer_test.sh
+                   $<TARGET_FILE:velmar> $<TARGET_FILE:vlmp-testd> ${scenario})
+  set_tests_properties(transfer_${scenario} PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC" TIMEOUT 120)
+endforeach()

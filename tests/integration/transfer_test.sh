@@ -1,0 +1,231 @@
+#!/bin/bash
+# Send / Receive runs of the velmar tool against vlmp-testd over loopback.
+# Run inside keyring_session.sh so account and proxy passwords live in a real
+# (throw-away) keyring.
+#   transfer_test.sh VELMAR VLMP_TESTD SCENARIO
+# Scenarios: exchange, proxy, faults, refused, abort.
+set -u
+VELMAR=$1
+TESTD=$2
+SCENARIO=$3
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+[ -n "${KEEP:-}" ] && trap - EXIT
+
+fail() { echo "FAIL [$SCENARIO]: $*" >&2; exit 1; }
+expect_line() { # FILE LINE
+    grep -qxF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "missing line: $2"; }
+}
+expect_no_line() {
+    ! grep -qxF -- "$2" "$1" || { cat "$1" >&2; fail "unexpected line: $2"; }
+}
+
+cat > "$work/users.ini" <<'EOF'
+[alice]
+Address=alice@example.org
+Password=alice-secret
+FullName=Alice Archer
+Created=2011-05-07T14:03:22+02:00
+[bob]
+Address=bob@example.org
+Password=bob-secret
+FullName=Bob Baker
+Created=2012-01-02T03:04:05Z
+EOF
+
+# Starts a server with the given fault options; sets PORT.
+start_server() {
+    local name=$1; shift
+    mkdir -p "$work/spool-$name"
+    "$TESTD" --users "$work/users.ini" --spool "$work/spool-$name" --port 0 --lifetime 60 "$@" \
+        > "$work/testd-$name.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        PORT=$(head -n1 "$work/testd-$name.log" 2>/dev/null | tr -dc 0-9)
+        [ -n "$PORT" ] && return 0
+        sleep 0.05
+    done
+    fail "vlmp-testd did not start"
+}
+
+# add_account ROOT NAME PORT USER PASSWORD
+add_account() {
+    printf '%s\n' "$5" | "$VELMAR" --data-root "$1" accounts add "$2" --server 127.0.0.1 --port "$3" \
+        --user "$4" --password-stdin > /dev/null || fail "accounts add $2"
+}
+
+# run_transfer ROOT OUT [args...]; sets RC
+run_transfer() {
+    local root=$1 out=$2; shift 2
+    timeout 30 "$VELMAR" --data-root "$root" send-receive "$@" > "$out" 2>&1
+    RC=$?
+}
+
+count_lines() { "$VELMAR" --data-root "$1" list "$2" | grep -c . ; }
+
+make_message() { # ROOT ACCOUNT TO SUBJECT [--password PW]
+    local root=$1 acc=$2 to=$3 subject=$4; shift 4
+    "$VELMAR" --data-root "$root" pack --outbox --account "$acc" --to "$to" --subject "$subject" \
+        --body "First body of $subject" --body "Second body, with more words" \
+        --attach "$work/attachment.bin" "$@" > /dev/null || fail "pack $subject"
+}
+
+head -c 200000 /dev/urandom > "$work/attachment.bin"
+
+case "$SCENARIO" in
+exchange|proxy)
+    start_server main
+    root=$work/root
+    add_account "$root" Alice "$PORT" alice@example.org alice-secret
+    add_account "$root" Bob "$PORT" bob@example.org bob-secret
+    if [ "$SCENARIO" = proxy ]; then
+        command -v microsocks > /dev/null || fail "microsocks is not installed"
+        PPORT=$(( 20000 + RANDOM % 20000 ))
+        microsocks -i 127.0.0.1 -p "$PPORT" -u proxyuser -P proxy-secret > "$work/socks.log" 2>&1 &
+        pids+=($!)
+        sleep 0.3
+        # The older settings form with the password in the file: the tool
+        # files it in the keyring and drops it from the file.
+        cat > "$root/velmar-mail.ini" <<EOF
+[Proxy]
+Enabled=1
+Address=127.0.0.1
+Port=$PPORT
+Authenticate=1
+Username=proxyuser
+Password=proxy-secret
+EOF
+    fi
+    make_message "$root" Alice bob@example.org "Plain hello"
+    make_message "$root" Alice bob@example.org "Protected hello" --password msg-secret
+
+    run_transfer "$root" "$work/run1.txt"
+    [ "$RC" = 0 ] || { cat "$work/run1.txt" >&2; fail "first run exit $RC"; }
+    expect_line "$work/run1.txt" "E-mail successfully sent"
+    expect_line "$work/run1.txt" "The requested tasks were completed successfully"
+    expect_line "$work/run1.txt" "2 new e-mails received"
+    expect_line "$work/run1.txt" "2 e-mails sent"
+    ! grep -q '^>>>  ' "$work/run1.txt" || { cat "$work/run1.txt" >&2; fail "failure lines"; }
+    if [ "$SCENARIO" = proxy ]; then
+        ! grep -q 'proxy-secret' "$root/velmar-mail.ini" || fail "proxy password left in the settings file"
+        grep -q 'client connected\|127.0.0.1' "$work/socks.log" 2>/dev/null || true
+    fi
+    [ "$(count_lines "$root" 'Alice\Outbox\')" = 0 ] || fail "Outbox not empty"
+    [ "$(count_lines "$root" 'Alice\Sent\')" = 2 ] || fail "Sent does not hold both"
+    [ "$(count_lines "$root" 'Bob\Inbox\')" = 2 ] || fail "Inbox does not hold both"
+    # Both messages arrive whole: bodies and the attachment, the protected
+    # one with its password.
+    for f in "$root"/Accounts/Bob/Inbox/*.dat; do
+        out="$work/x-$(basename "$f")"
+        mkdir -p "$out"
+        if "$VELMAR" inspect "$f" > /dev/null 2>&1; then
+            "$VELMAR" extract "$f" "$out" > /dev/null || fail "extract $f"
+        else
+            printf 'msg-secret' | "$VELMAR" extract "$f" "$out" --password-stdin > /dev/null || fail "extract protected $f"
+        fi
+        grep -q '^First body of ' "$out/body-1.txt" || fail "first body of $f"
+        grep -qx 'Second body, with more words' "$out/body-2.txt" || fail "second body of $f"
+        cmp -s "$out/attachment.bin" "$work/attachment.bin" || fail "attachment of $f"
+    done
+
+    run_transfer "$root" "$work/run2.txt" --receive-only
+    [ "$RC" = 0 ] || fail "second run exit $RC"
+    expect_line "$work/run2.txt" "No new messages"
+    if [ "$SCENARIO" = proxy ]; then
+        # Without the proxy the server cannot be reached: the runs above went through it.
+        kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null; unset 'pids[-1]'
+        run_transfer "$root" "$work/run3.txt" --receive-only
+        [ "$RC" = 1 ] || { cat "$work/run3.txt" >&2; fail "run without the proxy exit $RC"; }
+        grep -q '^>>>  ' "$work/run3.txt" || fail "no failure line without the proxy"
+    fi
+    ;;
+
+faults)
+    # Replies in 1-byte pieces and two integrity failures: the file goes out three times.
+    start_server frag --fragment 1 --fail-sends 2
+    root=$work/root
+    add_account "$root" Alice "$PORT" alice@example.org alice-secret
+    add_account "$root" Bob "$PORT" bob@example.org bob-secret
+    make_message "$root" Alice bob@example.org "Through small pieces"
+    run_transfer "$root" "$work/frag.txt"
+    [ "$RC" = 0 ] || { cat "$work/frag.txt" >&2; fail "fragmented run exit $RC"; }
+    [ "$(grep -cxF '>>>  Integrity verification FAILED' "$work/frag.txt")" = 2 ] || { cat "$work/frag.txt" >&2; fail "two integrity failures"; }
+    [ "$(grep -cxF 'E-mail successfully sent' "$work/frag.txt")" = 1 ] || fail "sent once accepted"
+    expect_line "$work/frag.txt" "1 new e-mail received"
+    [ "$(count_lines "$root" 'Bob\Inbox\')" = 1 ] || fail "Inbox after fragmented run"
+
+    # The second of three listed messages is not found.
+    start_server miss --missing 2
+    root3=$work/root3
+    add_account "$root3" Alice "$PORT" alice@example.org alice-secret
+    add_account "$root3" Bob "$PORT" bob@example.org bob-secret
+    for s in one two three; do make_message "$root3" Alice bob@example.org "Message $s"; done
+    run_transfer "$root3" "$work/send3.txt" --send-only
+    [ "$RC" = 0 ] || fail "send three"
+    run_transfer "$root3" "$work/miss.txt" --receive-only --account Bob
+    [ "$RC" = 0 ] || { cat "$work/miss.txt" >&2; fail "missing run exit $RC"; }
+    expect_line "$work/miss.txt" ">>>  Requested e-mail (ID) not found"
+    expect_line "$work/miss.txt" "3 new e-mails received"
+    [ "$(count_lines "$root3" 'Bob\Inbox\')" = 2 ] || fail "two of three filed"
+    ;;
+
+refused)
+    # A refused log-in on the first of two accounts: the second proceeds; the
+    # summary is the last-error line and the exit status 1.
+    root2=$work/root2
+    start_server refused
+    root=$work/root
+    add_account "$root" Alice "$PORT" alice@example.org alice-secret
+    add_account "$root2" First "$PORT" alice@example.org wrong-password
+    add_account "$root2" Second "$PORT" bob@example.org bob-secret
+    make_message "$root" Alice bob@example.org "For the second account"
+    run_transfer "$root" "$work/send.txt" --send-only --account Alice
+    [ "$RC" = 0 ] || fail "send for the refusal scenario"
+    run_transfer "$root2" "$work/refused.txt" --receive-only
+    [ "$RC" = 1 ] || { cat "$work/refused.txt" >&2; fail "refused run exit $RC"; }
+    expect_line "$work/refused.txt" ">>>  Incorrect username or password"
+    ! grep -qxF "1 new e-mail received" "$work/refused.txt" || fail "summary must be the error"
+    expect_line "$work/refused.txt" "E-mail successfully received"
+    [ "$(tail -n 2 "$work/refused.txt" | head -n1)" = '>>>  Last error: "Incorrect username or password"' ] || \
+        { cat "$work/refused.txt" >&2; fail "summary line"; }
+    [ "$(count_lines "$root2" 'Second\Inbox\')" = 1 ] || fail "second account's Inbox"
+
+    ;;
+
+abort)
+    # The server closes in the middle of a delivery: nothing half-written
+    # stays in the Inbox, the message stays on the server, and a new run
+    # against a healthy server fetches it.
+    start_server cut --cut-after 5000
+    CUTPORT=$PORT
+    root=$work/root
+    add_account "$root" Alice "$CUTPORT" alice@example.org alice-secret
+    add_account "$root" Bob "$CUTPORT" bob@example.org bob-secret
+    make_message "$root" Alice bob@example.org "Cut short"
+    export TMPDIR=$work/tmp; mkdir -p "$TMPDIR"
+    run_transfer "$root" "$work/cut.txt"
+    expect_line "$work/cut.txt" "Connection closed"
+    [ "$(count_lines "$root" 'Bob\Inbox\')" = 0 ] || fail "a cut message was filed"
+    [ -z "$(ls -A "$TMPDIR")" ] || { ls -la "$TMPDIR" >&2; fail "reception file left behind"; }
+    # The same spool behind a healthy server: the message is still there.
+    kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null; unset 'pids[-1]'
+    mv "$work/spool-cut" "$work/spool-healthy"
+    start_server healthy
+    sed -i "s/^VlmpPort=.*/VlmpPort=$PORT/" "$root/Accounts/accounts.ini"
+    run_transfer "$root" "$work/again.txt" --receive-only
+    [ "$RC" = 0 ] || { cat "$work/again.txt" >&2; fail "run after the cut exit $RC"; }
+    expect_line "$work/again.txt" "1 new e-mail received"
+    [ "$(count_lines "$root" 'Bob\Inbox\')" = 1 ] || fail "the message after the cut"
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "temporary files left behind"
+    ;;
+*)
+    fail "unknown scenario"
+    ;;
+esac
+echo "ok [$SCENARIO]"
