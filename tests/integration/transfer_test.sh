@@ -134,6 +134,12 @@ EOF
         cmp -s "$out/attachment.bin" "$work/attachment.bin" || fail "attachment of $f"
     done
 
+    # The account check over the same path: log-in and personal information.
+    timeout 30 "$VELMAR" --data-root "$root" accounts check Bob > "$work/check.txt" 2>&1 || \
+        { cat "$work/check.txt" >&2; fail "accounts check"; }
+    expect_line "$work/check.txt" "Full name: Bob Baker"
+    expect_line "$work/check.txt" "Account successfully verified"
+
     run_transfer "$root" "$work/run2.txt" --receive-only
     [ "$RC" = 0 ] || fail "second run exit $RC"
     expect_line "$work/run2.txt" "No new messages"
