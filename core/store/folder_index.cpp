@@ -25,6 +25,9 @@ namespace {
 // while another runs (events processed under a progress bar) is dropped.
 bool g_indexBusy = false;
 
+// A text of blanks alone (a subject of spaces) is kept.
+constexpr unsigned kIndexParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
 struct BusyGuard {
     bool acquired;
     BusyGuard() : acquired(!g_indexBusy) { g_indexBusy = true; }
@@ -338,7 +341,7 @@ std::string FolderIndexXml(const TFolderEntries& entries)
 bool FolderIndexFromXml(std::string_view xml, const fs::path& folderDir, TFolderEntries& entries)
 {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8))
+    if (!doc.load_buffer(xml.data(), xml.size(), kIndexParseOptions, pugi::encoding_utf8))
         return false;
     return IndexFromDocument(doc, folderDir, entries);
 }
@@ -360,7 +363,7 @@ bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder)
     if (ec || size > kMaxIndexFileBytes)
         return false;
     pugi::xml_document doc;
-    if (!doc.load_file(file.c_str(), pugi::parse_default, pugi::encoding_utf8))
+    if (!doc.load_file(file.c_str(), kIndexParseOptions, pugi::encoding_utf8))
         return false;
     return IndexFromDocument(doc, dir, *folder.Entries);
 }

@@ -1,0 +1,204 @@
+#include "core/accounts/accounts.h"
+#include "core/container/message_save.h"
+#include "core/store/folder_index.h"
+#include "core/store/list_operations.h"
+#include "core/store/store_layout.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
+
+// The layout of index.xml, written by hand as another program would.
+const char* kIndexText =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Index Version=\"1.0\">\n"
+    "  <Entry Id=\"0123456789abcdef0123456789abcdef\">\n"
+    "    <Account>Home</Account>\n"
+    "    <From Name=\"Bob &amp; &quot;Co&quot;\">bob@example.com</From>\n"
+    "    <PDSchecksum>00112233445566778899aabbccddeeff</PDSchecksum>\n"
+    "    <PDSstatus>1</PDSstatus>\n"
+    "    <To Name=\"\">alice@example.com,\"Carol X\"</To>\n"
+    "    <Subject>Fish &amp; chips &lt;today&gt;&#13;</Subject>\n"
+    "    <Date>2011-05-07T14:03:22+02:00</Date>\n"
+    "    <Mark>4227327</Mark>\n"
+    "    <Readed>true</Readed>\n"
+    "    <Encrypted>true</Encrypted>\n"
+    "    <Priority>2</Priority>\n"
+    "    <Status>1</Status>\n"
+    "  </Entry>\n"
+    "  <Entry Id=\"fedcba9876543210fedcba9876543210\">\n"
+    "    <Account>Home</Account>\n"
+    "    <From Name=\"\">carol@example.com</From>\n"
+    "    <PDSchecksum />\n"
+    "    <PDSstatus>255</PDSstatus>\n"
+    "    <To Name=\"\">alice@example.com</To>\n"
+    "    <Subject>   </Subject>\n"
+    "    <Date>2012-01-01T00:00:00Z</Date>\n"
+    "    <Mark>0</Mark>\n"
+    "    <Readed>false</Readed>\n"
+    "    <Encrypted>false</Encrypted>\n"
+    "    <Priority>1</Priority>\n"
+    "    <Status>0</Status>\n"
+    "  </Entry>\n"
+    "</Index>\n";
+
+TFolderInfo InboxFolder()
+{
+    TFolderInfo f;
+    f.Name = "Inbox";
+    f.Path = "Home\\Inbox\\";
+    f.Owner = kClassInbox;
+    f.Kind = kKindInbox;
+    f.Entries = std::make_shared<TFolderEntries>();
+    return f;
+}
+
+TEST(FolderIndex, HandWrittenFileLoadsWithItsValuesAndSavesByteForByte)
+{
+    testing::ScopedDir dir;
+    ASSERT_TRUE(CreateAccountDirectory(dir.path(), "Home"));
+    TFolderInfo inbox = InboxFolder();
+    WriteFile(dir / "Home/Inbox/index.xml", kIndexText);
+    ASSERT_TRUE(LoadFolderIndex(dir.path(), inbox));
+    ASSERT_EQ(inbox.Entries->Items.size(), 2u);
+    const TFileInfo& e = *inbox.Entries->Items[0];
+    EXPECT_EQ(e.From.Name, "Bob & \"Co\"");
+    EXPECT_EQ(e.From.Email, "bob@example.com");
+    EXPECT_EQ(e.To.Email, "alice@example.com,\"Carol X\"");
+    EXPECT_EQ(e.Subject, "Fish & chips <today>\r");
+    EXPECT_EQ(IsoToText(e.Date), "2011-05-07T14:03:22+02:00");
+    EXPECT_EQ(e.Mark, 4227327);
+    EXPECT_EQ(e.PDSstatus, 1);
+    EXPECT_TRUE(e.Readed);
+    EXPECT_TRUE(e.Encrypted);
+    EXPECT_EQ(e.Priority, 2);
+    EXPECT_EQ(e.Status, 1);
+    EXPECT_EQ(e.FilePath, (dir / "Home/Inbox/0123456789abcdef0123456789abcdef.dat").string());
+    EXPECT_EQ(inbox.Entries->Items[1]->Subject, "   ");
+    EXPECT_EQ(CountEntries(inbox).Unread, 1u);
+
+    fs::remove(dir / "Home/Inbox/index.xml");
+    ASSERT_TRUE(SaveFolderIndex(dir.path(), inbox));
+    EXPECT_EQ(ReadFile(dir / "Home/Inbox/index.xml"), kIndexText);
+}
+
+TEST(FolderIndex, LenientReadingOfOddDocuments)
+{
+    const fs::path folder = "/data/Accounts/Home/Inbox";
+    TFolderEntries entries;
+    ASSERT_TRUE(FolderIndexFromXml("<INDEX><ENTRY Id=\"a\"><subject>lower</subject><Readed>1</Readed>"
+                                   "<Mark>abc</Mark><Date>nonsense</Date><From Name=\"x\"><b/></From>"
+                                   "<Subject>first</Subject><Subject>second</Subject><PDSstatus>257</PDSstatus>"
+                                   "</ENTRY><Other/><Entry/></INDEX>",
+                                   folder, entries));
+    ASSERT_EQ(entries.Items.size(), 2u);
+    const TFileInfo& e = *entries.Items[0];
+    EXPECT_EQ(e.Subject, "first");
+    EXPECT_TRUE(e.Readed);
+    EXPECT_EQ(e.Mark, 0);
+    EXPECT_FALSE(e.Date.Valid);
+    EXPECT_EQ(e.From.Name, "");
+    EXPECT_EQ(e.PDSstatus, 1); // low 8 bits
+    const TFileInfo& bare = *entries.Items[1];
+    EXPECT_EQ(bare.Priority, 1);
+    EXPECT_EQ(bare.PDSstatus, 255);
+    EXPECT_EQ(bare.Id, "");
+    EXPECT_EQ(bare.FilePath, "");
+
+    TFolderEntries none;
+    EXPECT_FALSE(FolderIndexFromXml("<Entries><Entry Id=\"a\"/></Entries>", folder, none));
+    EXPECT_FALSE(FolderIndexFromXml("<Index><Entry", folder, none));
+    EXPECT_TRUE(none.Items.empty());
+}
+
+TEST(FolderIndex, IdsThatAreNotPlainNamesGiveNoFilePath)
+{
+    const fs::path folder = "/data/Accounts/Home/Inbox";
+    for (const char* id : {"../../../etc/passwd", "..", ".", "a/b", "a\\b", "x\ny", ""}) {
+        TFolderEntries entries;
+        TFileInfo e;
+        e.Id = id;
+        entries.Items.push_back(std::make_unique<TFileInfo>(e));
+        TFolderEntries loaded;
+        ASSERT_TRUE(FolderIndexFromXml(FolderIndexXml(entries), folder, loaded));
+        EXPECT_EQ(loaded.Items.at(0)->Id, id);
+        EXPECT_EQ(loaded.Items.at(0)->FilePath, "") << id;
+    }
+}
+
+TEST(FolderIndex, EmptyListDeletesTheFileAndMissingFileLoadsNothing)
+{
+    testing::ScopedDir dir;
+    ASSERT_TRUE(CreateAccountDirectory(dir.path(), "Home"));
+    TFolderInfo inbox = InboxFolder();
+    WriteFile(dir / "Home/Inbox/index.xml", kIndexText);
+    ASSERT_TRUE(SaveFolderIndex(dir.path(), inbox));
+    EXPECT_FALSE(fs::exists(dir / "Home/Inbox/index.xml"));
+    inbox.Entries->Items.push_back(std::make_unique<TFileInfo>());
+    LoadFolderIndex(dir.path(), inbox);
+    EXPECT_EQ(inbox.Entries->Items.size(), 1u); // nothing to load: the list is left alone
+}
+
+TEST(FolderIndex, SortByClassColumnsBothWays)
+{
+    TFolderInfo inbox = InboxFolder();
+    const char* subjects[] = {"beta", "Alpha", "gamma"};
+    const char* dates[] = {"2011-01-02T00:00:00Z", "2011-01-03T00:00:00+02:00", "2011-01-01T00:00:00Z"};
+    for (int i = 0; i < 3; ++i) {
+        auto e = std::make_unique<TFileInfo>();
+        e->Subject = subjects[i];
+        e->Date = *IsoFromText(dates[i]);
+        inbox.Entries->Items.push_back(std::move(e));
+    }
+    auto order = [&] {
+        std::string s;
+        for (const auto& e : inbox.Entries->Items)
+            s += e->Subject + " ";
+        return s;
+    };
+    TSortSettings sort{};
+    sort[kClassInbox] = {1, true};
+    SortEntryList(inbox, sort);
+    EXPECT_EQ(order(), "Alpha beta gamma ");
+    sort[kClassInbox] = {2, false};
+    SortEntryList(inbox, sort);
+    EXPECT_EQ(order(), "Alpha beta gamma "); // 2011-01-02T22:00Z is the latest
+    sort[kClassInbox] = {2, true};
+    SortEntryList(inbox, sort);
+    EXPECT_EQ(order(), "gamma beta Alpha ");
+    // An appended entry finds its place.
+    auto late = std::make_unique<TFileInfo>();
+    late->Subject = "delta";
+    late->Date = *IsoFromText("2011-01-01T12:00:00Z");
+    inbox.Entries->Items.push_back(std::move(late));
+    SortEntryList(inbox, sort);
+    EXPECT_EQ(order(), "gamma delta beta Alpha ");
+}
+
+TEST(FolderIndex, ColumnsAndRowsByClass)
+{
+    EXPECT_EQ(ListColumns(kClassTrash, "dd/mm/yyyy hh:nn").back().Caption, "Date (dd/mm/yyyy hh:nn)");
+    EXPECT_EQ(ListColumns(kClassAccount, "x").size(), 3u);
+    EXPECT_TRUE(ListColumns(kClassNone, "x").empty());
+    TFileInfo e;
+    e.From.Email = "f@x.com";
+    e.To.Email = "t@x.com";
+    e.Subject = "s";
+    EXPECT_EQ(RowCells(e, kClassSent)[0], "t@x.com");
+    EXPECT_EQ(RowCells(e, kClassTrash).size(), 4u);
+    e.Readed = true;
+    EXPECT_EQ(RowPicture(e), 1);
+    e.Encrypted = true;
+    EXPECT_EQ(RowPicture(e), 3);
+    EXPECT_EQ(RowStatePicture(e), -1);
+    EXPECT_EQ(RowDateText(*IsoFromText("2011-05-07T00:00:00Z")).find(':'), std::string::npos);
+}
+
+} // namespace
+} // namespace velmar
