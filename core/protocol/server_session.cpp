@@ -290,8 +290,14 @@ void ServerSession::HandlePacket(uint8_t code, std::string_view bytes)
             Reply(faults_.refuseLoginCode, "log-in refused (fault)");
         } else if (user_) {
             Reply(kReplyLoginOk, "log-in accepted");
+            return;
         } else {
             Reply(kReplyLoginBadPassword, "log-in refused");
+        }
+        // A refused client sends nothing more and waits for the close.
+        if (!faults_.silent) {
+            closeRequested_ = true;
+            Log("closing after the refusal");
         }
         return;
     }

@@ -74,6 +74,11 @@ Session::~Session()
     CloseFiles();
 }
 
+std::filesystem::path Session::ReceptionFile() const
+{
+    return impl_->receivePath;
+}
+
 // ---- outputs -------------------------------------------------------------------
 
 void Session::Emit(SessionOutput output)

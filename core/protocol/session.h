@@ -185,6 +185,8 @@ public:
     // Bytes moved by the transfer in flight (for the speed display).
     int64_t TransferCount() const { return transferCount_; }
     const std::string& AccountName() const { return data_.accountName; }
+    // The file a list or message is being received into (empty when none).
+    std::filesystem::path ReceptionFile() const;
 
 private:
     struct Impl;
