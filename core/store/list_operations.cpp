@@ -184,9 +184,10 @@ TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::strin
         LoadFolderIndex(accountsDir(), *folder);
     }
     // The same message delivered again lands on its own file: keep the one entry.
-    const std::string wanted = filePath.lexically_normal().string();
+    // Entry paths are built in normal form, so plain text comparison suffices.
+    const std::string given = filePath.string(), wanted = filePath.lexically_normal().string();
     for (const auto& e : folder->Entries->Items)
-        if (!e->FilePath.empty() && fs::path(e->FilePath).lexically_normal().string() == wanted)
+        if (!e->FilePath.empty() && (e->FilePath == wanted || e->FilePath == given))
             return e.get();
     TFileInfo* entry = EntryFromMessageFile(*folder, filePath);
     SortEntryList(*folder, sort_);
