@@ -1,0 +1,7 @@
+// velmar-mail: the desktop program.
+#include "ui/application.h"
+
+int main(int argc, char** argv)
+{
+    return velmar::ui::RunGui(argc, argv);
+}

@@ -1,0 +1,380 @@
+// Window tests on the offscreen platform: real widgets, real store files.
+#include "core/accounts/account_manager.h"
+#include "core/settings/data_paths.h"
+#include "core/store/folder_index.h"
+#include "support/test_support.h"
+#include "ui/app_state.h"
+#include "ui/config_dialog.h"
+#include "ui/folder_tree_model.h"
+#include "ui/main_window.h"
+#include "ui/message_list_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace velmar::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using velmar::testing::ReadFile;
+using velmar::testing::ScopedDir;
+using velmar::testing::WriteFile;
+
+struct Row {
+    std::string from, subject;
+    bool read = false;
+    int day = 1;
+};
+
+class UiTest : public ::testing::Test {
+protected:
+    UiTest()
+    {
+        std::string error;
+        app.Paths = *PrepareDataPaths((dir / "data").string(), &error);
+        app.Passwords = std::make_unique<MemoryPasswordStore>();
+        app.Places = {dir / "autostart", dir / "Desktop", dir / "applications"};
+        app.Executable = "/opt/velmar/velmar-mail";
+        app.DateTimeFormat = "dd/mm/yyyy hh:nn";
+        app.Settings.Main = {10, 10, 750, 550};
+    }
+    ~UiTest() override
+    {
+        window.reset();
+        FreeAccounts(app.Accounts);
+    }
+
+    void AddAccountNamed(const std::string& name)
+    {
+        TAccInfo a;
+        a.AccName = name;
+        a.VlmpServer = "127.0.0.1";
+        a.VlmpPort = "1";
+        a.Username = name + "@example.org";
+        ASSERT_EQ(AddAccount(app.Accounts, app.Paths.AccountsDir, app.Passwords.get(), a), AccountChange::Done);
+    }
+
+    // An index.xml with the rows and a message file for each entry.
+    void WriteFolder(const std::string& folderPath, const std::vector<Row>& rows)
+    {
+        fs::path dir = app.Paths.AccountsDir;
+        std::string level;
+        for (char c : folderPath) {
+            if (c == '\\') {
+                dir /= level;
+                level.clear();
+            } else {
+                level += c;
+            }
+        }
+        TFolderEntries entries;
+        int n = 0;
+        for (const Row& r : rows) {
+            auto e = std::make_unique<TFileInfo>();
+            e->Account = folderPath.substr(0, folderPath.find('\\'));
+            e->From = {"", r.from};
+            e->To = {"", "me@example.org"};
+            e->Subject = r.subject;
+            e->Id = "0000000000000000000000000000000" + std::to_string(n++);
+            e->Readed = r.read;
+            e->PDSstatus = 4;
+            e->Date = *IsoFromText("2024-01-0" + std::to_string(r.day) + "T10:00:00Z");
+            WriteFile(dir / (e->Id + ".dat"), "not a real container");
+            entries.Items.push_back(std::move(e));
+        }
+        WriteFile(dir / "index.xml", FolderIndexXml(entries));
+    }
+
+    MainWindow& Open()
+    {
+        window = std::make_unique<MainWindow>(app);
+        window->ask = [this](const QString&, const QString& text, const QString& detail, QMessageBox::StandardButtons,
+                             QMessageBox::Icon) {
+            asked.push_back(text + " | " + detail);
+            return answer;
+        };
+        window->StartUp();
+        return *window;
+    }
+
+    void Select(const std::string& account, const std::string& path)
+    {
+        TFolderNode* node = window->tree().FindFolderNode(account, path);
+        ASSERT_NE(node, nullptr) << path;
+        window->SelectFolder(node);
+    }
+
+    void SelectRows(std::initializer_list<int> rows)
+    {
+        QTreeView* view = window->messageView();
+        view->clearSelection();
+        for (int r : rows)
+            view->selectionModel()->select(window->messageModel()->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->setCurrentIndex(window->messageModel()->index(*rows.begin(), 0),
+                                                QItemSelectionModel::NoUpdate);
+    }
+
+    bool Enabled(const char* name) { return window->action(QString::fromLatin1(name))->isEnabled(); }
+
+    ScopedDir dir;
+    AppState app;
+    std::unique_ptr<MainWindow> window;
+    std::vector<QString> asked;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+};
+
+TEST_F(UiTest, BothModelsPassTheModelTesterThroughRebuildsFilterAndSort)
+{
+    AddAccountNamed("Home");
+    AddAccountNamed("Work");
+    WriteFolder("Home\\Inbox\\", {{"b@x.org", "beta"}, {"a@x.org", "alpha", true}, {"c@x.org", "gamma"}});
+    MainWindow& w = Open();
+    QAbstractItemModelTester folderTester(w.folderModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester listTester(w.messageModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    Select("Home", "Home\\");
+    EXPECT_EQ(w.messageModel()->rowCount(), 5); // the five folders of the account
+    Select("Home", "Home\\Inbox\\");
+    ASSERT_EQ(w.messageModel()->rowCount(), 3);
+    EXPECT_EQ(w.messageModel()->headerData(2, Qt::Horizontal).toString(), "Date (dd/mm/yyyy hh:nn)");
+    // Unread rows are bold, read ones are not.
+    EXPECT_TRUE(w.messageModel()->data(w.messageModel()->index(0, 0), Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(w.messageModel()->data(w.messageModel()->index(1, 0), Qt::FontRole).isValid());
+    w.filterBox()->setText("GAM");
+    ASSERT_EQ(w.messageModel()->rowCount(), 1);
+    EXPECT_EQ(w.messageModel()->EntryAt(0)->Subject, "gamma");
+    w.filterBox()->clear();
+    w.messageView()->header()->sectionClicked(1);
+    w.RebuildTree("Home\\Inbox\\");
+    EXPECT_EQ(w.messageModel()->rowCount(), 3);
+    // Unread counts appear in the captions.
+    const QModelIndex inbox = w.folderModel()->IndexOf(w.tree().FindFolderNode("Home", "Home\\Inbox\\"));
+    EXPECT_EQ(w.folderModel()->data(inbox).toString(), "Inbox (2)");
+}
+
+TEST_F(UiTest, WelcomePanelCoversTheTreeUntilAnAccountExists)
+{
+    MainWindow& w = Open();
+    auto* stack = qobject_cast<QStackedWidget*>(w.welcomePanel()->parentWidget());
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->currentWidget(), w.welcomePanel());
+    EXPECT_TRUE(w.accountsButton()->styleSheet().contains("red"));
+    w.NewMessage();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].startsWith("You don't have any account created or active..."));
+
+    AddAccountNamed("Home");
+    w.RebuildTree();
+    EXPECT_EQ(stack->currentWidget(), w.folderView());
+    EXPECT_FALSE(w.accountsButton()->styleSheet().contains("red"));
+}
+
+TEST_F(UiTest, ToolbarFollowsTheSelectionAndTheFolderClass)
+{
+    AddAccountNamed("Home");
+    for (const char* f : {"Home\\Inbox\\", "Home\\Outbox\\", "Home\\Trash\\"})
+        WriteFolder(f, {{"a@x.org", "one"}, {"b@x.org", "two"}});
+    Open();
+    struct Case {
+        const char* folder;
+        bool select, reply, other;
+    } cases[] = {
+        {"Home\\Inbox\\", true, true, true},   {"Home\\Inbox\\", false, false, false},
+        {"Home\\Outbox\\", true, false, true}, {"Home\\Trash\\", true, true, true},
+        {"Home\\", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Select("Home", c.folder);
+        if (c.select)
+            SelectRows({0});
+        else
+            window->messageView()->clearSelection();
+        EXPECT_EQ(Enabled("Reply"), c.reply);
+        EXPECT_EQ(Enabled("Forward"), c.reply);
+        for (const char* name : {"Delete", "Highlight", "Unread", "Pds", "Structure"})
+            EXPECT_EQ(Enabled(name), c.other) << name;
+    }
+}
+
+TEST_F(UiTest, DeleteMovesToTrashAndAsksBeforeDeletingForGood)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "one"}, {"b@x.org", "two"}, {"c@x.org", "three"}});
+    MainWindow& w = Open();
+    Select("Home", "Home\\Inbox\\");
+    SelectRows({0, 2});
+    w.DeleteSelected();
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(w.messageModel()->rowCount(), 1);
+    EXPECT_EQ(w.messageModel()->EntryAt(0)->Subject, "two");
+    const fs::path trash = app.Paths.AccountsDir / "Home" / "Trash";
+    EXPECT_NE(ReadFile(trash / "index.xml").find("three"), std::string::npos);
+    EXPECT_TRUE(fs::exists(trash / "00000000000000000000000000000000.dat"));
+    const QModelIndex trashIndex = w.folderModel()->IndexOf(w.tree().FindFolderNode("Home", "Home\\Trash\\"));
+    EXPECT_EQ(w.folderModel()->data(trashIndex).toString(), "Trash (2)");
+
+    Select("Home", "Home\\Trash\\");
+    SelectRows({0, 1});
+    answer = QMessageBox::No;
+    w.DeleteSelected();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "2 e-mails will be deleted | Would you like to continue?");
+    EXPECT_EQ(w.messageModel()->rowCount(), 2);
+
+    SelectRows({1});
+    answer = QMessageBox::Yes;
+    w.DeleteSelected();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], "The selected e-mail will be deleted | Would you like to continue?");
+    EXPECT_EQ(w.messageModel()->rowCount(), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(trash), fs::directory_iterator()), 3); // folder.ini, index, 1 file
+}
+
+TEST_F(UiTest, RowsDropOnlyWhereTheFolderClassesAllow)
+{
+    AddAccountNamed("Home");
+    AddAccountNamed("Work");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "one"}, {"b@x.org", "two"}});
+    MainWindow& w = Open();
+    std::string info;
+    w.tree().SetCurrent(w.tree().FindFolderNode("Home", "Home\\Inbox\\"));
+    ASSERT_EQ(CreateUserFolder(w.tree(), "Keep", &info), FolderActionResult::Done);
+    Select("Home", "Home\\Inbox\\");
+    QMimeData mime;
+    mime.setData(kEntriesMimeType, "1");
+    auto accepts = [&](const std::string& account, const std::string& path) {
+        const QModelIndex target = w.folderModel()->IndexOf(w.tree().FindFolderNode(account, path));
+        return w.folderModel()->canDropMimeData(&mime, Qt::MoveAction, -1, -1, target);
+    };
+    EXPECT_FALSE(accepts("Home", "Home\\Inbox\\"));
+    EXPECT_FALSE(accepts("Home", "Home\\Sent\\"));
+    EXPECT_FALSE(accepts("Home", "Home\\Outbox\\"));
+    EXPECT_FALSE(accepts("Home", "Home\\"));
+    EXPECT_FALSE(accepts("Work", "Work\\Trash\\"));
+    EXPECT_TRUE(accepts("Home", "Home\\Trash\\"));
+    EXPECT_TRUE(accepts("Home", "Home\\Inbox\\Keep\\"));
+    // Between two nodes is no target.
+    EXPECT_FALSE(w.folderModel()->canDropMimeData(&mime, Qt::MoveAction, 0, 0,
+                                                  w.folderModel()->IndexOf(w.tree().FindFolderNode("Home", "Home\\"))));
+
+    SelectRows({1});
+    const QModelIndex keep = w.folderModel()->IndexOf(w.tree().FindFolderNode("Home", "Home\\Inbox\\Keep\\"));
+    w.folderModel()->dropMimeData(&mime, Qt::MoveAction, -1, -1, keep);
+    ASSERT_EQ(w.messageModel()->rowCount(), 1);
+    EXPECT_NE(ReadFile(app.Paths.AccountsDir / "Home" / "Inbox" / "Keep" / "index.xml").find("two"), std::string::npos);
+}
+
+TEST_F(UiTest, HeaderClickSortsTogglesAndPersistsTheOrder)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"b@x.org", "beta", false, 2}, {"a@x.org", "alpha", false, 3}, {"c@x.org", "gamma", false, 1}});
+    MainWindow& w = Open();
+    Select("Home", "Home\\Inbox\\");
+    ASSERT_EQ(app.Settings.Sort[kClassInbox].Column, 2);
+    ASSERT_TRUE(app.Settings.Sort[kClassInbox].Ascending);
+    auto subjects = [&] {
+        std::string s;
+        for (int r = 0; r < w.messageModel()->rowCount(); ++r)
+            s += w.messageModel()->EntryAt(r)->Subject + " ";
+        return s;
+    };
+    w.messageView()->header()->sectionClicked(1);
+    EXPECT_EQ(app.Settings.Sort[kClassInbox].Column, 1);
+    EXPECT_FALSE(app.Settings.Sort[kClassInbox].Ascending);
+    EXPECT_EQ(subjects(), "gamma beta alpha ");
+    w.messageView()->header()->sectionClicked(1);
+    EXPECT_EQ(subjects(), "alpha beta gamma ");
+    w.messageView()->header()->sectionClicked(2);
+    EXPECT_EQ(subjects(), "alpha beta gamma "); // dates 3, 2, 1 descending
+    const std::string index = ReadFile(app.Paths.AccountsDir / "Home" / "Inbox" / "index.xml");
+    EXPECT_LT(index.find("alpha"), index.find("gamma"));
+    window.reset(); // shutdown writes the settings
+    const std::string settings = ReadFile(app.Paths.SettingsFile);
+    EXPECT_NE(settings.find("Inbox.Column=2"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("Inbox.Ascending=0"), std::string::npos) << settings;
+}
+
+TEST_F(UiTest, ConfigurationWritesAndRemovesTheAutostartEntryAtOnce)
+{
+    ConfigDialog dialog(app);
+    const fs::path entry = AutostartEntryPath(app.Places);
+    EXPECT_FALSE(dialog.launchBox()->isChecked());
+    EXPECT_FALSE(dialog.trayBox()->isEnabled());
+    dialog.launchBox()->click();
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_NE(ReadFile(entry).find("Exec=\"/opt/velmar/velmar-mail\" /autorun\n"), std::string::npos);
+    EXPECT_TRUE(dialog.trayBox()->isEnabled());
+    dialog.launchBox()->click();
+    EXPECT_FALSE(fs::exists(entry));
+
+    // Shortcuts: written only where the folder exists.
+    fs::create_directories(app.Places.DesktopDir);
+    dialog.desktopShortcutBox()->click();
+    dialog.menuShortcutBox()->click();
+    EXPECT_TRUE(fs::exists(app.Places.DesktopDir / kShortcutFileName));
+    EXPECT_FALSE(fs::exists(app.Places.ApplicationsDir / kShortcutFileName));
+    dialog.close();
+    EXPECT_FALSE(app.Settings.Config.LaunchWithWindows);
+
+    ConfigDialog again(app);
+    EXPECT_TRUE(again.desktopShortcutBox()->isChecked());
+    EXPECT_FALSE(again.menuShortcutBox()->isChecked());
+}
+
+TEST_F(UiTest, UnknownCheckPeriodShowsAndStoresThirty)
+{
+    app.Settings.Config.CheckEveryMinutes = 7;
+    app.Settings.Config.CheckEveryActive = true;
+    MainWindow& w = Open();
+    EXPECT_EQ(w.checkTimer()->interval(), 7 * 60000);
+    ConfigDialog dialog(app, &w);
+    EXPECT_EQ(dialog.minutesList()->currentText(), "30");
+    EXPECT_TRUE(dialog.minutesList()->isEnabled());
+    dialog.applied = [&] { w.ArmAutomaticCheck(); };
+    dialog.close();
+    EXPECT_EQ(app.Settings.Config.CheckEveryMinutes, 30);
+    EXPECT_EQ(w.checkTimer()->interval(), 30 * 60000);
+    EXPECT_TRUE(w.trayHint().contains("\r\nNext e-mail checking "));
+    EXPECT_NE(ReadFile(app.Paths.SettingsFile).find("CheckEveryMinutes=30"), std::string::npos);
+}
+
+TEST_F(UiTest, WithoutATrayMinimisingMinimisesAndExitAsksWhileChecking)
+{
+    app.Settings.Config.CheckEveryActive = true;
+    MainWindow& w = Open();
+    w.show();
+    w.HideToTray();
+    EXPECT_FALSE(w.inTray());
+    EXPECT_TRUE(w.minimisedByUs());
+    w.RestoreFromTray();
+    EXPECT_FALSE(w.minimisedByUs());
+
+    answer = QMessageBox::No;
+    w.ExitApplication();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Automatic e-mail checking is active... | You have selected \"Check for new messages every 30 "
+                        "minutes\", are you sure you wish to exit?");
+    EXPECT_TRUE(w.isVisible());
+}
+
+} // namespace
+} // namespace velmar::ui
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,150 @@
+#include "ui/application.h"
+
+#include "core/accounts/accounts.h"
+#include "platform/instance_lock.h"
+#include "platform/keychain_store.h"
+#include "ui/app_state.h"
+#include "ui/demo.h"
+#include "ui/folder_tree_model.h"
+#include "ui/icons.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace velmar::ui {
+
+namespace {
+
+const char kUsage[] =
+    "Usage: velmar-mail [/autorun] [--data-root DIR] [--demo]\n\n"
+    "  /autorun          started with the session (first argument only)\n"
+    "  --data-root DIR   keep the data in DIR (default $VELMAR_DATA_ROOT, then the XDG data folder)\n"
+    "  --demo            a throw-away demo with two accounts on a local test server\n";
+
+void Box(QMessageBox::Icon icon, const QString& text)
+{
+    QMessageBox box(icon, QString::fromStdString(std::string(kProductTitle)), text, QMessageBox::Ok);
+    box.exec();
+}
+
+TBodyFont SystemBodyFont()
+{
+    const QFont f = QApplication::font();
+    TBodyFont font;
+    font.Name = f.family().toStdString();
+    if (f.pointSize() > 0)
+        font.Size = f.pointSize();
+    font.Style = (f.bold() ? 1 : 0) | (f.italic() ? 2 : 0) | (f.underline() ? 4 : 0) | (f.strikeOut() ? 8 : 0);
+    return font;
+}
+
+} // namespace
+
+int RunGui(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("velmar-mail"));
+    InitUiResources();
+    QApplication::setWindowIcon(LogoIcon());
+
+    std::optional<std::string> dataRoot;
+    if (const char* env = std::getenv("VELMAR_DATA_ROOT"); env && *env)
+        dataRoot = env;
+    bool demo = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--data-root" && i + 1 < argc) {
+            dataRoot = argv[++i];
+        } else if (a == "--demo") {
+            demo = true;
+        } else if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
+
+    DemoSession demoSession;
+    if (demo) {
+        std::string error;
+        if (!demoSession.Start(DefaultTestServerPath(), &error)) {
+            Box(QMessageBox::Critical, QString::fromStdString(error));
+            return 1;
+        }
+        dataRoot = demoSession.dataRoot().string();
+    }
+
+    std::string error;
+    std::optional<TDataPaths> paths = PrepareDataPaths(dataRoot, &error);
+    if (!paths) {
+        Box(QMessageBox::Critical, QString::fromStdString(error));
+        return 1;
+    }
+    platform::SingleInstanceLock lock(paths->DataRoot);
+    switch (lock.TryLock()) {
+    case platform::SingleInstanceLock::State::Locked: break;
+    case platform::SingleInstanceLock::State::HeldByOther:
+        Box(QMessageBox::Information, QString::fromLatin1(platform::kAlreadyRunningText.data(),
+                                                          static_cast<int>(platform::kAlreadyRunningText.size())));
+        return 0;
+    case platform::SingleInstanceLock::State::Error:
+        Box(QMessageBox::Critical, QStringLiteral("Error, cannot create MUTEX"));
+        return 1;
+    }
+
+    AppState app;
+    app.Paths = *paths;
+    app.Demo = demo;
+    app.Places = DefaultDesktopPlaces();
+    app.Executable = QCoreApplication::applicationFilePath().toStdString();
+    if (demo) {
+        app.Passwords = std::make_unique<MemoryPasswordStore>(false);
+    } else {
+        app.Passwords = std::make_unique<platform::KeychainPasswordStore>(
+            std::string(kProductTitle), [](std::string_view notice) {
+                const QString text = QString::fromUtf8(notice.data(), static_cast<int>(notice.size()));
+                QTimer::singleShot(0, [text] { Box(QMessageBox::Warning, text); });
+            });
+    }
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect(0, 0, 1024, 768);
+    app.Settings = LoadSettingsFile(app.Paths.SettingsFile, screen.width(), screen.height(), SystemBodyFont());
+    app.Settings.Config.LaunchWithWindows = AutostartEntryExists(app.Places);
+    app.Settings.Config.Autorun = IsAutorunStart(argc, argv);
+    if (!demo)
+        LoadProxyPassword(app.Settings, *app.Passwords);
+    app.DateTimeFormat = LocaleDateTimeFormat();
+    LoadAccounts(app.Accounts, app.Paths.AccountsDir, app.Passwords.get());
+    if (demo && !demoSession.Populate(app, &error)) {
+        Box(QMessageBox::Critical, QString::fromStdString(error));
+        return 1;
+    }
+
+    int rc = 0;
+    {
+        MainWindow window(app);
+        const bool show = window.StartUp();
+        ApplySettingsVersionRule(app.Settings, app.Paths.SettingsFile);
+        if (show) {
+            window.show();
+            if (demo && !window.tree().roots().empty()) {
+                // Open on the welcome message.
+                const std::string inbox = std::string(DemoSession::kFirstAccount) + "\\Inbox\\";
+                if (TFolderNode* node = window.tree().FindFolderNode(DemoSession::kFirstAccount, inbox))
+                    window.SelectFolder(node);
+            }
+        }
+        rc = qapp.exec();
+    }
+    FreeAccounts(app.Accounts);
+    return rc;
+}
+
+} // namespace velmar::ui

@@ -1,0 +1,1368 @@
+#include "ui/main_window.h"
+
+#include "core/container/container.h"
+#include "core/container/structure_report.h"
+#include "core/contacts/card.h"
+#include "core/contacts/contacts.h"
+#include "core/common/codecs.h"
+#include "core/common/text_util.h"
+#include "core/pds/pds.h"
+#include "core/store/folder_index.h"
+#include "ui/config_dialog.h"
+#include "ui/folder_tree_model.h"
+#include "ui/icons.h"
+#include "ui/message_list_model.h"
+#include "ui/notify_popup.h"
+#include "ui/sliding_panel.h"
+#include "ui/tree_mail_store.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace velmar::ui {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QRect ScreenRect()
+{
+    if (const QScreen* s = QGuiApplication::primaryScreen())
+        return s->availableGeometry();
+    return {0, 0, 1024, 768};
+}
+
+QString ShortTimeText(const QDateTime& t) { return QLocale().toString(t.time(), QLocale::ShortFormat); }
+
+} // namespace
+
+std::string LocaleDateTimeFormat()
+{
+    const QLocale locale;
+    return (locale.dateFormat(QLocale::ShortFormat).toLower() + " " + locale.timeFormat(QLocale::ShortFormat).toLower())
+        .toStdString();
+}
+
+MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), app_(app)
+{
+    setWindowTitle(Q(std::string(kProductTitle)));
+    setWindowIcon(LogoIcon());
+    if (app_.DateTimeFormat.empty())
+        app_.DateTimeFormat = LocaleDateTimeFormat();
+
+    tree_ = std::make_unique<FolderTree>(app_.Paths.AccountsDir, app_.Accounts);
+    store_ = std::make_unique<MessageStore>(*tree_, app_.Settings.Sort, PdsSources{&app_.Accounts, app_.Paths.ContactsDir},
+                                            this);
+    mailStore_ = std::make_unique<TreeMailStore>(*store_);
+    folderModel_ = new FolderTreeModel(*tree_, this);
+    listModel_ = new MessageListModel(this);
+    // Records go away with a rebuild: the list lets go of them first.
+    auto aboutToReset = tree_->onAboutToReset;
+    tree_->onAboutToReset = [this, aboutToReset] {
+        listModel_->SetFolder(nullptr, app_.DateTimeFormat);
+        store_->ShowFolder(nullptr);
+        aboutToReset();
+    };
+    folderModel_->onDrop = [this](TFolderNode* target) {
+        TFolderNode* current = tree_->current();
+        if (!current || !current->Info.Entries)
+            return;
+        const std::string account = MessageStore::AccountOf(current->Info);
+        FocusRow(store_->MoveSelectedEntries(current->Info, SelectedEntries(), account, TargetSuffix(target->Info)));
+    };
+
+    ask = [this](const QString& caption, const QString& text, const QString& detail, QMessageBox::StandardButtons buttons,
+                 QMessageBox::Icon icon) {
+        QMessageBox box(icon, caption, text, buttons, isVisible() ? this : nullptr);
+        QString d = detail;
+        box.setInformativeText(d.remove('\r').replace('\n', ' '));
+        const int r = box.exec();
+        return r == 0 ? QMessageBox::Cancel : static_cast<QMessageBox::StandardButton>(r);
+    };
+    inputText = [this](const QString& caption, const QString& prompt, QString& text) {
+        bool ok = false;
+        const QString answer = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, text, &ok);
+        if (ok)
+            text = answer;
+        return ok;
+    };
+
+    BuildToolbar();
+    BuildCentre();
+    BuildStatusBar();
+    BuildTray();
+
+    briefTimer_ = new QTimer(this);
+    briefTimer_->setSingleShot(true);
+    briefTimer_->setInterval(1000);
+    connect(briefTimer_, &QTimer::timeout, this, &MainWindow::BriefTimerFired);
+    pdsTimer_ = new QTimer(this);
+    pdsTimer_->setSingleShot(true);
+    pdsTimer_->setInterval(500);
+    connect(pdsTimer_, &QTimer::timeout, this, &MainWindow::RunPdsTimer);
+    checkTimer_ = new QTimer(this);
+    connect(checkTimer_, &QTimer::timeout, this, [this] { StartTransfer(false, {}, kTransferBoth, kSourceTimer); });
+    SetTrayStatusLine({}, 0);
+    UpdateActions();
+    UpdateFolderBar();
+}
+
+MainWindow::~MainWindow()
+{
+    Shutdown();
+    // The models refer to the tree, which goes before the window's children.
+    delete folderModel_;
+    folderModel_ = nullptr;
+}
+
+QMessageBox::StandardButton MainWindow::Ask(const QString& caption, const QString& text, const QString& detail,
+                                            QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)
+{
+    return ask ? ask(caption, text, detail, buttons, icon) : QMessageBox::Cancel;
+}
+
+QAction* MainWindow::action(const QString& name) const { return findChild<QAction*>(name); }
+
+// ---- building -------------------------------------------------------------
+
+void MainWindow::BuildToolbar()
+{
+    QToolBar* bar = addToolBar(QStringLiteral("Toolbar"));
+    bar->setObjectName(QStringLiteral("MainToolbar"));
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar->setIconSize(QSize(24, 24));
+    auto add = [&](const QString& name, const QString& text, Glyph glyph, auto slot) {
+        QAction* a = bar->addAction(GlyphIcon(glyph), text);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    add(QStringLiteral("New"), QStringLiteral("New"), Glyph::New, [this] { NewMessage(); });
+    add(QStringLiteral("Reply"), QStringLiteral("Reply"), Glyph::Reply, [this] { OpenFocused(1); });
+    add(QStringLiteral("Forward"), QStringLiteral("Forward"), Glyph::Forward, [this] { OpenFocused(2); });
+    bar->addSeparator();
+    add(QStringLiteral("SendReceive"), QStringLiteral("Send\n Receive"), Glyph::SendReceive,
+        [this] { StartTransfer(true, {}, kTransferBoth, kSourceUser); });
+    auto* more = new QToolButton(bar);
+    more->setText(QStringLiteral("+"));
+    more->setToolTip(QStringLiteral("More options..."));
+    sendReceiveMenu_ = new QMenu(more);
+    connect(sendReceiveMenu_, &QMenu::aboutToShow, this, &MainWindow::FillSendReceiveMenu);
+    connect(more, &QToolButton::clicked, this, [this, more] {
+        sendReceiveMenu_->exec(more->mapToGlobal(QPoint(more->width() / 2, more->height() * 2 / 3)));
+    });
+    bar->addWidget(more);
+    bar->addSeparator();
+    add(QStringLiteral("Contacts"), QStringLiteral("Contacts"), Glyph::Contacts,
+        [this] { ShowNotAvailable(QStringLiteral("The contacts manager")); });
+    add(QStringLiteral("Delete"), QStringLiteral("Delete"), Glyph::Delete, [this] { DeleteSelected(); });
+    QAction* accounts = add(QStringLiteral("Accounts"), QStringLiteral("Accounts"), Glyph::Accounts,
+                            [this] { ShowNotAvailable(QStringLiteral("The accounts manager")); });
+    accountsButton_ = qobject_cast<QToolButton*>(bar->widgetForAction(accounts));
+    add(QStringLiteral("Configuration"), QStringLiteral("Configuration"), Glyph::Configuration,
+        [this] { OpenConfiguration(); });
+    QAction* about = add(QStringLiteral("About"), QString(), Glyph::About,
+                         [this] { ShowNotAvailable(QStringLiteral("The About window")); });
+    about->setToolTip(QStringLiteral("About..."));
+    auto* spacer = new QWidget(bar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+    exitLink_ = new QToolButton(bar);
+    exitLink_->setText(QStringLiteral("Exit"));
+    exitLink_->setToolTip(QStringLiteral("Click here to close and exit the application..."));
+    exitLink_->setCursor(Qt::PointingHandCursor);
+    exitLink_->setAutoRaise(true);
+    exitLink_->setStyleSheet(QStringLiteral("QToolButton { color: blue; text-decoration: underline; }"));
+    connect(exitLink_, &QToolButton::clicked, this, &MainWindow::ExitApplication);
+    QAction* exitAction = bar->addWidget(exitLink_);
+    exitAction->setObjectName(QStringLiteral("ExitLink"));
+    exitAction->setVisible(false);
+
+    // Utility actions share the list's context menu.
+    auto util = [&](const QString& name, const QString& text, Glyph glyph, auto slot) {
+        auto* a = new QAction(GlyphIcon(glyph), text, this);
+        a->setObjectName(name);
+        a->setToolTip(text);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    util(QStringLiteral("Highlight"), QStringLiteral("Highlight e-mail"), Glyph::Highlight, [this] {
+        ColourMenu(highlightButton_ && highlightButton_->isVisible()
+                       ? highlightButton_->mapToGlobal(highlightButton_->rect().center())
+                       : QCursor::pos());
+    });
+    util(QStringLiteral("Unread"), QStringLiteral("Mark as unread"), Glyph::Unread, [this] { MarkSelectedUnread(); });
+    util(QStringLiteral("Pds"), QStringLiteral("Recalculate PDS Checksum status"), Glyph::Pds,
+         [this] { RecalculateSelectedPds(); });
+    util(QStringLiteral("Structure"), QStringLiteral("Show e-mail structure information"), Glyph::Structure,
+         [this] { ShowStructureReport(); });
+    util(QStringLiteral("DeleteEmail"), QStringLiteral("Delete e-mail"), Glyph::Delete, [this] { DeleteSelected(); });
+    util(QStringLiteral("AddSender"), QStringLiteral("Add the Sender to your contacts"), Glyph::Contacts,
+         [this] { ShowNotAvailable(QStringLiteral("Adding a sender to the contacts")); });
+}
+
+void MainWindow::BuildCentre()
+{
+    auto* splitter = new QSplitter(this);
+
+    // Left: the tree (or the welcome panel over it) and the folder bar.
+    auto* left = new QWidget(splitter);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    leftStack_ = new QStackedWidget(left);
+    folderView_ = new QTreeView(leftStack_);
+    folderView_->setModel(folderModel_);
+    folderView_->setHeaderHidden(true);
+    folderView_->setUniformRowHeights(true);
+    folderView_->setAcceptDrops(true);
+    folderView_->setDropIndicatorShown(true);
+    folderView_->setDragDropMode(QAbstractItemView::DropOnly);
+    folderView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    folderView_->installEventFilter(this);
+    folderView_->viewport()->installEventFilter(this);
+    connect(folderView_, &QTreeView::clicked, this, &MainWindow::FolderClicked);
+    connect(folderView_, &QTreeView::customContextMenuRequested, this, &MainWindow::FolderContextMenu);
+    connect(folderView_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (TFolderNode* node = folderModel_->NodeOf(index)) {
+            node->Expanded = true;
+            for (auto& child : node->Children)
+                store_->EnsureFolderLoaded(child->Info);
+        }
+    });
+    connect(folderView_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (TFolderNode* node = folderModel_->NodeOf(index)) {
+            node->Expanded = false;
+            SelectFolder(node);
+        }
+    });
+    connect(folderView_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& index) {
+                if (TFolderNode* node = folderModel_->NodeOf(index); node && node != tree_->current())
+                    SelectFolder(node);
+            });
+
+    welcome_ = new QWidget(leftStack_);
+    welcome_->setObjectName(QStringLiteral("WelcomePanel"));
+    {
+        auto* wl = new QVBoxLayout(welcome_);
+        auto* picture = new QLabel(welcome_);
+        picture->setPixmap(QPixmap::fromImage(HeaderGradient(300, 22, palette().color(QPalette::Window))));
+        wl->addWidget(picture);
+        auto* title = new QLabel(QStringLiteral("Welcome to Velmar Mail Client ! You don't have any account configured "
+                                                "yet, please follow the next steps..."),
+                                 welcome_);
+        title->setWordWrap(true);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        wl->addWidget(title);
+        const char* steps[] = {
+            "Open the account's configuration panel by clicking [Accounts] button.",
+            "If you don't have any Velmar account, you can create one now, or configure your existing one by clicking "
+            "[Add] button.",
+            "Then enter your configuration data: account Name, your Username (e-mail) and Password. Click [Accept].",
+            "Congratulations! your account was configured and you are ready to send and receive e-mail now..."};
+        int n = 1;
+        for (const char* s : steps) {
+            auto* l = new QLabel(QString::number(n++) + ". " + QString::fromUtf8(s), welcome_);
+            l->setWordWrap(true);
+            wl->addWidget(l);
+        }
+        wl->addStretch();
+    }
+    leftStack_->addWidget(folderView_);
+    leftStack_->addWidget(welcome_);
+    leftLayout->addWidget(leftStack_, 1);
+
+    folderBar_ = new SlidingPanel(SlidingPanel::Direction::Up, 5, 35, left);
+    auto folderButton = [&](Glyph glyph, const QString& hint, auto slot) {
+        auto* b = new QToolButton(folderBar_);
+        b->setIcon(GlyphIcon(glyph));
+        b->setToolTip(hint);
+        b->setAutoRaise(true);
+        connect(b, &QToolButton::clicked, this, [this, slot] {
+            folderBar_->Collapse();
+            (this->*slot)();
+        });
+        folderBar_->AddButton(b);
+        return b;
+    };
+    createFolderButton_ = folderButton(Glyph::CreateFolder, QStringLiteral("Create user folder"), &MainWindow::CreateFolder);
+    deleteFolderButton_ = folderButton(Glyph::DeleteFolder, QStringLiteral("Delete user folder"), &MainWindow::DeleteFolder);
+    renameFolderButton_ = folderButton(Glyph::RenameFolder, QStringLiteral("Rename user folder"), &MainWindow::RenameFolder);
+    leftLayout->addWidget(folderBar_);
+
+    // Right: the splash panel until a folder is chosen, then the filter box,
+    // the list and the brief panel.
+    rightStack_ = new QStackedWidget(splitter);
+    splash_ = new QWidget(rightStack_);
+    {
+        auto* sl = new QVBoxLayout(splash_);
+        sl->addStretch();
+        auto* logo = new QLabel(splash_);
+        logo->setPixmap(LogoPixmap(64));
+        logo->setAlignment(Qt::AlignCenter);
+        auto* title = new QLabel(windowTitle(), splash_);
+        title->setAlignment(Qt::AlignCenter);
+        QFont f = title->font();
+        f.setPointSize(f.pointSize() + 6);
+        f.setBold(true);
+        title->setFont(f);
+        auto* version = new QLabel(QStringLiteral("version 0.9 Beta "), splash_);
+        version->setAlignment(Qt::AlignCenter);
+        sl->addWidget(logo);
+        sl->addWidget(title);
+        sl->addWidget(version);
+        sl->addStretch();
+    }
+    auto* listSide = new QWidget(rightStack_);
+    auto* rl = new QVBoxLayout(listSide);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->setSpacing(2);
+    filter_ = new QLineEdit(listSide);
+    filter_->setPlaceholderText(QStringLiteral("Filter by sender, addressee or subject"));
+    filter_->setClearButtonEnabled(true);
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        listModel_->SetFilter(text);
+        UpdateActions();
+    });
+    rl->addWidget(filter_);
+    listView_ = new QTreeView(listSide);
+    listView_->setModel(listModel_);
+    listView_->setRootIsDecorated(false);
+    listView_->setUniformRowHeights(true);
+    listView_->setItemsExpandable(false);
+    listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listView_->setDragEnabled(true);
+    listView_->setDragDropMode(QAbstractItemView::DragOnly);
+    listView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    listView_->header()->setSectionsClickable(true);
+    listView_->header()->setSortIndicatorShown(true);
+    listView_->installEventFilter(this);
+    connect(listView_->header(), &QHeaderView::sectionClicked, this, &MainWindow::HeaderClicked);
+    connect(listView_, &QTreeView::doubleClicked, this, [this] { OpenFocused(0); });
+    connect(listView_, &QTreeView::customContextMenuRequested, this, &MainWindow::ListContextMenu);
+    connect(listView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        briefTimer_->start();
+        const int n = static_cast<int>(listView_->selectionModel()->selectedRows().size());
+        status_[1]->setText(n ? QString::number(n) + " selected" : QString());
+        UpdateActions();
+    });
+    rl->addWidget(listView_, 1);
+
+    // Brief panel: closed 26 pixels high, open 85.
+    brief_ = new QFrame(listSide);
+    brief_->setFrameShape(QFrame::StyledPanel);
+    brief_->setFixedHeight(26);
+    auto* bl = new QHBoxLayout(brief_);
+    bl->setContentsMargins(2, 1, 2, 1);
+    briefToggle_ = new QToolButton(brief_);
+    briefToggle_->setText(QStringLiteral("+"));
+    briefToggle_->setToolTip(QStringLiteral("Open Brief information panel"));
+    briefToggle_->setEnabled(false);
+    connect(briefToggle_, &QToolButton::clicked, this, &MainWindow::ToggleBrief);
+    bl->addWidget(briefToggle_, 0, Qt::AlignTop);
+    auto* briefTitle = new QLabel(QStringLiteral("Brief information about the sender"), brief_);
+    briefPhoto_ = new QLabel(brief_);
+    briefPhoto_->setFixedSize(50, 50);
+    briefPhoto_->setScaledContents(true);
+    briefName_ = new QLabel(brief_);
+    briefEmail_ = new QLabel(brief_);
+    briefCity_ = new QLabel(brief_);
+    briefSubject_ = new QLabel(brief_);
+    briefDate_ = new QLabel(brief_);
+    briefSizes_ = new QLabel(brief_);
+    auto* who = new QVBoxLayout;
+    who->setSpacing(0);
+    who->addWidget(briefTitle);
+    who->addWidget(briefName_);
+    who->addWidget(briefEmail_);
+    who->addWidget(briefCity_);
+    auto* what = new QVBoxLayout;
+    what->setSpacing(0);
+    what->addWidget(briefSubject_);
+    what->addWidget(briefDate_);
+    what->addWidget(briefSizes_);
+    bl->addWidget(briefPhoto_, 0, Qt::AlignTop);
+    bl->addLayout(who, 1);
+    bl->addLayout(what, 1);
+    for (QLabel*& icon : briefIcons_) {
+        icon = new QLabel(brief_);
+        icon->setFixedSize(16, 16);
+        bl->addWidget(icon, 0, Qt::AlignTop);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(briefPhoto_), static_cast<QWidget*>(briefName_),
+                       static_cast<QWidget*>(briefEmail_), static_cast<QWidget*>(briefCity_),
+                       static_cast<QWidget*>(briefSubject_), static_cast<QWidget*>(briefDate_),
+                       static_cast<QWidget*>(briefSizes_), static_cast<QWidget*>(briefIcons_[4])})
+        w->setVisible(false);
+    rl->addWidget(brief_);
+
+    rightStack_->addWidget(splash_);
+    rightStack_->addWidget(listSide);
+    splitter->addWidget(left);
+    splitter->addWidget(rightStack_);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({200, 550});
+    setCentralWidget(splitter);
+
+    // The utility panel floats over the window.
+    utilPanel_ = new SlidingPanel(SlidingPanel::Direction::Sideways, 5, 130, centralWidget());
+    for (const char* name : {"Highlight", "Unread", "Pds", "Structure"}) {
+        auto* b = new QToolButton(utilPanel_);
+        QAction* a = action(QString::fromLatin1(name));
+        b->setIcon(a->icon());
+        b->setToolTip(a->text());
+        b->setAutoRaise(true);
+        connect(b, &QToolButton::clicked, this, [this, a] {
+            utilPanel_->Collapse();
+            if (a->isEnabled())
+                a->trigger();
+        });
+        connect(a, &QAction::changed, b, [a, b] { b->setEnabled(a->isEnabled()); });
+        utilPanel_->AddButton(b);
+        if (QLatin1String(name) == QLatin1String("Highlight"))
+            highlightButton_ = b;
+    }
+    utilPanel_->onMoved = [this](const QPoint& p) {
+        app_.Settings.UtilPanX = p.x();
+        app_.Settings.UtilPanY = p.y();
+    };
+}
+
+void MainWindow::BuildStatusBar()
+{
+    for (int i = 0; i < 3; ++i) {
+        status_[i] = new QLabel(this);
+        status_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        if (i < 2)
+            status_[i]->setFixedWidth(200);
+        statusBar()->addWidget(status_[i], i == 2 ? 1 : 0);
+    }
+    statusProgress_ = new QProgressBar(this);
+    statusProgress_->setVisible(false);
+    statusBar()->addWidget(statusProgress_, 1);
+}
+
+void MainWindow::BuildTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    tray_ = new QSystemTrayIcon(LogoIcon(), this);
+    auto* menu = new QMenu(this);
+    QAction* restore = menu->addAction(QStringLiteral("Restore"), this, &MainWindow::RestoreFromTray);
+    menu->setDefaultAction(restore);
+    menu->addAction(QStringLiteral("Compose new message..."), this, &MainWindow::NewMessage);
+    menu->addAction(QStringLiteral("Send and receive now..."), this,
+                    [this] { StartTransfer(true, {}, kTransferBoth, kSourceUser); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Close and exit"), this, &MainWindow::ExitApplication);
+    tray_->setContextMenu(menu);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            RestoreFromTray();
+    });
+}
+
+// ---- start-up and shutdown ------------------------------------------------
+
+bool MainWindow::StartUp()
+{
+    const QRect screen = ScreenRect();
+    ClampMainGeometry(app_.Settings, screen.width(), screen.height());
+    setMinimumSize(kMinMainWidth, kMinMainHeight);
+    resize(app_.Settings.Main.Width, app_.Settings.Main.Height);
+    move(app_.Settings.Main.Left, app_.Settings.Main.Top);
+    utilPanel_->move(app_.Settings.UtilPanX, app_.Settings.UtilPanY);
+
+    tree_->RebuildFolderTree({}, true);
+    AfterRebuild();
+    if (!tree_->roots().empty())
+        folderView_->expand(folderModel_->IndexOf(tree_->roots().front().get()));
+
+    const TConfig& c = app_.Settings.Config;
+    const bool hidden = c.LaunchInTrayicon && c.Autorun;
+    if (hidden && c.NotifyWhenArrive)
+        QTimer::singleShot(0, this, &MainWindow::PreparePopup);
+    if (c.CheckEveryActive)
+        ArmAutomaticCheck();
+    startTimer_ = new QTimer(this);
+    startTimer_->setSingleShot(true);
+    connect(startTimer_, &QTimer::timeout, this, &MainWindow::StartUpTimerFired);
+    startTimer_->start(c.Autorun ? 20000 : 2000);
+    return !hidden;
+}
+
+void MainWindow::StartUpTimerFired()
+{
+    startTimer_->deleteLater();
+    startTimer_ = nullptr;
+    const TConfig& c = app_.Settings.Config;
+    if (c.LaunchInTrayicon && c.Autorun && tray_)
+        tray_->show();
+    if (c.SendReceiveStartup)
+        StartTransfer(false, {}, kTransferBoth, kSourceStartup);
+}
+
+void MainWindow::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    if (startTimer_)
+        startTimer_->stop();
+    checkTimer_->stop();
+    if (tray_)
+        tray_->hide();
+    if (popup_)
+        delete popup_.data();
+    if (comm_) {
+        comm_->runner().AbortRun();
+        delete comm_.data();
+    }
+    listModel_->SetFolder(nullptr, app_.DateTimeFormat);
+    store_->ShowFolder(nullptr);
+    tree_->ClearFolderTree(true);
+    SaveSettingsFile(app_.Settings, app_.Paths.SettingsFile);
+}
+
+void MainWindow::ExitApplication()
+{
+    if (app_.Settings.Config.CheckEveryActive) {
+        const auto answer =
+            Ask(windowTitle(), QStringLiteral("Automatic e-mail checking is active..."),
+                QStringLiteral("You have selected \"Check for new messages every %1 minutes\", are you sure you wish to exit?")
+                    .arg(app_.Settings.Config.CheckEveryMinutes),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    exiting_ = true;
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!exiting_ && app_.Settings.Config.CheckEveryActive && !inTray_ && !minimised_) {
+        event->ignore();
+        QTimer::singleShot(0, this, &MainWindow::HideToTray);
+        return;
+    }
+    Shutdown();
+    event->accept();
+    QApplication::quit();
+}
+
+// ---- window state ---------------------------------------------------------
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange) {
+        if (isMaximized()) {
+            app_.Settings.MainMaximised = true;
+        } else if (isMinimized()) {
+            if (!inTray_ && !minimised_)
+                QTimer::singleShot(0, this, &MainWindow::HideToTray);
+        } else {
+            app_.Settings.MainMaximised = false;
+            if (minimised_) {
+                minimised_ = false;
+                folderView_->setToolTipDuration(-1);
+            }
+        }
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    if (!isMaximized() && !isMinimized() && isVisible()) {
+        app_.Settings.Main.Left = x();
+        app_.Settings.Main.Top = y();
+    }
+    QMainWindow::moveEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    if (!isMaximized() && !isMinimized()) {
+        app_.Settings.Main.Width = width();
+        app_.Settings.Main.Height = height();
+    }
+    QMainWindow::resizeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        utilPanel_->raise();
+    }
+}
+
+void MainWindow::HideToTray()
+{
+    if (inTray_ || minimised_)
+        return;
+    folderView_->setToolTipDuration(0);
+    if (app_.Settings.Config.AlwaysToTrayicon && tray_) {
+        tray_->show();
+        hide();
+        PreparePopup();
+        inTray_ = true;
+    } else {
+        // Without a tray, minimising simply minimises.
+        minimised_ = true;
+        if (!isMinimized())
+            showMinimized();
+    }
+}
+
+void MainWindow::RestoreFromTray()
+{
+    if (inTray_) {
+        show();
+        if (isMinimized())
+            showNormal();
+        activateWindow();
+        if (tray_)
+            tray_->hide();
+        inTray_ = false;
+        QTimer::singleShot(0, this, &MainWindow::ClosePopup);
+    } else {
+        minimised_ = false;
+        showNormal();
+        activateWindow();
+        folderView_->setToolTipDuration(-1);
+    }
+    SetTrayStatusLine({}, 1);
+    if (comm_)
+        comm_->runner().ResetNewMailCounts();
+}
+
+void MainWindow::SetTrayStatusLine(const QString& text, int line)
+{
+    if (line == 1 || line == 2)
+        trayLines_[line - 1] = text;
+    QString hint = windowTitle();
+    // The unread count of every Inbox helps at a glance.
+    size_t unread = 0;
+    if (tree_)
+        for (const auto& root : tree_->roots())
+            for (const auto& child : root->Children)
+                if (child->Info.Kind == kKindInbox)
+                    unread += CountEntries(child->Info).Unread;
+    if (unread)
+        hint += QStringLiteral(" (%1 unread)").arg(unread);
+    for (const QString& l : trayLines_)
+        if (!l.isEmpty())
+            hint += QStringLiteral("\r\n") + l;
+    hint += QStringLiteral("\r\nclick to restore...");
+    trayHint_ = hint;
+    if (tray_)
+        tray_->setToolTip(QString(hint).remove('\r'));
+}
+
+void MainWindow::ArmAutomaticCheck()
+{
+    checkTimer_->stop();
+    const int period = app_.Settings.Config.CheckEveryMinutes * 60000;
+    checkTimer_->setInterval(period > 0 ? period : 30 * 60000);
+    QAction* exitLink = action(QStringLiteral("ExitLink"));
+    if (app_.Settings.Config.CheckEveryActive) {
+        checkTimer_->start();
+        exitLink->setVisible(true);
+        SetTrayStatusLine(QStringLiteral("Next e-mail checking ") +
+                              ShortTimeText(QDateTime::currentDateTime().addMSecs(checkTimer_->interval())),
+                          2);
+    } else {
+        exitLink->setVisible(false);
+        SetTrayStatusLine({}, 2);
+    }
+}
+
+void MainWindow::PreparePopup()
+{
+    if (popup_)
+        return;
+    popup_ = new NotifyPopup(nullptr);
+    popup_->onOpen = [this] {
+        RestoreFromTray();
+        // The new mail is in the Inbox: show it.
+        if (!tree_->roots().empty())
+            if (TFolderNode* inbox = tree_->FindFolderNode(tree_->roots().front()->Info.Name,
+                                                           tree_->roots().front()->Info.Path + "Inbox\\"))
+                SelectFolder(inbox);
+        ClosePopup();
+    };
+    popup_->onClose = [this] { ClosePopup(); };
+    popup_->onShown = [this] { PlayNotifySound(0); };
+}
+
+void MainWindow::ClosePopup()
+{
+    if (!popup_)
+        return;
+    if (tray_ && tray_->isVisible()) {
+        popup_->Park();
+        return;
+    }
+    popup_->hide();
+    popup_->deleteLater();
+    popup_ = nullptr;
+}
+
+void MainWindow::PlayNotifySound(int output)
+{
+    if (output == 0) {
+        if (!app_.Settings.Config.NotifySound)
+            return;
+        output = app_.Settings.Config.SoundOutput;
+    }
+    if (output == 0 || output == 1) {
+        QApplication::beep();
+    } else if (output == 2) {
+        QApplication::beep();
+        QTimer::singleShot(130, [] { QApplication::beep(); });
+    }
+}
+
+bool MainWindow::NewMailNoticeWanted() { return app_.Settings.Config.NotifyWhenArrive && popup_; }
+
+void MainWindow::ShowNewMailNotice(const std::string& text)
+{
+    if (!popup_)
+        return;
+    popup_->AppendNotice(Q(text));
+    popup_->ShowNewMailNotice();
+}
+
+// ---- folder tree ----------------------------------------------------------
+
+void MainWindow::RebuildTree(const std::string& selectPath)
+{
+    tree_->ClearFolderTree(true);
+    tree_->RebuildFolderTree(selectPath);
+    AfterRebuild();
+    if (TFolderNode* node = tree_->current()) {
+        tree_->SetCurrent(nullptr);
+        SelectFolder(node);
+    }
+}
+
+void MainWindow::AfterRebuild()
+{
+    const bool none = tree_->roots().empty();
+    leftStack_->setCurrentWidget(none ? welcome_ : static_cast<QWidget*>(folderView_));
+    if (accountsButton_)
+        accountsButton_->setStyleSheet(none ? QStringLiteral("QToolButton { color: red; }") : QString());
+    for (const auto& root : tree_->roots())
+        if (root->Expanded)
+            folderView_->expand(folderModel_->IndexOf(root.get()));
+    UpdateFolderBar();
+    UpdateActions();
+    SetTrayStatusLine({}, 0);
+}
+
+void MainWindow::SelectFolder(TFolderNode* node)
+{
+    tree_->SetCurrent(node);
+    if (!node) {
+        UpdateFolderBar();
+        UpdateActions();
+        return;
+    }
+    const QModelIndex index = folderModel_->IndexOf(node);
+    if (folderView_->currentIndex() != index)
+        folderView_->setCurrentIndex(index);
+    if (node->IsRoot() && !folderView_->isExpanded(index))
+        folderView_->expand(index);
+    if (splashShown_) {
+        splashShown_ = false;
+        rightStack_->setCurrentIndex(1);
+        briefToggle_->setEnabled(true);
+    }
+    store_->ShowFolder(node);
+    if (listModel_->node() != node)
+        listModel_->SetFolder(node, app_.DateTimeFormat);
+    // Columns and the sort mark of the folder's class.
+    for (int i = 0; i < listModel_->columnCount(); ++i)
+        listView_->setColumnWidth(i, listModel_->columns()[i].Width);
+    const uint8_t cls = listModel_->folderClass();
+    if (cls <= kClassTrash) {
+        const TSortSetting& s = app_.Settings.Sort[cls];
+        listView_->header()->setSortIndicator(s.Column, s.Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        if (cls == kClassAccount)
+            listModel_->SortSummary(s.Column, s.Ascending);
+    }
+    if (cls == kClassOutbox)
+        store_->RefreshFolderCaption(node->Info);
+    UpdateFolderBar();
+    UpdateActions();
+    briefTimer_->start();
+}
+
+void MainWindow::FolderClicked(const QModelIndex& index)
+{
+    TFolderNode* node = folderModel_->NodeOf(index);
+    if (node)
+        SelectFolder(node);
+    else if (tree_->current())
+        folderView_->setCurrentIndex(folderModel_->IndexOf(tree_->current()));
+}
+
+void MainWindow::UpdateFolderBar()
+{
+    const TFolderNode* current = tree_->current();
+    const bool user = current && current->Info.Kind == kKindUser && !current->IsRoot();
+    createFolderButton_->setEnabled(current != nullptr);
+    deleteFolderButton_->setEnabled(user);
+    renameFolderButton_->setEnabled(user);
+}
+
+void MainWindow::FolderContextMenu(const QPoint& pos)
+{
+    TFolderNode* node = folderModel_->NodeOf(folderView_->indexAt(pos));
+    if (!node)
+        return;
+    SelectFolder(node);
+    if (!EmptyFolderOffered(node->Info.Owner) || node->IsRoot())
+        return;
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Empty folder"), this, &MainWindow::EmptyFolder);
+    menu.exec(folderView_->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::CreateFolder()
+{
+    if (!tree_->current())
+        return;
+    QString name;
+    if (!inputText || !inputText(QStringLiteral("Create new folder"), QStringLiteral("Enter new sub-folder name"), name))
+        return;
+    std::string info;
+    auto aboutToReset = tree_->onAboutToReset;
+    const FolderActionResult r = CreateUserFolder(*tree_, name.toStdString(), &info);
+    if (r == FolderActionResult::Done) {
+        AfterRebuild();
+        if (TFolderNode* node = tree_->current()) {
+            tree_->SetCurrent(nullptr);
+            SelectFolder(node);
+        }
+    } else if (!info.empty()) {
+        Ask(windowTitle(), Q(info), {}, QMessageBox::Ok, QMessageBox::Information);
+    }
+}
+
+void MainWindow::RenameFolder()
+{
+    TFolderNode* current = tree_->current();
+    if (!current || current->Info.Kind != kKindUser || current->IsRoot())
+        return;
+    QString name = Q(current->Info.Name);
+    if (!inputText || !inputText(QStringLiteral("Rename user folder..."), QStringLiteral("Please enter the new name"), name) ||
+        name.isEmpty())
+        return;
+    std::string info;
+    const FolderActionResult r = RenameUserFolder(*tree_, name.toStdString(), &info);
+    if (r == FolderActionResult::Done) {
+        AfterRebuild();
+        if (TFolderNode* node = tree_->current()) {
+            tree_->SetCurrent(nullptr);
+            SelectFolder(node);
+        }
+    } else if (!info.empty()) {
+        Ask(windowTitle(), Q(info), {}, QMessageBox::Ok, QMessageBox::Information);
+    }
+}
+
+void MainWindow::DeleteFolder()
+{
+    TFolderNode* current = tree_->current();
+    if (!current || current->Info.Kind != kKindUser || current->IsRoot())
+        return;
+    if (Ask(windowTitle(), Q(DeleteFolderQuestionText(current->Info.Name)), {}, QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::Question) != QMessageBox::Yes)
+        return;
+    DeleteUserFolder(*tree_);
+    AfterRebuild();
+    if (TFolderNode* node = tree_->current()) {
+        tree_->SetCurrent(nullptr);
+        SelectFolder(node);
+    }
+}
+
+// ---- message list ---------------------------------------------------------
+
+std::vector<TFileInfo*> MainWindow::SelectedEntries() const
+{
+    std::vector<TFileInfo*> out;
+    for (const QModelIndex& i : listView_->selectionModel()->selectedRows())
+        if (TFileInfo* e = listModel_->EntryAt(i.row()))
+            out.push_back(e);
+    return out;
+}
+
+void MainWindow::UpdateActions()
+{
+    const TFolderNode* current = tree_ ? tree_->current() : nullptr;
+    const bool rows = listView_ && listView_->selectionModel() && listView_->selectionModel()->hasSelection();
+    const bool usable = current && !current->IsRoot() && listModel_->folderClass() != kClassNone;
+    const uint8_t cls = current ? current->Info.Owner : uint8_t(kClassNone);
+    const bool reply = usable && rows && (cls == kClassInbox || cls == kClassSent || cls == kClassTrash);
+    const bool any = usable && rows;
+    for (const char* name : {"Reply", "Forward"})
+        if (QAction* a = action(QString::fromLatin1(name)))
+            a->setEnabled(reply);
+    for (const char* name : {"Delete", "DeleteEmail", "AddSender", "Highlight", "Unread", "Pds", "Structure"})
+        if (QAction* a = action(QString::fromLatin1(name)))
+            a->setEnabled(any);
+}
+
+void MainWindow::ListContextMenu(const QPoint& pos)
+{
+    QMenu menu(this);
+    for (const char* name : {"Highlight", "Unread", "DeleteEmail", "Pds", "Structure", "AddSender"}) {
+        QAction* a = action(QString::fromLatin1(name));
+        if (a && a->isEnabled())
+            menu.addAction(a);
+    }
+    if (!menu.isEmpty())
+        menu.exec(listView_->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::ColourMenu(const QPoint& at)
+{
+    if (!listView_->currentIndex().isValid() || SelectedEntries().empty())
+        return;
+    QMenu menu(this);
+    for (const TColourMark& m : kColourMarks) {
+        QAction* a = menu.addAction(QString::fromLatin1(m.Caption.data(), static_cast<int>(m.Caption.size())));
+        const int32_t value = m.Value;
+        if (value) {
+            QPixmap swatch(12, 12);
+            swatch.fill(QColor(value & 0xff, (value >> 8) & 0xff, (value >> 16) & 0xff));
+            a->setIcon(QIcon(swatch));
+        }
+        connect(a, &QAction::triggered, this, [this, value] { HighlightSelected(value); });
+    }
+    menu.exec(at);
+}
+
+void MainWindow::HighlightSelected(int32_t mark)
+{
+    TFolderNode* node = store_->shown();
+    if (!node)
+        return;
+    store_->SetMark(node->Info, SelectedEntries(), mark);
+    listView_->clearSelection();
+    listModel_->Refresh();
+}
+
+void MainWindow::MarkSelectedUnread()
+{
+    if (TFolderNode* node = store_->shown()) {
+        store_->MarkUnread(node->Info, SelectedEntries());
+        listView_->clearSelection();
+        listModel_->Refresh();
+    }
+}
+
+void MainWindow::RecalculateSelectedPds()
+{
+    if (TFolderNode* node = store_->shown()) {
+        store_->RecalculatePds(node->Info, SelectedEntries());
+        listView_->clearSelection();
+        pdsTimer_->start();
+    }
+}
+
+void MainWindow::DeleteSelected()
+{
+    TFolderNode* current = tree_->current();
+    const std::vector<TFileInfo*> selected = SelectedEntries();
+    if (!current || current->IsRoot() || !current->Info.Entries || selected.empty())
+        return;
+    if (DeleteAsksFirst(current->Info.Owner) &&
+        Ask(Q(std::string(kDeleteQuestionCaption)), Q(DeleteQuestionText(selected.size())),
+            Q(std::string(kDeleteQuestionDetail)), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+            QMessageBox::Question) != QMessageBox::Yes)
+        return;
+    FocusRow(store_->DeleteSelection(*current, selected));
+}
+
+void MainWindow::EmptyFolder()
+{
+    TFolderNode* current = tree_->current();
+    if (!current || !EmptyFolderOffered(current->Info.Owner))
+        return;
+    listView_->selectAll();
+    DeleteSelected();
+}
+
+void MainWindow::FocusRow(const SelectionResult& result)
+{
+    listModel_->Refresh();
+    if (result.Focus && listModel_->rowCount() > 0) {
+        const int row = std::min(static_cast<int>(*result.Focus), listModel_->rowCount() - 1);
+        const QModelIndex i = listModel_->index(row, 0);
+        listView_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+        listView_->scrollTo(i);
+    }
+    UpdateActions();
+}
+
+void MainWindow::HeaderClicked(int section)
+{
+    TFolderNode* node = listModel_->node();
+    const uint8_t cls = listModel_->folderClass();
+    if (!node || cls > kClassTrash)
+        return;
+    TSortSetting& s = app_.Settings.Sort[cls];
+    s.Ascending = !s.Ascending;
+    s.Column = section;
+    listView_->header()->setSortIndicator(section, s.Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    if (cls == kClassAccount) {
+        listModel_->SortSummary(section, s.Ascending);
+        return;
+    }
+    const std::vector<TFileInfo*> selected = SelectedEntries();
+    SortEntryList(node->Info, app_.Settings.Sort);
+    SaveFolderIndex(app_.Paths.AccountsDir, node->Info);
+    listModel_->Refresh();
+    for (TFileInfo* e : selected) {
+        const int row = listModel_->RowOf(e);
+        if (row >= 0)
+            listView_->selectionModel()->select(listModel_->index(row, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+void MainWindow::OpenFocused(int followUp)
+{
+    TFolderNode* current = tree_->current();
+    TFileInfo* entry = listModel_->EntryAt(listView_->currentIndex().row());
+    if (!current || current->IsRoot() || !entry)
+        return;
+    if (!entry->Readed) {
+        store_->MarkRead(current->Info, {entry});
+        listModel_->Refresh();
+        listView_->setCurrentIndex(listModel_->index(listModel_->RowOf(entry), 0));
+    }
+    if (followUp != 0) {
+        ShowNotAvailable(followUp == 1 ? QStringLiteral("Replying") : QStringLiteral("Forwarding"));
+        return;
+    }
+    // Until the mail window exists, opening shows how the message is built.
+    ShowStructureReport();
+}
+
+void MainWindow::ShowStructureReport()
+{
+    TFileInfo* entry = listModel_->EntryAt(listView_->currentIndex().row());
+    if (!entry)
+        return;
+    ReportOptions options;
+    options.SenderPdsPassword = [this](const std::string& address) {
+        return SenderPdsPassword(PdsSources{&app_.Accounts, app_.Paths.ContactsDir}, address);
+    };
+    const StructureReport report = BuildStructureReport(entry->FilePath, options);
+    if (!report.HeaderRead) {
+        Ask(windowTitle(), QStringLiteral("The e-mail file cannot be read."), Q(entry->FilePath), QMessageBox::Ok,
+            QMessageBox::Warning);
+        return;
+    }
+    QDialog dialog(this);
+    dialog.setWindowTitle(Q(entry->Subject));
+    dialog.resize(560, 480);
+    auto* view = new QTreeWidget(&dialog);
+    view->setHeaderHidden(true);
+    std::function<void(QTreeWidgetItem*, const ReportNode&)> add = [&](QTreeWidgetItem* parent, const ReportNode& n) {
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(view);
+        item->setText(0, Q(n.Label));
+        if (n.Colour != ReportNode::kDefaultColour)
+            item->setForeground(0, QColor((n.Colour >> 16) & 0xff, (n.Colour >> 8) & 0xff, n.Colour & 0xff));
+        for (const ReportNode& c : n.Children)
+            add(item, c);
+    };
+    add(nullptr, report.HeaderTree);
+    for (const ReportNode& group : report.StructureTree.Children)
+        add(nullptr, group);
+    view->expandAll();
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(view);
+    dialog.exec();
+}
+
+void MainWindow::NewMessage()
+{
+    const bool active = std::any_of(app_.Accounts.begin(), app_.Accounts.end(), [](const auto& a) { return a->Active; });
+    if (!active) {
+        Ask(QStringLiteral("New e-mail..."), QStringLiteral("You don't have any account created or active..."),
+            QStringLiteral("Please click Accounts button and create or configure your account, then try it again..."),
+            QMessageBox::Ok, QMessageBox::Critical);
+        return;
+    }
+    ShowNotAvailable(QStringLiteral("The mail window"));
+}
+
+void MainWindow::ShowNotAvailable(const QString& what)
+{
+    Ask(windowTitle(), what + QStringLiteral(" is not available yet."),
+        QStringLiteral("This part of the program arrives with a later version."), QMessageBox::Ok,
+        QMessageBox::Information);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyRelease && (watched == listView_ || watched == folderView_)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const TFolderNode* current = tree_->current();
+        if (current && !current->IsRoot()) {
+            if (key->key() == Qt::Key_E && (key->modifiers() & Qt::ControlModifier)) {
+                listView_->selectAll();
+                return true;
+            }
+            if (key->key() == Qt::Key_Delete) {
+                DeleteSelected();
+                return true;
+            }
+            if (watched == listView_ && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                OpenFocused(0);
+                return true;
+            }
+        }
+    }
+    if (event->type() == QEvent::KeyPress && watched == listView_) {
+        // Enter is acted on when released; the view must not also act on the press.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- brief panel and PDS timer --------------------------------------------
+
+void MainWindow::ToggleBrief()
+{
+    briefOpen_ = !briefOpen_;
+    brief_->setFixedHeight(briefOpen_ ? 85 : 26);
+    briefToggle_->setText(briefOpen_ ? QStringLiteral("-") : QStringLiteral("+"));
+    briefToggle_->setToolTip(briefOpen_ ? QStringLiteral("Close Brief information panel")
+                                        : QStringLiteral("Open Brief information panel"));
+    for (QWidget* w : {static_cast<QWidget*>(briefPhoto_), static_cast<QWidget*>(briefName_),
+                       static_cast<QWidget*>(briefEmail_), static_cast<QWidget*>(briefCity_),
+                       static_cast<QWidget*>(briefSubject_), static_cast<QWidget*>(briefDate_),
+                       static_cast<QWidget*>(briefSizes_), static_cast<QWidget*>(briefIcons_[4])})
+        w->setVisible(briefOpen_);
+    briefTimer_->start();
+}
+
+void MainWindow::BriefTimerFired()
+{
+    if (briefHasData_) {
+        for (QLabel* l : {briefName_, briefEmail_, briefCity_, briefSubject_, briefDate_, briefSizes_})
+            l->clear();
+        briefPhoto_->clear();
+        briefHasData_ = false;
+    }
+    for (QLabel* icon : briefIcons_) {
+        icon->clear();
+        icon->setToolTip({});
+    }
+    const std::vector<TFileInfo*> selected = SelectedEntries();
+    if (selected.size() != 1)
+        return;
+    const TFileInfo& e = *selected.front();
+    briefIcons_[0]->setPixmap(GlyphIcon(Glyph::Priority, e.Priority).pixmap(16));
+    briefIcons_[0]->setToolTip(e.Priority == 0 ? QStringLiteral("Priority Low")
+                               : e.Priority == 2 ? QStringLiteral("Priority High") : QString());
+    briefIcons_[1]->setPixmap(GlyphIcon(Glyph::Status, e.Status).pixmap(16));
+    briefIcons_[1]->setToolTip(e.Status == 1 ? QStringLiteral("Status Warning")
+                               : e.Status == 2 ? QStringLiteral("Status Error") : QString());
+    if (e.PDSstatus <= 4) {
+        briefIcons_[2]->setPixmap(PdsIcon(e.PDSstatus).pixmap(16));
+        briefIcons_[2]->setToolTip(Q(PdsStatusText(e.PDSstatus)));
+    }
+    briefIcons_[3]->setPixmap(GlyphIcon(Glyph::Lock, e.Encrypted ? 1 : 0).pixmap(16));
+    briefIcons_[3]->setToolTip(e.Encrypted ? QStringLiteral("This e-mail was protected.") : QString());
+    if (!briefOpen_)
+        return;
+    THead head;
+    if (!ReadContainerHeader(e.FilePath, head))
+        return;
+    briefHasData_ = true;
+    QString name = Q(head.From.Name);
+    briefEmail_->setText(Q(head.From.Email));
+    briefSubject_->setText(Q(head.Subject));
+    briefDate_->setText(Q(RowDateText(head.Created)));
+    briefSizes_->setText(QStringLiteral("Bodies ") + Q(SizeText(head.BodiesSize)) + QStringLiteral(", Attachments ") +
+                         Q(SizeText(head.AttachmentsSize)));
+    TCar card;
+    bool haveCard = false;
+    if (!head.Card.empty()) {
+        briefIcons_[4]->setPixmap(GlyphIcon(Glyph::Card, 1).pixmap(16));
+        briefIcons_[4]->setToolTip(QStringLiteral("The e-mail has user card."));
+        haveCard = ReadCardText(head.Card, card) == kCardRead;
+    } else {
+        briefIcons_[4]->setPixmap(GlyphIcon(Glyph::Card, 0).pixmap(16));
+        if (const auto contact = FindCardByAddress(app_.Paths.ContactsDir, head.From.Email))
+            if (const auto path = CardFilePath(app_.Paths.ContactsDir, contact->Id); !path.empty())
+                haveCard = ReadCardFile(path, card) == kCardRead;
+    }
+    if (haveCard) {
+        if (name.isEmpty())
+            name = Q(card.Personal.FullName);
+        const QString city = Q(card.Home.City), state = Q(card.Home.State);
+        briefCity_->setText(!city.isEmpty() && !state.isEmpty() ? city + " - " + state : city + state);
+        if (!card.Personal.Photo.empty()) {
+            std::vector<std::string> lines;
+            for (const QString& l : Q(card.Personal.Photo).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+                lines.push_back(l.toStdString());
+            const std::string jpeg = Base64DecodeLines(lines);
+            QPixmap photo;
+            if (photo.loadFromData(reinterpret_cast<const uchar*>(jpeg.data()), static_cast<uint>(jpeg.size()), "JPG"))
+                briefPhoto_->setPixmap(photo);
+        }
+    }
+    briefName_->setText(name);
+}
+
+void MainWindow::RunPdsTimer()
+{
+    TFolderNode* node = store_->shown();
+    if (!node || !tree_->current() || listModel_->rowCount() == 0)
+        return;
+    if (store_->ComputePendingPdsStatuses(node->Info) > 0)
+        emit listModel_->dataChanged(listModel_->index(0, 0),
+                                     listModel_->index(listModel_->rowCount() - 1, listModel_->columnCount() - 1));
+}
+
+// ---- store view -----------------------------------------------------------
+
+void MainWindow::EntriesChanged(TFolderInfo& folder)
+{
+    if (listModel_->node() && &listModel_->node()->Info == &folder) {
+        const std::vector<TFileInfo*> selected = SelectedEntries();
+        listModel_->Refresh();
+        for (TFileInfo* e : selected)
+            if (const int row = listModel_->RowOf(e); row >= 0)
+                listView_->selectionModel()->select(listModel_->index(row, 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    SetTrayStatusLine({}, 0);
+}
+
+void MainWindow::StartPdsTimer() { pdsTimer_->start(); }
+
+void MainWindow::CaptionChanged(TFolderNode& node, const std::string&) { folderModel_->NodeChanged(&node); }
+
+void MainWindow::OutboxReminderChanged(const std::string& text) { status_[2]->setText(Q(text)); }
+
+void MainWindow::CountsChanged(const std::string& text) { status_[0]->setText(Q(text)); }
+
+void MainWindow::AccountSummaryChanged(TFolderNode& node)
+{
+    if (listModel_->node() == &node)
+        listModel_->Refresh();
+}
+
+// ---- transfers ------------------------------------------------------------
+
+void MainWindow::FillSendReceiveMenu()
+{
+    sendReceiveMenu_->clear();
+    QAction* all = sendReceiveMenu_->addAction(QStringLiteral("Send and receive all"), this,
+                                               [this] { StartTransfer(true, {}, kTransferBoth, kSourceUser); });
+    sendReceiveMenu_->setDefaultAction(all);
+    sendReceiveMenu_->addAction(QStringLiteral("Receive all"), this,
+                                [this] { StartTransfer(true, {}, kTransferReceive, kSourceUser); });
+    sendReceiveMenu_->addAction(QStringLiteral("Send all"), this,
+                                [this] { StartTransfer(true, {}, kTransferSend, kSourceUser); });
+    sendReceiveMenu_->addSeparator();
+    showStatusAction_ = sendReceiveMenu_->addAction(QStringLiteral("Show status..."), this, [this] {
+        if (comm_)
+            comm_->ShowCommunicationWindow(false);
+    });
+    showStatusAction_->setEnabled(comm_ != nullptr);
+    sendReceiveMenu_->addSeparator();
+    std::vector<std::string> active;
+    for (const auto& a : app_.Accounts)
+        if (a->Active)
+            active.push_back(a->AccName);
+    if (active.size() > 1)
+        for (const std::string& name : active)
+            sendReceiveMenu_->addAction(Q(name), this, [this, name] { StartTransfer(true, name, kTransferBoth, kSourceUser); });
+}
+
+void MainWindow::StartTransfer(bool show, const std::string& account, int what, int source)
+{
+    if (!comm_) {
+        comm_ = new CommunicationWindow(*this, app_.Accounts, *mailStore_, app_.Settings.Config.Proxy, nullptr);
+        comm_->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    comm_->runner().StartTransfer(show, account, what, source);
+}
+
+void MainWindow::SetTransferStatus(const std::string& text)
+{
+    SetTrayStatusLine(Q(text), 1);
+    if (!text.empty())
+        status_[2]->setText(Q(text));
+}
+
+void MainWindow::CommunicationWindowClosed()
+{
+    if (comm_) {
+        comm_->deleteLater();
+        comm_ = nullptr;
+    }
+}
+
+void MainWindow::OpenConfiguration()
+{
+    ConfigDialog dialog(app_, this);
+    dialog.playSound = [this](int output) { PlayNotifySound(output); };
+    dialog.testNotification = [this] {
+        PreparePopup();
+        if (popup_) {
+            popup_->SetNotice(QStringLiteral("\r\nThis is a test..."));
+            popup_->ShowNewMailNotice();
+        }
+    };
+    dialog.applied = [this] { ArmAutomaticCheck(); };
+    dialog.exec();
+}
+
+} // namespace velmar::ui

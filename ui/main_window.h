@@ -1,0 +1,214 @@
+#pragma once
+// The main window: toolbar, folder tree, message list with its filter box,
+// brief panel, folder bar, utility panel, status bar, welcome and splash
+// panels; the tray icon, automatic checking and the new-mail popup; start-up
+// timer and shutdown.
+#include "core/store/list_operations.h"
+#include "ui/app_state.h"
+#include "ui/communication_window.h"
+#include "ui/notify_popup.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTimer;
+class QToolButton;
+class QTreeView;
+
+namespace velmar::ui {
+
+class FolderTreeModel;
+class MessageListModel;
+class NotifyPopup;
+class TreeMailStore;
+class SlidingPanel;
+
+class MainWindow final : public QMainWindow, public StoreView, public CommunicationOwner {
+    Q_OBJECT
+public:
+    explicit MainWindow(AppState& app, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The shared message box: caption, main text, detail, buttons, icon;
+    // returns the button pressed. Tests put their own answer here.
+    using AskFn = std::function<QMessageBox::StandardButton(const QString& caption, const QString& text,
+                                                            const QString& detail, QMessageBox::StandardButtons buttons,
+                                                            QMessageBox::Icon icon)>;
+    AskFn ask;
+    // The one-line input dialog; false when cancelled.
+    std::function<bool(const QString& caption, const QString& prompt, QString& text)> inputText;
+
+    // Start-up from the window's part: geometry, folder tree, checking,
+    // start-up timer. True when the window is to be shown now.
+    bool StartUp();
+
+    // Toolbar and menu actions.
+    void NewMessage();
+    void DeleteSelected();
+    void EmptyFolder();
+    void MarkSelectedUnread();
+    void RecalculateSelectedPds();
+    void HighlightSelected(int32_t mark);
+    void ShowStructureReport();
+    void OpenFocused(int followUp);
+    void CreateFolder();
+    void RenameFolder();
+    void DeleteFolder();
+    void StartTransfer(bool show, const std::string& account, int what, int source);
+    void ExitApplication();
+    void OpenConfiguration();
+    void ShowNotAvailable(const QString& what);
+
+    // Tray and notification.
+    void HideToTray();
+    void RestoreFromTray();
+    void SetTrayStatusLine(const QString& text, int line);
+    QString trayHint() const { return trayHint_; }
+    void ArmAutomaticCheck();
+    void PreparePopup();
+    void ClosePopup();
+    void PlayNotifySound(int output);
+    NotifyPopup* popup() const { return popup_; }
+
+    void SelectFolder(TFolderNode* node);
+    std::vector<TFileInfo*> SelectedEntries() const;
+
+    // For tests and the demo.
+    FolderTree& tree() { return *tree_; }
+    MessageStore& store() { return *store_; }
+    FolderTreeModel* folderModel() const { return folderModel_; }
+    MessageListModel* messageModel() const { return listModel_; }
+    QTreeView* folderView() const { return folderView_; }
+    QTreeView* messageView() const { return listView_; }
+    QWidget* welcomePanel() const { return welcome_; }
+    QLineEdit* filterBox() const { return filter_; }
+    QAction* action(const QString& name) const;
+    QLabel* statusPanel(int i) const { return status_[i]; }
+    QToolButton* accountsButton() const { return accountsButton_; }
+    CommunicationWindow* communicationWindow() const { return comm_; }
+    bool inTray() const { return inTray_; }
+    bool minimisedByUs() const { return minimised_; }
+    QTimer* checkTimer() const { return checkTimer_; }
+    void RebuildTree(const std::string& selectPath = {});
+
+    // StoreView
+    void EntriesChanged(TFolderInfo& folder) override;
+    void StartPdsTimer() override;
+    void CaptionChanged(TFolderNode& node, const std::string& caption) override;
+    void OutboxReminderChanged(const std::string& text) override;
+    void CountsChanged(const std::string& text) override;
+    void AccountSummaryChanged(TFolderNode& node) override;
+
+    // CommunicationOwner
+    void SetTransferStatus(const std::string& text) override;
+    void RestartAutomaticCheck() override { ArmAutomaticCheck(); }
+    bool NewMailNoticeWanted() override;
+    void ShowNewMailNotice(const std::string& text) override;
+    void CommunicationWindowClosed() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildToolbar();
+    void BuildCentre();
+    void BuildStatusBar();
+    void BuildTray();
+    void UpdateActions();
+    void UpdateFolderBar();
+    void AfterRebuild();
+    void FolderClicked(const QModelIndex& index);
+    void FolderContextMenu(const QPoint& pos);
+    void ListContextMenu(const QPoint& pos);
+    void HeaderClicked(int section);
+    void FocusRow(const SelectionResult& result);
+    void BriefTimerFired();
+    void ToggleBrief();
+    void RunPdsTimer();
+    void StartUpTimerFired();
+    void ColourMenu(const QPoint& at);
+    void FillSendReceiveMenu();
+    void Shutdown();
+    QMessageBox::StandardButton Ask(const QString& caption, const QString& text, const QString& detail,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::Icon icon);
+
+    AppState& app_;
+    std::unique_ptr<FolderTree> tree_;
+    std::unique_ptr<MessageStore> store_;
+    std::unique_ptr<TreeMailStore> mailStore_;
+    FolderTreeModel* folderModel_ = nullptr;
+    MessageListModel* listModel_ = nullptr;
+
+    QTreeView* folderView_ = nullptr;
+    QTreeView* listView_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QStackedWidget* leftStack_ = nullptr;
+    QStackedWidget* rightStack_ = nullptr;
+    QWidget* welcome_ = nullptr;
+    QWidget* splash_ = nullptr;
+    QToolButton* accountsButton_ = nullptr;
+    QToolButton* exitLink_ = nullptr;
+    QMenu* sendReceiveMenu_ = nullptr;
+    QAction* showStatusAction_ = nullptr;
+    SlidingPanel* folderBar_ = nullptr;
+    SlidingPanel* utilPanel_ = nullptr;
+    QToolButton* createFolderButton_ = nullptr;
+    QToolButton* deleteFolderButton_ = nullptr;
+    QToolButton* renameFolderButton_ = nullptr;
+    QToolButton* highlightButton_ = nullptr;
+
+    // Brief panel.
+    QFrame* brief_ = nullptr;
+    QToolButton* briefToggle_ = nullptr;
+    QLabel* briefPhoto_ = nullptr;
+    QLabel* briefName_ = nullptr;
+    QLabel* briefEmail_ = nullptr;
+    QLabel* briefCity_ = nullptr;
+    QLabel* briefSubject_ = nullptr;
+    QLabel* briefDate_ = nullptr;
+    QLabel* briefSizes_ = nullptr;
+    QLabel* briefIcons_[5] = {}; // priority, status, PDS, protection, card
+    bool briefOpen_ = false;
+    bool briefHasData_ = false;
+
+    QLabel* status_[3] = {};
+    QProgressBar* statusProgress_ = nullptr;
+
+    QTimer* briefTimer_ = nullptr;
+    QTimer* pdsTimer_ = nullptr;
+    QTimer* checkTimer_ = nullptr;
+    QTimer* startTimer_ = nullptr;
+
+    QSystemTrayIcon* tray_ = nullptr;
+    QPointer<NotifyPopup> popup_;
+    QPointer<CommunicationWindow> comm_;
+    QString trayLines_[2];
+    QString trayHint_;
+
+    bool inTray_ = false;
+    bool minimised_ = false;
+    bool shownOnce_ = false;
+    bool exiting_ = false;
+    bool shutDown_ = false;
+    bool splashShown_ = true;
+};
+
+} // namespace velmar::ui
