@@ -12,9 +12,15 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -27,7 +33,8 @@ const char kUsage[] =
     "Usage: velmar-mail [/autorun] [--data-root DIR] [--demo]\n\n"
     "  /autorun          started with the session (first argument only)\n"
     "  --data-root DIR   keep the data in DIR (default $VELMAR_DATA_ROOT, then the XDG data folder)\n"
-    "  --demo            a throw-away demo with two accounts on a local test server\n";
+    "  --demo            a throw-away demo with two accounts on a local test server\n"
+    "  --screenshot FILE save a picture of the main window (PNG) two seconds after start\n";
 
 void Box(QMessageBox::Icon icon, const QString& text)
 {
@@ -46,6 +53,35 @@ TBodyFont SystemBodyFont()
     return font;
 }
 
+// SIGINT and SIGTERM end the program as closing its window does, so the
+// demo's server and files go too: the handler only writes to a socket the
+// message loop watches.
+int g_signalSockets[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalSockets[0], &c, 1);
+}
+
+void WatchSignals(QObject* context, std::function<void()> quit)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalSockets) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalSockets[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [quit = std::move(quit)] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalSockets[1], &c, 1);
+        quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 } // namespace
 
 int RunGui(int argc, char** argv)
@@ -59,10 +95,13 @@ int RunGui(int argc, char** argv)
     if (const char* env = std::getenv("VELMAR_DATA_ROOT"); env && *env)
         dataRoot = env;
     bool demo = false;
+    QString screenshot;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--data-root" && i + 1 < argc) {
             dataRoot = argv[++i];
+        } else if (a == "--screenshot" && i + 1 < argc) {
+            screenshot = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--demo") {
             demo = true;
         } else if (a == "--help" || a == "-h") {
@@ -130,6 +169,9 @@ int RunGui(int argc, char** argv)
     int rc = 0;
     {
         MainWindow window(app);
+        WatchSignals(&window, [&window] {
+            window.ForceExit();
+        });
         const bool show = window.StartUp();
         ApplySettingsVersionRule(app.Settings, app.Paths.SettingsFile);
         if (show) {
@@ -141,6 +183,11 @@ int RunGui(int argc, char** argv)
                     window.SelectFolder(node);
             }
         }
+        if (!screenshot.isEmpty())
+            QTimer::singleShot(2000, &window, [&window, screenshot] {
+                if (!window.grab().save(screenshot, "PNG"))
+                    std::cerr << "velmar-mail: cannot write " << screenshot.toStdString() << '\n';
+            });
         rc = qapp.exec();
     }
     FreeAccounts(app.Accounts);

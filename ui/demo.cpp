@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 
 #include <cstdlib>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace velmar::ui {
@@ -78,6 +80,8 @@ bool DemoSession::Start(const fs::path& testd, std::string* error)
                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--lifetime"),
                            QStringLiteral("43200")});
     server_->setStandardErrorFile(QProcess::nullDevice());
+    // Should this program die without cleaning up, the server goes with it.
+    server_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     server_->start();
     if (!server_->waitForStarted(5000)) {
         *error = "The demo server could not be started.";

@@ -432,7 +432,7 @@ void MainWindow::BuildCentre()
     splitter->addWidget(left);
     splitter->addWidget(rightStack_);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({200, 550});
+    splitter->setSizes({190, 560});
     setCentralWidget(splitter);
 
     // The utility panel floats over the window.
@@ -566,6 +566,12 @@ void MainWindow::ExitApplication()
         if (answer != QMessageBox::Yes)
             return;
     }
+    exiting_ = true;
+    close();
+}
+
+void MainWindow::ForceExit()
+{
     exiting_ = true;
     close();
 }

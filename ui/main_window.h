@@ -69,6 +69,8 @@ public:
     void DeleteFolder();
     void StartTransfer(bool show, const std::string& account, int what, int source);
     void ExitApplication();
+    // Closes without asking (the session ends, a signal).
+    void ForceExit();
     void OpenConfiguration();
     void ShowNotAvailable(const QString& what);
 

@@ -1,10 +1,13 @@
 // Window tests on the offscreen platform: real widgets, real store files.
 #include "core/accounts/account_manager.h"
+#include "core/common/random.h"
+#include "core/container/message_save.h"
 #include "core/settings/data_paths.h"
 #include "core/store/folder_index.h"
 #include "support/test_support.h"
 #include "ui/app_state.h"
 #include "ui/config_dialog.h"
+#include "ui/demo.h"
 #include "ui/folder_tree_model.h"
 #include "ui/main_window.h"
 #include "ui/message_list_model.h"
@@ -15,7 +18,10 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -367,6 +373,48 @@ TEST_F(UiTest, WithoutATrayMinimisingMinimisesAndExitAsksWhileChecking)
     EXPECT_EQ(asked[0], "Automatic e-mail checking is active... | You have selected \"Check for new messages every 30 "
                         "minutes\", are you sure you wish to exit?");
     EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(UiTest, SendReceiveFromTheMainWindowMovesMailBetweenTheDemoAccounts)
+{
+    DemoSession demo;
+    std::string error;
+    ASSERT_TRUE(demo.Start(VELMAR_TESTD_PATH, &error)) << error;
+    app.Paths = *PrepareDataPaths(demo.dataRoot().string(), &error);
+    app.Passwords = std::make_unique<MemoryPasswordStore>(false);
+    ASSERT_TRUE(demo.Populate(app, &error)) << error;
+    MainWindow& w = Open();
+
+    // Alice writes to Bob: the message waits in her Outbox.
+    Select(DemoSession::kFirstAccount, "Alice\\Outbox\\");
+    MessageToSave m;
+    m.Head.From = {"Alice Demo", DemoSession::kFirstAddress};
+    m.Head.Return = m.Head.Reply = m.Head.From;
+    m.Head.Addressees = {DemoSession::kSecondAddress};
+    m.Head.Subject = "Lunch on Friday?";
+    m.Head.Priority = "Normal";
+    m.Head.Id = RandomId();
+    m.Bodies.push_back({{}, "Shall we?"});
+    const fs::path outbox = app.Paths.AccountsDir / "Alice" / "Outbox" / (m.Head.Id + ".dat");
+    ASSERT_TRUE(SaveComposedMessage(m, outbox).Ok);
+    ASSERT_NE(w.store().AddMessageFile("Alice", "Alice\\Outbox\\", outbox), nullptr);
+    EXPECT_EQ(w.statusPanel(2)->text(), "1 message in Outbox, click Send / Receive to send it...");
+
+    w.StartTransfer(false, {}, kTransferBoth, kSourceUser);
+    ASSERT_NE(w.communicationWindow(), nullptr);
+    TransferRunner& runner = w.communicationWindow()->runner();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner.active(); }, 20000))
+        << w.communicationWindow()->log()->toPlainText().toStdString();
+    const std::string log = w.communicationWindow()->log()->toPlainText().toStdString();
+    EXPECT_NE(log.find("The requested tasks were completed successfully"), std::string::npos) << log;
+    EXPECT_EQ(w.messageModel()->rowCount(), 0);
+    EXPECT_EQ(w.statusPanel(2)->text().contains("in Outbox"), false);
+
+    Select(DemoSession::kSecondAccount, "Bob\\Inbox\\");
+    ASSERT_EQ(w.messageModel()->rowCount(), 1);
+    EXPECT_EQ(w.messageModel()->EntryAt(0)->Subject, "Lunch on Friday?");
+    Select(DemoSession::kFirstAccount, "Alice\\Sent\\");
+    EXPECT_EQ(w.messageModel()->rowCount(), 1);
 }
 
 } // namespace
