@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -88,6 +89,9 @@ int RunGui(int argc, char** argv)
 {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velmar-mail"));
+    // The main window decides when the program ends (it may live in the tray
+    // while the last visible window closes).
+    QApplication::setQuitOnLastWindowClosed(false);
     InitUiResources();
     QApplication::setWindowIcon(LogoIcon());
 
@@ -182,6 +186,9 @@ int RunGui(int argc, char** argv)
                 if (TFolderNode* node = window.tree().FindFolderNode(DemoSession::kFirstAccount, inbox))
                     window.SelectFolder(node);
             }
+        } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            // Nowhere to stay hidden: start minimised instead.
+            window.showMinimized();
         }
         if (!screenshot.isEmpty())
             QTimer::singleShot(2000, &window, [&window, screenshot] {

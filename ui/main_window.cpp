@@ -841,9 +841,11 @@ void MainWindow::SelectFolder(TFolderNode* node)
 void MainWindow::FolderClicked(const QModelIndex& index)
 {
     TFolderNode* node = folderModel_->NodeOf(index);
-    if (node)
-        SelectFolder(node);
-    else if (tree_->current())
+    if (node) {
+        // Selecting it already showed it.
+        if (node != tree_->current())
+            SelectFolder(node);
+    } else if (tree_->current())
         folderView_->setCurrentIndex(folderModel_->IndexOf(tree_->current()));
 }
 
