@@ -375,6 +375,20 @@ TEST_F(UiTest, WithoutATrayMinimisingMinimisesAndExitAsksWhileChecking)
     EXPECT_TRUE(w.isVisible());
 }
 
+TEST_F(UiTest, NotificationTestFadesInAndClosingDestroysThePopupWithoutATray)
+{
+    MainWindow& w = Open();
+    w.show();
+    w.PreparePopup();
+    ASSERT_NE(w.popup(), nullptr);
+    EXPECT_EQ(w.popup()->size(), QSize(74, 90));
+    w.popup()->SetNotice("\r\nThis is a test...");
+    w.popup()->ShowNewMailNotice();
+    EXPECT_EQ(w.popup()->alpha(), 150);
+    w.ClosePopup();
+    EXPECT_EQ(w.popup(), nullptr);
+}
+
 TEST_F(UiTest, SendReceiveFromTheMainWindowMovesMailBetweenTheDemoAccounts)
 {
     DemoSession demo;
