@@ -5,4 +5,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build/release" -j "$(nproc)"
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then echo "run.sh: no display to show the program on (DISPLAY and WAYLAND_DISPLAY are unset). Run it under a virtual X server: xvfb-run -a -s '-screen 0 1280x1024x24' $0" >&2; exit 1; else exec "$root/build/release/velmar-mail" --demo; fi
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display to show the program on (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
+  echo "Run it under a virtual X server: xvfb-run -a -s '-screen 0 1280x1024x24' $0" >&2
+  exit 1
+fi
+# The demo runs a local test server with two accounts in a throwaway data root.
+exec "$root/build/release/velmar-mail" --demo
