@@ -286,6 +286,8 @@ class Server:
                             user = who
                         log("%s LOGIN %s -> 0x%02X" % (tag, who or "?", result))
                         self.reply(sock, short_packet(result))
+                        if who is None:
+                            return  # the client waits for the close after a refusal
                         continue
                     if code == C_QUIT:
                         log("%s QUIT" % tag)
