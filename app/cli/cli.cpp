@@ -89,6 +89,16 @@ std::vector<std::string> ArgParser::Values(std::string_view option) const
     return out;
 }
 
+std::string FolderPathArgument(std::string text)
+{
+    for (char& c : text)
+        if (c == '/')
+            c = '\\';
+    if (!text.empty() && text.back() != '\\')
+        text += '\\';
+    return text;
+}
+
 std::string JsonString(std::string_view text)
 {
     std::string out = "\"";

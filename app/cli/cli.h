@@ -62,6 +62,10 @@ private:
     std::vector<std::string> positional_;
 };
 
+// A folder path typed with "/" or "\\" between levels, in the stored form
+// with a backslash after every level: "Home/Inbox" gives "Home\\Inbox\\".
+std::string FolderPathArgument(std::string text);
+
 // Writes `text` as a JSON string literal.
 std::string JsonString(std::string_view text);
 

@@ -22,17 +22,6 @@ constexpr std::string_view kUsage =
     "rename  a user folder\n"
     "delete  a user folder with its sub-folders and every message in them\n";
 
-// "Home/Inbox/Work" or "Home\Inbox\Work" to the stored form "Home\Inbox\Work\".
-std::string FolderPathArg(std::string text)
-{
-    for (char& c : text)
-        if (c == '/')
-            c = '\\';
-    if (!text.empty() && text.back() != '\\')
-        text += '\\';
-    return text;
-}
-
 int List(const FolderTree& tree, bool json)
 {
     if (json)
@@ -103,7 +92,7 @@ int RunFolders(Context& ctx)
     if (!changes)
         return List(tree, args.Has("--json"));
 
-    const std::string path = FolderPathArg(pos[1]);
+    const std::string path = FolderPathArgument(pos[1]);
     TFolderNode* node = tree.FindFolderNode(path.substr(0, path.find('\\')), path);
     if (!node)
         return Fail("no folder " + path);

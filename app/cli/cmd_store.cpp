@@ -16,17 +16,6 @@ namespace velmar::cli {
 
 namespace {
 
-// "Home/Inbox" or "Home\Inbox" to the stored form "Home\Inbox\".
-std::string FolderPathText(std::string text)
-{
-    for (char& c : text)
-        if (c == '/')
-            c = '\\';
-    if (!text.empty() && text.back() != '\\')
-        text += '\\';
-    return text;
-}
-
 // Everything a store command works on, with the data root locked while it changes.
 struct StoreSession {
     TDataPaths paths;
@@ -55,7 +44,7 @@ std::optional<int> OpenSession(const Context& ctx, const std::string& folderArg,
     s.tree = std::make_unique<FolderTree>(s.paths.AccountsDir, s.accounts);
     s.tree->RebuildFolderTree({}, true);
     s.store = std::make_unique<MessageStore>(*s.tree, s.settings.Sort, PdsSources{&s.accounts, s.paths.ContactsDir});
-    const std::string path = FolderPathText(folderArg);
+    const std::string path = FolderPathArgument(folderArg);
     s.account = path.substr(0, path.find('\\'));
     s.node = s.tree->FindFolderNode(s.account, path);
     if (!s.node)
@@ -128,7 +117,7 @@ int RunEntryCommand(Context& ctx, std::string_view name, size_t extra,
 int RunMove(Context& ctx)
 {
     return RunEntryCommand(ctx, "move", 1, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>& pos) {
-        std::string suffix = FolderPathText(pos[2]);
+        std::string suffix = FolderPathArgument(pos[2]);
         if (suffix.front() != '\\')
             suffix.insert(suffix.begin(), '\\');
         TFolderInfo* target = s.tree->FindFolder(s.account, s.account + suffix);

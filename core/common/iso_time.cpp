@@ -280,6 +280,22 @@ double IsoToLocal(const TIsoTime& stamp, int localOffset, double nowDays)
     return stamp.Time + static_cast<double>(localOffset - stamp.Offset) / 1440.0;
 }
 
+std::tm CivilToTm(const CivilTime& c)
+{
+    std::tm tm{};
+    tm.tm_year = c.year - 1900;
+    tm.tm_mon = c.month - 1;
+    tm.tm_mday = c.day;
+    tm.tm_hour = c.hour;
+    tm.tm_min = c.minute;
+    tm.tm_sec = c.second;
+    const int64_t unixDay = DaysFromCivil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day));
+    tm.tm_wday = static_cast<int>(((unixDay % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    tm.tm_yday = static_cast<int>(unixDay - DaysFromCivil(c.year, 1, 1));
+    tm.tm_isdst = -1;
+    return tm;
+}
+
 std::string IsoDisplayText(const TIsoTime& stamp, bool withZone)
 {
     if (!stamp.Valid)
@@ -287,17 +303,7 @@ std::string IsoDisplayText(const TIsoTime& stamp, bool withZone)
     const auto c = DaysToCivil(stamp.Time);
     if (!c)
         return {};
-    std::tm tm{};
-    tm.tm_year = c->year - 1900;
-    tm.tm_mon = c->month - 1;
-    tm.tm_mday = c->day;
-    tm.tm_hour = c->hour;
-    tm.tm_min = c->minute;
-    tm.tm_sec = c->second;
-    const int64_t unixDay = DaysFromCivil(c->year, static_cast<unsigned>(c->month), static_cast<unsigned>(c->day));
-    tm.tm_wday = static_cast<int>(((unixDay % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-    tm.tm_yday = static_cast<int>(unixDay - DaysFromCivil(c->year, 1, 1));
-    tm.tm_isdst = -1;
+    const std::tm tm = CivilToTm(*c);
     char date[128];
     char time[64];
     if (std::strftime(date, sizeof date, "%x", &tm) == 0)

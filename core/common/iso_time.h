@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,7 @@ struct CivilTime {
 };
 std::optional<CivilTime> DaysToCivil(double days);
 double CivilToDays(const CivilTime& civil);
+// For strftime: every field filled, weekday and day of the year included.
+std::tm CivilToTm(const CivilTime& civil);
 
 } // namespace velmar

@@ -185,7 +185,6 @@ StructureReport BuildStructureReport(const std::filesystem::path& path, const Re
         Add(g, "Compressed size: " + SizeText(p.StoredSize), kReportGrey);
         Add(g, "Uncompressed size: " + SizeText(p.OriginalSize), kReportGrey);
         report.Parts.push_back(p);
-        report.Parts.back().StoreFile.clear(); // the opened files go with `opened`
     }
     return report;
 }

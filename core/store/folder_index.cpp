@@ -535,14 +535,7 @@ std::string RowDateText(const TIsoTime& date)
     const auto c = DaysToCivil(IsoToLocal(date));
     if (!c)
         return {};
-    std::tm tm{};
-    tm.tm_year = c->year - 1900;
-    tm.tm_mon = c->month - 1;
-    tm.tm_mday = c->day;
-    tm.tm_hour = c->hour;
-    tm.tm_min = c->minute;
-    tm.tm_sec = c->second;
-    tm.tm_isdst = -1;
+    const std::tm tm = CivilToTm(*c);
     char buf[128];
     std::string out = std::strftime(buf, sizeof buf, "%x", &tm) ? buf : "";
     if (c->hour || c->minute || c->second)
