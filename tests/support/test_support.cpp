@@ -1,8 +1,10 @@
 #include "support/test_support.h"
 
+#include "core/common/atomic_file.h"
 #include "core/common/random.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,26 @@ int RunCommand(const std::string& command, std::string* out, std::string* err)
         *err = Slurp(errPath);
     if (status == -1)
         return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunSaveStoppedAt(const char* stage, const std::function<void()>& save)
+{
+    static const char* s_stage;
+    s_stage = stage;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        SetAtomicWriteHook([](const char* at, const std::filesystem::path&) {
+            if (std::string_view(at) == s_stage)
+                _exit(kStoppedAtStage);
+        });
+        save();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,12 @@ std::string ReadFile(const std::filesystem::path& path);
 // Runs a shell command, returns its exit status; stdout and stderr are
 // captured into the given strings when not null.
 int RunCommand(const std::string& command, std::string* out = nullptr, std::string* err = nullptr);
+
+// Runs `save` in a child process whose atomic writes stop the process at
+// `stage` ("written", "synced", "renamed"), as a crash there would; returns
+// the child's exit code, kStoppedAtStage when it was stopped there.
+inline constexpr int kStoppedAtStage = 42;
+int RunSaveStoppedAt(const char* stage, const std::function<void()>& save);
 
 // Single-quoted for a POSIX shell.
 std::string ShellQuote(std::string_view text);

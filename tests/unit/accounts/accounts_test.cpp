@@ -221,22 +221,7 @@ TEST_F(AccountsTest, KillDuringSaveLeavesOldOrNewFile)
         const std::string before = testing::ReadFile(d / "accounts.ini");
         l[0]->AccName = "New";
         const std::string after = AccountsIniText(l);
-        static const char* s_stage;
-        s_stage = stage;
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            SetAtomicWriteHook([](const char* at, const fs::path&) {
-                if (std::string_view(at) == s_stage)
-                    _exit(42);
-            });
-            SaveAccounts(l, d.path(), nullptr);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 42);
+        EXPECT_EQ(testing::RunSaveStoppedAt(stage, [&] { SaveAccounts(l, d.path(), nullptr); }), testing::kStoppedAtStage) << stage;
         EXPECT_EQ(testing::ReadFile(d / "accounts.ini"), std::string_view(stage) == "renamed" ? after : before) << stage;
     }
 }

@@ -68,22 +68,7 @@ TEST(AtomicFile, KillAtEveryStageLeavesOldOrNew)
         testing::ScopedDir dir;
         const auto path = dir / "f.ini";
         testing::WriteFile(path, "old");
-        static const char* s_stage;
-        s_stage = stage;
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            SetAtomicWriteHook([](const char* at, const std::filesystem::path&) {
-                if (std::string_view(at) == s_stage)
-                    _exit(42);
-            });
-            WriteFileAtomically(path, "new content");
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 42);
+        EXPECT_EQ(testing::RunSaveStoppedAt(stage, [&] { WriteFileAtomically(path, "new content"); }), testing::kStoppedAtStage) << stage;
         const std::string now = testing::ReadFile(path);
         EXPECT_TRUE(now == "old" || now == "new content") << stage << ": " << now;
         EXPECT_EQ(now, std::string_view(stage) == "renamed" ? "new content" : "old") << stage;

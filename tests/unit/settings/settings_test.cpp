@@ -224,22 +224,7 @@ TEST(Settings, KillDuringSaveLeavesOldOrNewFile)
         const std::string before = testing::ReadFile(file);
         TSettings changed = old;
         changed.Config.CheckEveryMinutes = 7;
-        static const char* s_stage;
-        s_stage = stage;
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            SetAtomicWriteHook([](const char* at, const fs::path&) {
-                if (std::string_view(at) == s_stage)
-                    _exit(42);
-            });
-            SaveSettingsFile(changed, file);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 42);
+        EXPECT_EQ(testing::RunSaveStoppedAt(stage, [&] { SaveSettingsFile(changed, file); }), testing::kStoppedAtStage) << stage;
         const TSettings now = LoadSettingsFile(file, 1920, 1080, kSystemFont);
         EXPECT_EQ(now.Config.CheckEveryMinutes, std::string_view(stage) == "renamed" ? 7 : 30) << stage;
         EXPECT_EQ(now.Version, "009000");

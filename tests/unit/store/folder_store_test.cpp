@@ -217,22 +217,7 @@ TEST(FolderIni, KillDuringWriteLeavesOldOrNewFile)
         testing::ScopedDir dir;
         ASSERT_TRUE(CreateAccountDirectory(dir.path(), "Home"));
         const std::string before = testing::ReadFile(dir / "Home/Inbox/folder.ini");
-        static const char* s_stage;
-        s_stage = stage;
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            SetAtomicWriteHook([](const char* at, const fs::path&) {
-                if (std::string_view(at) == s_stage)
-                    _exit(42);
-            });
-            WriteFolderIni(dir.path(), "Home\\Inbox\\", "Renamed", 1, 1, 1);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 42);
+        EXPECT_EQ(testing::RunSaveStoppedAt(stage, [&] { WriteFolderIni(dir.path(), "Home\\Inbox\\", "Renamed", 1, 1, 1); }), testing::kStoppedAtStage) << stage;
         const std::string now = testing::ReadFile(dir / "Home/Inbox/folder.ini");
         EXPECT_EQ(now, std::string_view(stage) == "renamed" ? "[Folder]\r\nName=Renamed\r\nKind=1\r\nOrder=1\r\nOwner=1\r\n" : before);
     }
