@@ -14,7 +14,7 @@
 #include "ui/message_list_model.h"
 #include "ui/notify_popup.h"
 #include "ui/sliding_panel.h"
-#include "ui/tree_mail_store.h"
+#include "core/protocol/folder_mail_store.h"
 
 #include <QAction>
 #include <QApplication>
@@ -78,7 +78,7 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
     tree_ = std::make_unique<FolderTree>(app_.Paths.AccountsDir, app_.Accounts);
     store_ = std::make_unique<MessageStore>(*tree_, app_.Settings.Sort, PdsSources{&app_.Accounts, app_.Paths.ContactsDir},
                                             this);
-    mailStore_ = std::make_unique<TreeMailStore>(*store_);
+    mailStore_ = std::make_unique<FolderMailStore>(*store_);
     folderModel_ = new FolderTreeModel(*tree_, this);
     listModel_ = new MessageListModel(this);
     // Records go away with a rebuild: the list lets go of them first.

@@ -28,12 +28,15 @@ class QTimer;
 class QToolButton;
 class QTreeView;
 
+namespace velmar {
+class FolderMailStore;
+}
+
 namespace velmar::ui {
 
 class FolderTreeModel;
 class MessageListModel;
 class NotifyPopup;
-class TreeMailStore;
 class SlidingPanel;
 
 class MainWindow final : public QMainWindow, public StoreView, public CommunicationOwner {
@@ -155,7 +158,7 @@ private:
     AppState& app_;
     std::unique_ptr<FolderTree> tree_;
     std::unique_ptr<MessageStore> store_;
-    std::unique_ptr<TreeMailStore> mailStore_;
+    std::unique_ptr<FolderMailStore> mailStore_;
     FolderTreeModel* folderModel_ = nullptr;
     MessageListModel* listModel_ = nullptr;
 
