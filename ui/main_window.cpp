@@ -13,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/message_list_model.h"
 #include "ui/notify_popup.h"
+#include "ui/notify_sound.h"
 #include "ui/sliding_panel.h"
 #include "core/protocol/folder_mail_store.h"
 
@@ -755,12 +756,7 @@ void MainWindow::PlayNotifySound(int output)
             return;
         output = app_.Settings.Config.SoundOutput;
     }
-    if (output == 0 || output == 1) {
-        QApplication::beep();
-    } else if (output == 2) {
-        QApplication::beep();
-        QTimer::singleShot(130, [] { QApplication::beep(); });
-    }
+    PlaySoundOutput(output);
 }
 
 bool MainWindow::NewMailNoticeWanted() { return app_.Settings.Config.NotifyWhenArrive && popup_; }
