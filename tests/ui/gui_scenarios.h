@@ -1,0 +1,204 @@
+#pragma once
+// Whole-window scenarios shared by the window tests and the GUI benchmark:
+// a Send / Receive of a large message between the demo accounts while a
+// 10 ms timer watches how long the event loop goes without turning.
+#include "core/accounts/accounts.h"
+#include "core/common/random.h"
+#include "core/container/message_save.h"
+#include "core/settings/data_paths.h"
+#include "ui/app_state.h"
+#include "ui/demo.h"
+#include "ui/main_window.h"
+#include "ui/message_list_model.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace velmar::ui::scenarios {
+
+// Ticks every 10 ms and keeps the longest time between two ticks: how long
+// the GUI thread was busy with something else.
+class GapWatch {
+public:
+    GapWatch()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 ns = clock_.nsecsElapsed();
+            worstNs_ = std::max(worstNs_, ns - lastNs_);
+            lastNs_ = ns;
+        });
+    }
+    void Start()
+    {
+        clock_.start();
+        lastNs_ = 0;
+        worstNs_ = 0;
+        timer_.start();
+    }
+    // The worst gap so far, in milliseconds, counting the time since the last tick.
+    double Stop()
+    {
+        timer_.stop();
+        worstNs_ = std::max(worstNs_, clock_.nsecsElapsed() - lastNs_);
+        return double(worstNs_) / 1e6;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 lastNs_ = 0;
+    qint64 worstNs_ = 0;
+};
+
+// Runs the event loop until done() is true or the time is up.
+template <typename Pred>
+bool RunEventLoopUntil(Pred done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+// The settings a window test starts from: nothing outside `dir` is touched.
+inline void PrepareTestApp(AppState& app, const std::filesystem::path& dir, bool withDataRoot = true)
+{
+    std::string error;
+    if (withDataRoot)
+        app.Paths = *PrepareDataPaths((dir / "data").string(), &error);
+    app.Passwords = std::make_unique<MemoryPasswordStore>(false);
+    app.Places = {dir / "autostart", dir / "Desktop", dir / "applications"};
+    app.Executable = "/opt/velmar/velmar-mail";
+    app.DateTimeFormat = "dd/mm/yyyy hh:nn";
+    app.Settings.Main = {10, 10, 750, 550};
+}
+
+struct LargeTransferResult {
+    bool Ok = false;
+    std::string Error;     // what went wrong, with the communication log
+    double WorstGapMs = 0; // during the Send / Receive only
+    double Seconds = 0;
+    int BobInboxRows = -1;
+    uintmax_t ReceivedBytes = 0; // the message file in Bob's Inbox
+};
+
+// Alice sends Bob a message with an attachment of `bytes` random bytes from
+// the main window (Send / Receive of every account, as the toolbar does),
+// against the demo's vlmp-testd; then Bob's Inbox is selected.
+inline LargeTransferResult LargeSendReceive(const std::filesystem::path& testd, const std::filesystem::path& scratch,
+                                            size_t bytes, int timeoutMs)
+{
+    namespace fs = std::filesystem;
+    LargeTransferResult result;
+    DemoSession demo;
+    AppState app;
+    struct FreeOnExit {
+        TAccountList& list;
+        ~FreeOnExit() { FreeAccounts(list); }
+    } freeAccounts{app.Accounts};
+    std::string error;
+    if (!demo.Start(testd, &error)) {
+        result.Error = error;
+        return result;
+    }
+    app.Paths = *PrepareDataPaths(demo.dataRoot().string(), &error);
+    PrepareTestApp(app, scratch, false);
+    if (!demo.Populate(app, &error)) {
+        result.Error = error;
+        return result;
+    }
+    {
+        MainWindow w(app);
+        w.ask = [](const QString&, const QString&, const QString&, QMessageBox::StandardButtons, QMessageBox::Icon) {
+            return QMessageBox::Yes;
+        };
+        w.StartUp();
+
+        // The attachment: random bytes, so nothing shrinks it on the way.
+        const fs::path attachment = scratch / "large.bin";
+        {
+            std::string data(bytes, '\0');
+            std::mt19937_64 rng(42);
+            for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+                const uint64_t v = rng();
+                std::memcpy(&data[i], &v, 8);
+            }
+            FILE* f = std::fopen(attachment.c_str(), "wb");
+            if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
+                result.Error = "cannot write " + attachment.string();
+                if (f)
+                    std::fclose(f);
+                return result;
+            }
+            std::fclose(f);
+        }
+        MessageToSave m;
+        m.Head.From = {"Alice Demo", DemoSession::kFirstAddress};
+        m.Head.Return = m.Head.Reply = m.Head.From;
+        m.Head.Addressees = {DemoSession::kSecondAddress};
+        m.Head.Subject = "The large file";
+        m.Head.Priority = "Normal";
+        m.Head.Id = RandomId();
+        m.Bodies.push_back({{}, "Here it is."});
+        m.Attachments.push_back({attachment, "large.bin", std::nullopt});
+        const fs::path outbox = app.Paths.AccountsDir / "Alice" / "Outbox" / (m.Head.Id + ".dat");
+        if (!SaveComposedMessage(m, outbox).Ok || !w.store().AddMessageFile("Alice", "Alice\\Outbox\\", outbox)) {
+            result.Error = "cannot file the message in the Outbox";
+            return result;
+        }
+        fs::remove(attachment);
+
+        GapWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        watch.Start();
+        w.StartTransfer(false, {}, kTransferBoth, kSourceUser);
+        CommunicationWindow* comm = w.communicationWindow();
+        const bool finished = comm && RunEventLoopUntil([&] { return !comm->runner().active(); }, timeoutMs);
+        result.WorstGapMs = watch.Stop();
+        result.Seconds = double(clock.nsecsElapsed()) / 1e9;
+        const std::string log = comm ? comm->log()->toPlainText().toStdString() : std::string("no communication window");
+        if (!finished) {
+            result.Error = "the run did not end in time:\n" + log;
+            return result;
+        }
+        if (log.find("The requested tasks were completed successfully") == std::string::npos) {
+            result.Error = "the run failed:\n" + log;
+            return result;
+        }
+        if (TFolderNode* inbox = w.tree().FindFolderNode(DemoSession::kSecondAccount, "Bob\\Inbox\\")) {
+            w.SelectFolder(inbox);
+            result.BobInboxRows = w.messageModel()->rowCount();
+        }
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(app.Paths.AccountsDir / "Bob" / "Inbox", ec))
+            if (f.path().extension() == ".dat")
+                result.ReceivedBytes += f.file_size(ec);
+        result.Ok = true;
+    }
+    return result;
+}
+
+} // namespace velmar::ui::scenarios
