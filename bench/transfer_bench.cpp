@@ -153,10 +153,6 @@ struct Fixture {
         std::ofstream(root / "big.bin", std::ios::binary).write(data.data(), long(data.size()));
         bigContainer = root / "big.dat";
         Save(bigContainer, "big", root / "big.bin", "bob@example.org");
-        for (int i = 0; i < kSmallCount; ++i) {
-            smallContainers.push_back(root / ("small" + std::to_string(i) + ".dat"));
-            Save(smallContainers.back(), "small message " + std::to_string(i), {}, "home@example.org");
-        }
         spool = std::make_unique<vlmp::MailSpool>(
             root / "spool", std::vector<vlmp::ServerUser>{{"alice@example.org", "alice-pw", "Alice", ""},
                                                           {"bob@example.org", "bob-pw", "Bob", ""},
@@ -175,6 +171,17 @@ struct Fixture {
     {
         std::error_code ec;
         fs::remove_all(root, ec);
+    }
+
+    // Made on first use: only the 1,000-message benchmark needs them.
+    const std::vector<fs::path>& SmallContainers()
+    {
+        if (smallContainers.empty())
+            for (int i = 0; i < kSmallCount; ++i) {
+                smallContainers.push_back(root / ("small" + std::to_string(i) + ".dat"));
+                Save(smallContainers.back(), "small message " + std::to_string(i), {}, "home@example.org");
+            }
+        return smallContainers;
     }
 
     static void Save(const fs::path& out, const std::string& subject, const fs::path& attachment,
@@ -414,7 +421,7 @@ void BM_Receive1000(benchmark::State& state)
         fs::remove_all(accounts, ec);
         fs::create_directories(accounts);
         CreateAccountDirectory(accounts, "Home");
-        for (const fs::path& c : f.smallContainers)
+        for (const fs::path& c : f.SmallContainers())
             if (f.spool->Deliver(c).value_or(0) != 1)
                 std::abort();
         FolderTree tree(accounts, list);
