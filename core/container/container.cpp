@@ -8,6 +8,9 @@
 #include <openssl/crypto.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -30,6 +33,36 @@ void PutLe32(uint8_t* p, uint32_t v)
 uint32_t GetLe32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Copies `count` bytes from the start of `in` to the end of `out`, inside
+// the kernel where it can; neither stream may hold buffered data.
+bool CopyFileRange(std::FILE* in, std::FILE* out, uint64_t count)
+{
+    const int fdIn = ::fileno(in), fdOut = ::fileno(out);
+    if (::lseek(fdOut, 0, SEEK_END) < 0)
+        return false;
+    while (count > 0) {
+        const ssize_t n = ::copy_file_range(fdIn, nullptr, fdOut, nullptr, static_cast<size_t>(std::min<uint64_t>(count, 1u << 30)), 0);
+        if (n <= 0)
+            break; // not supported here: finish with plain reads and writes
+        count -= static_cast<uint64_t>(n);
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(count, kChunk)));
+    while (count > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
+        const ssize_t got = ::read(fdIn, buffer.data(), want);
+        if (got <= 0)
+            return false;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t w = ::write(fdOut, buffer.data() + done, static_cast<size_t>(got - done));
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+        count -= static_cast<uint64_t>(got);
+    }
+    return true;
 }
 
 struct Deflater {
@@ -106,8 +139,10 @@ std::optional<StoredPart> StorePart(ByteSource& record, std::string_view passwor
     if (!out)
         return std::nullopt;
     uint64_t written = 0;
+    uint32_t crc = 0;
     auto put = [&](const uint8_t* data, size_t n) {
         written += n;
+        crc = Crc32Update(crc, data, n);
         return std::fwrite(data, 1, n, out.get()) == n;
     };
     std::unique_ptr<TEncryption> crypt;
@@ -132,6 +167,7 @@ std::optional<StoredPart> StorePart(ByteSource& record, std::string_view passwor
     if (std::fclose(out.release()) != 0 || written > UINT32_MAX)
         return std::nullopt;
     stored.size = static_cast<uint32_t>(written);
+    stored.crc = crc;
     return stored;
 }
 
@@ -157,28 +193,26 @@ bool WriteContainer(const fs::path& path, const StoredPart& header, const std::v
     if (std::fwrite(fixed.data(), 1, fixed.size(), out) != fixed.size())
         return false;
 
-    // The checksum covers the whole file with its checksum field zero; the
-    // body's CRC is gathered while copying and joined with the fixed part's
-    // once the total size is known, so the file is written in one pass.
+    // The checksum covers the whole file with its checksum field zero. Each
+    // stored part brings the CRC of its bytes, so the parts are copied inside
+    // the kernel and their CRCs joined with the fixed part's once the total
+    // size is known: the file is written in one pass and never read back.
     uint32_t bodyCrc = 0;
     uint64_t bodyLength = 0;
-    std::vector<uint8_t> buffer(kChunk);
-    auto append = [&](const uint8_t* data, size_t n) {
+    auto appendBytes = [&](const uint8_t* data, size_t n) {
         bodyCrc = Crc32Update(bodyCrc, data, n);
         bodyLength += n;
         return std::fwrite(data, 1, n, out) == n;
     };
     auto appendFile = [&](const StoredPart& part) {
         FilePtr in = OpenFile(part.file.path(), "rb");
-        if (!in)
+        // The copy goes past stdio, so the stream is flushed before and
+        // repositioned after it.
+        if (!in || std::fflush(out) != 0 || !CopyFileRange(in.get(), out, part.size) ||
+            std::fseek(out, 0, SEEK_END) != 0)
             return false;
-        uint64_t left = part.size;
-        while (left > 0) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-            if (std::fread(buffer.data(), 1, want, in.get()) != want || !append(buffer.data(), want))
-                return false;
-            left -= want;
-        }
+        bodyCrc = static_cast<uint32_t>(crc32_combine(bodyCrc, part.crc, static_cast<z_off_t>(part.size)));
+        bodyLength += part.size;
         return true;
     };
     if (!appendFile(header))
@@ -187,7 +221,7 @@ bool WriteContainer(const fs::path& path, const StoredPart& header, const std::v
         uint8_t head[kPartHeadSize];
         PutLe32(head, part.signature);
         PutLe32(head + 4, part.stored->size);
-        if (!append(head, sizeof head) || !appendFile(*part.stored))
+        if (!appendBytes(head, sizeof head) || !appendFile(*part.stored))
             return false;
     }
     const uint64_t total = kFixedPartSize + bodyLength;

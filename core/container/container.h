@@ -48,6 +48,7 @@ struct TFilePart {
 struct StoredPart {
     TempFile file;
     uint32_t size = 0;
+    uint32_t crc = 0; // CRC-32 of the stored bytes, so the container's checksum needs no second read
 };
 
 // The fixed fields of a part record (70 bytes, plus the name of an attachment).

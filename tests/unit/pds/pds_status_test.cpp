@@ -1,5 +1,6 @@
 #include "core/accounts/accounts.h"
 #include "core/contacts/contacts.h"
+#include "core/common/digests.h"
 #include "core/container/container.h"
 #include "core/pds/pds.h"
 #include "core/pds/pds_status.h"
@@ -102,8 +103,10 @@ void RewriteHeader(const fs::path& path, const std::function<void(THead&)>& chan
     std::vector<PartToWrite> toWrite;
     for (size_t i = 0; i < parts->size(); ++i) {
         const TFilePart& p = (*parts)[i];
-        WriteFile(stored[i].file.path(), bytes.substr(p.PayloadOffset, p.StoredSize));
+        const std::string payload = bytes.substr(p.PayloadOffset, p.StoredSize);
+        WriteFile(stored[i].file.path(), payload);
         stored[i].size = p.StoredSize;
+        stored[i].crc = Crc32OfText(payload);
         toWrite.push_back({p.Signature, &stored[i]});
     }
     const auto header = StoreHeader(head);
