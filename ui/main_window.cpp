@@ -875,17 +875,8 @@ void MainWindow::CreateFolder()
     if (!inputText || !inputText(QStringLiteral("Create new folder"), QStringLiteral("Enter new sub-folder name"), name))
         return;
     std::string info;
-    auto aboutToReset = tree_->onAboutToReset;
     const FolderActionResult r = CreateUserFolder(*tree_, name.toStdString(), &info);
-    if (r == FolderActionResult::Done) {
-        AfterRebuild();
-        if (TFolderNode* node = tree_->current()) {
-            tree_->SetCurrent(nullptr);
-            SelectFolder(node);
-        }
-    } else if (!info.empty()) {
-        Ask(windowTitle(), Q(info), {}, QMessageBox::Ok, QMessageBox::Information);
-    }
+    AfterFolderAction(r, info);
 }
 
 void MainWindow::RenameFolder()
@@ -899,7 +890,13 @@ void MainWindow::RenameFolder()
         return;
     std::string info;
     const FolderActionResult r = RenameUserFolder(*tree_, name.toStdString(), &info);
-    if (r == FolderActionResult::Done) {
+    AfterFolderAction(r, info);
+}
+
+// A created or renamed folder is selected afresh; a refusal is explained.
+void MainWindow::AfterFolderAction(FolderActionResult result, const std::string& info)
+{
+    if (result == FolderActionResult::Done) {
         AfterRebuild();
         if (TFolderNode* node = tree_->current()) {
             tree_->SetCurrent(nullptr);

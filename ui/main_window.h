@@ -140,6 +140,7 @@ private:
     void UpdateActions();
     void UpdateFolderBar();
     void AfterRebuild();
+    void AfterFolderAction(FolderActionResult result, const std::string& info);
     void FolderClicked(const QModelIndex& index);
     void FolderContextMenu(const QPoint& pos);
     void ListContextMenu(const QPoint& pos);
