@@ -1,5 +1,6 @@
 #include "core/common/digests.h"
 
+#include <libdeflate.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -65,7 +66,7 @@ std::string Crc16Text(std::string_view text)
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t count)
 {
-    return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), count));
+    return libdeflate_crc32(crc, data, count);
 }
 
 uint32_t Crc32OfText(std::string_view text)
@@ -73,9 +74,14 @@ uint32_t Crc32OfText(std::string_view text)
     return Crc32Update(0, text.data(), text.size());
 }
 
+uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength)
+{
+    return static_cast<uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
+}
+
 uint32_t Crc32OfStream(std::FILE* stream)
 {
-    uint8_t buffer[2048];
+    uint8_t buffer[1u << 16];
     uint32_t crc = 0;
     for (;;) {
         const size_t got = std::fread(buffer, 1, sizeof buffer, stream);

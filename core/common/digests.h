@@ -17,8 +17,10 @@ std::string Crc16Text(std::string_view text);
 uint32_t Crc32OfText(std::string_view text);
 // Continues a CRC-32 over more bytes (start from 0).
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t count);
+// The CRC-32 of two pieces joined, from the CRC of each and the second's length.
+uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength);
 // CRC-32 of everything from the stream's position to its end, read in
-// 2048-byte blocks; leaves the stream at its end.
+// blocks; leaves the stream at its end.
 uint32_t Crc32OfStream(std::FILE* stream);
 
 // MD5 of the bytes of a text as 32 lower-case hex digits.

@@ -1,7 +1,9 @@
 #include "core/common/file_util.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -31,6 +33,34 @@ bool CopyBytes(std::FILE* in, std::FILE* out, uint64_t count)
         if (std::fwrite(buffer.data(), 1, got, out) != got)
             return false;
         count -= got;
+    }
+    return true;
+}
+
+bool CopyFileRegion(int fdIn, uint64_t inOffset, int fdOut, uint64_t count)
+{
+    auto offset = static_cast<off_t>(inOffset);
+    while (count > 0) {
+        const ssize_t n = ::copy_file_range(fdIn, &offset, fdOut, nullptr,
+                                            static_cast<size_t>(std::min<uint64_t>(count, 1u << 30)), 0);
+        if (n <= 0)
+            break; // not supported between these files: finish by hand
+        count -= static_cast<uint64_t>(n);
+    }
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(count, 1u << 18)));
+    while (count > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
+        const ssize_t got = ::pread(fdIn, buffer.data(), want, offset);
+        if (got <= 0)
+            return false;
+        offset += got;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t w = ::write(fdOut, buffer.data() + done, static_cast<size_t>(got - done));
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+        count -= static_cast<uint64_t>(got);
     }
     return true;
 }

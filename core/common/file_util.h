@@ -25,6 +25,11 @@ std::optional<uint64_t> FileSize(std::FILE* file);
 // Copies exactly `count` bytes from `in` (at its position) to `out`.
 bool CopyBytes(std::FILE* in, std::FILE* out, uint64_t count);
 
+// Appends `count` bytes of the file `fdIn`, from `inOffset` on, at the file
+// position of `fdOut`: inside the kernel where it can, else by plain reads and
+// writes. Neither file's stdio buffer is involved.
+bool CopyFileRegion(int fdIn, uint64_t inOffset, int fdOut, uint64_t count);
+
 // Reads a whole (small) file; nullopt on error or when it exceeds `limit`.
 std::optional<std::string> ReadFileText(const fs::path& path, uint64_t limit = 64u << 20);
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <filesystem>
 
 namespace velmar {
@@ -7,6 +8,8 @@ namespace velmar {
 // characters and ".dat"; created exclusively so two callers never share one.
 // Throws std::filesystem::filesystem_error when none can be created.
 std::filesystem::path FreshTempFile();
+// The same, left open for writing ("wb"): `path` receives its name.
+std::FILE* OpenFreshTempFile(std::filesystem::path& path);
 
 // Owns a fresh temporary file and deletes it when it goes out of scope,
 // unless released.

@@ -35,34 +35,11 @@ uint32_t GetLe32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Copies `count` bytes from the start of `in` to the end of `out`, inside
-// the kernel where it can; neither stream may hold buffered data.
+// Copies `count` bytes from the start of `in` to the end of `out`; neither
+// stream may hold buffered data.
 bool CopyFileRange(std::FILE* in, std::FILE* out, uint64_t count)
 {
-    const int fdIn = ::fileno(in), fdOut = ::fileno(out);
-    if (::lseek(fdOut, 0, SEEK_END) < 0)
-        return false;
-    while (count > 0) {
-        const ssize_t n = ::copy_file_range(fdIn, nullptr, fdOut, nullptr, static_cast<size_t>(std::min<uint64_t>(count, 1u << 30)), 0);
-        if (n <= 0)
-            break; // not supported here: finish with plain reads and writes
-        count -= static_cast<uint64_t>(n);
-    }
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(count, kChunk)));
-    while (count > 0) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
-        const ssize_t got = ::read(fdIn, buffer.data(), want);
-        if (got <= 0)
-            return false;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t w = ::write(fdOut, buffer.data() + done, static_cast<size_t>(got - done));
-            if (w <= 0)
-                return false;
-            done += w;
-        }
-        count -= static_cast<uint64_t>(got);
-    }
-    return true;
+    return ::lseek(::fileno(out), 0, SEEK_END) >= 0 && CopyFileRegion(::fileno(in), 0, ::fileno(out), count);
 }
 
 struct Deflater {

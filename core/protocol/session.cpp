@@ -537,8 +537,7 @@ void Session::BeginReception(uint8_t code, uint32_t totalSize, std::string_view 
     WriteLe32(head + 9, 0);
     r.crc = Crc32Update(0, head, sizeof head);
     try {
-        r.receivePath = FreshTempFile();
-        r.receiveFile = OpenFile(r.receivePath, "wb");
+        r.receiveFile.reset(OpenFreshTempFile(r.receivePath));
     } catch (const std::exception&) {
         r.receivePath.clear();
     }
