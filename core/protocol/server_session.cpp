@@ -9,10 +9,15 @@
 #include "core/container/container.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include <unistd.h>
 
 namespace velmar::vlmp {
 
@@ -58,12 +63,10 @@ std::string IdOfSpoolName(const std::string& name)
 
 // The container with a PostMaster entry added to its header, written to
 // `target`: fixed part with the new header length, the new stored header,
-// then the parts copied unchanged.
-bool WriteWithPostMaster(const fs::path& source, const fs::path& target, const THpm& master)
+// then the parts copied unchanged. `head` is the header as read; it gets the
+// entry.
+bool WriteWithPostMaster(const fs::path& source, const fs::path& target, THead& head, const THpm& master)
 {
-    THead head;
-    if (!ReadContainerHeader(source, head))
-        return false;
     head.PostMasters.push_back(master);
     std::optional<StoredPart> stored = StoreHeader(head);
     if (!stored)
@@ -78,15 +81,15 @@ bool WriteWithPostMaster(const fs::path& source, const fs::path& target, const T
     if (*size < oldHeaderEnd)
         return false;
     char fixed[kFixedPartSize];
-    if (std::fread(fixed, 1, sizeof fixed, in.get()) != sizeof fixed)
+    if (::pread(::fileno(in.get()), fixed, sizeof fixed, 0) != static_cast<ssize_t>(sizeof fixed))
         return false;
     WriteLe32(fixed + 13, stored->size);
-    if (std::fwrite(fixed, 1, sizeof fixed, out.get()) != sizeof fixed || !CopyBytes(header.get(), out.get(), stored->size) ||
-        std::fseek(in.get(), static_cast<long>(oldHeaderEnd), SEEK_SET) != 0 ||
-        !CopyBytes(in.get(), out.get(), *size - oldHeaderEnd))
-        return false;
-    return std::fflush(out.get()) == 0;
+    return ::write(::fileno(out.get()), fixed, sizeof fixed) == static_cast<ssize_t>(sizeof fixed) &&
+           CopyFileRegion(::fileno(header.get()), 0, ::fileno(out.get()), stored->size) &&
+           CopyFileRegion(::fileno(in.get()), oldHeaderEnd, ::fileno(out.get()), *size - oldHeaderEnd);
 }
+
+std::string ListDocument(const THead& head) { return DeflateText(HeaderXmlText(head)); }
 
 } // namespace
 
@@ -110,17 +113,92 @@ std::optional<std::vector<ServerUser>> LoadServerUsers(const fs::path& iniPath)
 
 // ---- MailSpool ----------------------------------------------------------------------
 
-MailSpool::MailSpool(fs::path root, std::vector<ServerUser> users, std::string hostName)
-    : root_(std::move(root)), users_(std::move(users)), hostName_(std::move(hostName))
-{
-    std::error_code ec;
-    for (const ServerUser& user : users_) {
-        fs::create_directories(UserDirectory(user), ec);
-        for (const fs::path& file : Messages(user)) {
-            const std::string name = file.filename().string();
-            sequence_ = std::max<uint64_t>(sequence_, std::strtoull(name.c_str(), nullptr, 10));
+// Unlinking a file costs more than a round trip on some file systems; the
+// spool forgets a message at once and a worker deletes its file.
+class MailSpool::Deleter {
+public:
+    Deleter() : worker_([this] { Work(); }) {}
+    ~Deleter()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        worker_.join(); // everything queued is deleted first
+    }
+    void Delete(fs::path file)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(file));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void Work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            while (!queue_.empty()) {
+                const fs::path file = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                RemoveQuietly(file);
+                lock.lock();
+            }
+            if (stop_)
+                return;
         }
     }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<fs::path> queue_;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+MailSpool::~MailSpool() = default;
+
+MailSpool::MailSpool(fs::path root, std::vector<ServerUser> users, std::string hostName)
+    : root_(std::move(root)), users_(std::move(users)), spools_(users_.size()), hostName_(std::move(hostName)),
+      deleter_(std::make_unique<Deleter>())
+{
+    std::error_code ec;
+    for (size_t slot = 0; slot < users_.size(); ++slot) {
+        const fs::path dir = UserDirectory(users_[slot]);
+        fs::create_directories(dir, ec);
+        std::vector<SpoolMessage>& spool = spools_[slot];
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            const std::string id = IdOfSpoolName(name);
+            std::error_code sizeError;
+            const uint64_t size = entry.file_size(sizeError);
+            if (id.empty() || sizeError)
+                continue;
+            SpoolMessage m;
+            m.sequence = std::strtoull(name.c_str(), nullptr, 10);
+            m.id = id;
+            m.file = entry.path();
+            m.size = size;
+            spool.push_back(std::move(m));
+        }
+        std::sort(spool.begin(), spool.end(),
+                  [](const SpoolMessage& a, const SpoolMessage& b) { return a.file < b.file; });
+        for (const SpoolMessage& m : spool)
+            sequence_ = std::max(sequence_, m.sequence);
+    }
+}
+
+size_t MailSpool::SlotOf(const ServerUser& user) const
+{
+    if (!users_.empty() && &user >= users_.data() && &user < users_.data() + users_.size())
+        return static_cast<size_t>(&user - users_.data());
+    const ServerUser* known = FindByAddress(user.address);
+    return known ? static_cast<size_t>(known - users_.data()) : users_.size();
 }
 
 const ServerUser* MailSpool::FindUser(std::string_view domainDigest, std::string_view userDigest) const
@@ -159,24 +237,44 @@ std::optional<int> MailSpool::Deliver(const fs::path& container)
     master.ArrivalTime = IsoStampNow();
     master.Verified = true;
     int copies = 0;
-    std::vector<const ServerUser*> done;
+    std::vector<size_t> done;
     for (const std::string& address : head.Addressees) {
         const ServerUser* user = FindByAddress(address);
-        if (!user || std::find(done.begin(), done.end(), user) != done.end())
+        if (!user)
             continue;
-        done.push_back(user);
+        const size_t slot = SlotOf(*user);
+        if (std::find(done.begin(), done.end(), slot) != done.end())
+            continue;
+        done.push_back(slot);
+        SpoolMessage m;
+        m.sequence = ++sequence_;
+        m.id = ToLowerAscii(head.Id);
         const fs::path dir = UserDirectory(*user);
-        const fs::path target = dir / SpoolName(++sequence_, ToLowerAscii(head.Id));
-        const fs::path partial = dir / (".incoming-" + target.filename().string());
+        m.file = dir / SpoolName(m.sequence, m.id);
+        const fs::path partial = dir / (".incoming-" + m.file.filename().string());
+        THead copy = head;
         std::error_code ec;
-        if (!WriteWithPostMaster(container, partial, master)) {
+        if (!WriteWithPostMaster(container, partial, copy, master)) {
+            copy = head;
             fs::copy_file(container, partial, fs::copy_options::overwrite_existing, ec);
             if (ec)
                 continue;
         }
-        fs::rename(partial, target, ec);
+        m.size = fs::file_size(partial, ec);
         if (!ec)
-            ++copies;
+            fs::rename(partial, m.file, ec);
+        if (ec) {
+            RemoveQuietly(partial);
+            continue;
+        }
+        m.listDocument = ListDocument(copy);
+        // The checksum of the reply is taken once, on arrival.
+        if (!Complete(m)) {
+            RemoveQuietly(m.file);
+            continue;
+        }
+        spools_[slot].push_back(std::move(m));
+        ++copies;
     }
     return copies;
 }
@@ -184,21 +282,77 @@ std::optional<int> MailSpool::Deliver(const fs::path& container)
 std::vector<fs::path> MailSpool::Messages(const ServerUser& user) const
 {
     std::vector<fs::path> files;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(UserDirectory(user), ec))
-        if (!IdOfSpoolName(entry.path().filename().string()).empty())
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    for (const SpoolMessage& m : Entries(user))
+        files.push_back(m.file);
     return files;
 }
 
-std::optional<fs::path> MailSpool::FindMessage(const ServerUser& user, std::string_view id) const
+const std::vector<SpoolMessage>& MailSpool::Entries(const ServerUser& user) const
 {
+    const size_t slot = SlotOf(user);
+    return slot < spools_.size() ? spools_[slot] : none_;
+}
+
+std::vector<SpoolMessage>& MailSpool::Entries(const ServerUser& user)
+{
+    const size_t slot = SlotOf(user);
+    return slot < spools_.size() ? spools_[slot] : none_;
+}
+
+SpoolMessage* MailSpool::FindMessage(const ServerUser& user, std::string_view id)
+{
+    const size_t slot = SlotOf(user);
+    if (slot >= spools_.size())
+        return nullptr;
     const std::string wanted = ToLowerAscii(id);
-    for (const fs::path& file : Messages(user))
-        if (IdOfSpoolName(file.filename().string()) == wanted)
-            return file;
-    return std::nullopt;
+    for (SpoolMessage& m : spools_[slot])
+        if (m.id == wanted)
+            return &m;
+    return nullptr;
+}
+
+bool MailSpool::Remove(const ServerUser& user, std::string_view id)
+{
+    const size_t slot = SlotOf(user);
+    if (slot >= spools_.size())
+        return false;
+    const std::string wanted = ToLowerAscii(id);
+    auto& spool = spools_[slot];
+    const auto it = std::find_if(spool.begin(), spool.end(), [&](const SpoolMessage& m) { return m.id == wanted; });
+    if (it == spool.end())
+        return false;
+    deleter_->Delete(std::move(it->file));
+    spool.erase(it);
+    return true;
+}
+
+
+
+bool MailSpool::HasListDocument(SpoolMessage& m)
+{
+    if (!m.listDocument) {
+        THead head;
+        if (!ReadContainerHeader(m.file, head))
+            return false;
+        m.listDocument = ListDocument(head);
+    }
+    return true;
+}
+
+bool MailSpool::Complete(SpoolMessage& m)
+{
+    if (!HasListDocument(m))
+        return false;
+    if (!m.tailCrc) {
+        FilePtr file = OpenFile(m.file, "rb");
+        const std::optional<uint64_t> size = file ? FileSize(file.get()) : std::nullopt;
+        if (!size || *size < kLongHeaderSize || *size > kMaxLongPacketSize ||
+            std::fseek(file.get(), static_cast<long>(kLongHeaderSize), SEEK_SET) != 0)
+            return false;
+        m.size = *size;
+        m.tailCrc = Crc32OfStream(file.get());
+    }
+    return true;
 }
 
 // ---- ServerSession ------------------------------------------------------------------
@@ -224,11 +378,68 @@ std::vector<std::string> ServerSession::TakeLogLines()
 
 std::optional<std::string> ServerSession::NextOutgoing()
 {
-    if (outgoing_.empty())
+    if (!outgoing_.empty()) {
+        std::string piece = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        return piece;
+    }
+    if (streamLeft_ == 0)
         return std::nullopt;
-    std::string piece = std::move(outgoing_.front());
-    outgoing_.pop_front();
+    constexpr uint64_t kStreamPiece = 256u << 10;
+    std::string piece(static_cast<size_t>(std::min<uint64_t>(
+                          streamLeft_, faults_.fragmentSize ? faults_.fragmentSize : kStreamPiece)),
+                      '\0');
+    if (std::fread(piece.data(), 1, piece.size(), streamFile_.get()) != piece.size()) {
+        // The spool file shrank under us: the client sees a cut reply.
+        Log("spool file ended early, closing");
+        streamFile_.reset();
+        streamLeft_ = 0;
+        closeRequested_ = true;
+        return std::nullopt;
+    }
+    streamLeft_ -= piece.size();
+    if (streamLeft_ == 0)
+        streamFile_.reset();
     return piece;
+}
+
+void ServerSession::QueueFile(std::string header, std::FILE* file, uint64_t size)
+{
+    streamFile_.reset(file);
+    uint64_t allowed = size;
+    if (faults_.cutAfter > 0 && size > faults_.cutAfter)
+        allowed = faults_.cutAfter;
+    if (allowed < header.size()) {
+        // the fault cuts inside the header: no file bytes at all
+        streamFile_.reset();
+        Queue(std::move(header), true);
+        return;
+    }
+    const bool cut = allowed < size;
+    streamLeft_ = allowed - kLongHeaderSize;
+    if (faults_.fragmentSize == 0 && !faults_.silent) {
+        // A small message leaves in one write with its header.
+        const size_t first = static_cast<size_t>(std::min<uint64_t>(streamLeft_, 64u << 10));
+        const size_t at = header.size();
+        header.resize(at + first);
+        if (std::fread(header.data() + at, 1, first, streamFile_.get()) != first) {
+            header.resize(at);
+            closeRequested_ = true;
+        }
+        streamLeft_ -= first;
+    }
+    Queue(std::move(header), false);
+    if (faults_.silent || closeRequested_) {
+        streamFile_.reset();
+        streamLeft_ = 0;
+        return;
+    }
+    if (streamLeft_ == 0)
+        streamFile_.reset();
+    if (cut) {
+        closeRequested_ = true;
+        Log("fault: long reply cut after " + std::to_string(faults_.cutAfter) + " bytes, closing");
+    }
 }
 
 void ServerSession::Queue(std::string bytes, bool isLong)
@@ -327,17 +538,15 @@ void ServerSession::HandlePacket(uint8_t code, std::string_view bytes)
     if (code == kCmdList) {
         std::string body;
         lastList_.clear();
-        for (const fs::path& file : spool_.Messages(*user_)) {
-            THead head;
-            if (!ReadContainerHeader(file, head))
+        for (SpoolMessage& m : spool_.Entries(*user_)) {
+            if (!spool_.HasListDocument(m))
                 continue;
-            const std::string compressed = DeflateText(HeaderXmlText(head));
             char entry[8];
             WriteLe32(entry, static_cast<uint32_t>(lastList_.size() + 1));
-            WriteLe32(entry + 4, static_cast<uint32_t>(compressed.size()));
+            WriteLe32(entry + 4, static_cast<uint32_t>(m.listDocument->size()));
             body.append(entry, sizeof entry);
-            body += compressed;
-            lastList_.push_back(ToLowerAscii(head.Id));
+            body += *m.listDocument;
+            lastList_.push_back(m.id);
         }
         if (lastList_.empty()) {
             Reply(kReplyNoMessages, "no new messages");
@@ -354,27 +563,32 @@ void ServerSession::HandlePacket(uint8_t code, std::string_view bytes)
     const uint8_t notFound = deliver ? kReplyMessageNotFound : kReplyRemoveNotFound;
     const bool hidden = faults_.missingIndex > 0 && static_cast<size_t>(faults_.missingIndex) <= lastList_.size() &&
                         lastList_[faults_.missingIndex - 1] == ToLowerAscii(id);
-    const std::optional<fs::path> file = IsHexId(id) && !hidden ? spool_.FindMessage(*user_, id) : std::nullopt;
-    if (!file) {
+    SpoolMessage* message = IsHexId(id) && !hidden ? spool_.FindMessage(*user_, id) : nullptr;
+    if (!message) {
         Reply(notFound, "no message " + id);
         return;
     }
     if (!deliver) {
-        std::error_code ec;
-        fs::remove(*file, ec);
+        spool_.Remove(*user_, id);
         Reply(kReplyRemoved, "removed " + id);
         return;
     }
-    std::optional<std::string> packet = ReadFileText(*file, kMaxLongPacketSize);
-    if (!packet || packet->size() < kLongHeaderSize) {
+    std::FILE* file = spool_.Complete(*message) ? std::fopen(message->file.c_str(), "rb") : nullptr;
+    std::string header(kLongHeaderSize, '\0');
+    if (!file || std::fread(header.data(), 1, 4, file) != 4 ||
+        std::fseek(file, static_cast<long>(kLongHeaderSize), SEEK_SET) != 0) {
+        if (file)
+            std::fclose(file);
         Reply(kReplyInternalError, "cannot read " + id);
         return;
     }
-    (*packet)[4] = static_cast<char>(kReplyMessage);
-    WriteLe32(packet->data() + 5, static_cast<uint32_t>(packet->size()));
-    WriteLe32(packet->data() + 9, LongPacketCrc(*packet));
-    Log("-> 0x31 message " + id + " (" + std::to_string(packet->size()) + " bytes)");
-    Queue(std::move(*packet), true);
+    // The packet is the spool file with its own code, size and CRC in front.
+    header[4] = static_cast<char>(kReplyMessage);
+    WriteLe32(header.data() + 5, static_cast<uint32_t>(message->size));
+    const uint32_t crc = Crc32Combine(Crc32OfText(header), *message->tailCrc, message->size - kLongHeaderSize);
+    WriteLe32(header.data() + 9, crc);
+    Log("-> 0x31 message " + id + " (" + std::to_string(message->size) + " bytes)");
+    QueueFile(std::move(header), file, message->size);
 }
 
 void ServerSession::BeginUpload(std::string_view head)

@@ -37,10 +37,28 @@ struct ServerFaults {
     int missingIndex = 0;       // non-zero: the n-th listed message (1-based) answers 0x32 / 0x72
 };
 
+// One message waiting in a user's spool.
+struct SpoolMessage {
+    uint64_t sequence = 0;
+    std::string id; // lower case
+    std::filesystem::path file;
+    uint64_t size = 0;
+    // CRC-32 of the file from byte 13 on, and the compressed header document
+    // for lists: filled on arrival, or on first use for files found at start.
+    std::optional<uint32_t> tailCrc;
+    std::optional<std::string> listDocument;
+};
+
+// The spool directories, indexed in memory: the directories are scanned once
+// when the spool opens, then every change goes through this object. Not
+// thread-safe; one server drives it.
 class MailSpool {
 public:
     // `root` gets one directory per user; `hostName` goes into PostMaster entries.
     MailSpool(std::filesystem::path root, std::vector<ServerUser> users, std::string hostName = "vlmp-testd");
+    ~MailSpool(); // waits until every removed file is deleted
+    MailSpool(const MailSpool&) = delete;
+    MailSpool& operator=(const MailSpool&) = delete;
 
     // The user whose two log-in digests match, or nullptr.
     const ServerUser* FindUser(std::string_view domainDigest, std::string_view userDigest) const;
@@ -53,16 +71,31 @@ public:
     std::optional<int> Deliver(const std::filesystem::path& container);
     // The user's messages in arrival order.
     std::vector<std::filesystem::path> Messages(const ServerUser& user) const;
-    // The spool file of message `id`, when there is one.
-    std::optional<std::filesystem::path> FindMessage(const ServerUser& user, std::string_view id) const;
+    const std::vector<SpoolMessage>& Entries(const ServerUser& user) const;
+    std::vector<SpoolMessage>& Entries(const ServerUser& user);
+    // Message `id` of the user, or nullptr.
+    SpoolMessage* FindMessage(const ServerUser& user, std::string_view id);
+    // Forgets message `id` and deletes its file in the background; false
+    // when there was none.
+    bool Remove(const ServerUser& user, std::string_view id);
+    // Fill the list document, or that and the CRC, of a message found at
+    // start; false when its file cannot be read as a message.
+    bool HasListDocument(SpoolMessage& message);
+    bool Complete(SpoolMessage& message);
 
     const std::filesystem::path& root() const { return root_; }
 
 private:
+    size_t SlotOf(const ServerUser& user) const;
+    class Deleter;
+
     std::filesystem::path root_;
     std::vector<ServerUser> users_;
+    std::vector<std::vector<SpoolMessage>> spools_; // parallel to users_
+    std::vector<SpoolMessage> none_;
     std::string hostName_;
     uint64_t sequence_ = 0;
+    std::unique_ptr<Deleter> deleter_;
 };
 
 class ServerSession {
@@ -77,7 +110,7 @@ public:
     // The next piece to write (one piece per fragment when fragmenting), or
     // nullopt when there is nothing to send.
     std::optional<std::string> NextOutgoing();
-    bool HasOutgoing() const { return !outgoing_.empty(); }
+    bool HasOutgoing() const { return !outgoing_.empty() || streamLeft_ > 0; }
     // Close once everything queued has been written.
     bool CloseRequested() const { return closeRequested_; }
     // One line per packet, in order.
@@ -91,14 +124,19 @@ private:
     void FinishUpload();
     void Reply(uint8_t code, std::string_view what);
     void Queue(std::string bytes, bool isLong);
+    // Queues a long reply: its 13-byte header, then `size` - 13 bytes of
+    // `file` from byte 13 on, read piece by piece as they are written.
+    void QueueFile(std::string header, std::FILE* file, uint64_t size);
     void Log(std::string line);
-    std::vector<std::filesystem::path> Listed() const;
 
     MailSpool& spool_;
     ServerFaults& faults_;
     PacketReader reader_{Direction::Commands};
     const ServerUser* user_ = nullptr;
     std::deque<std::string> outgoing_;
+    // the long reply streamed from a spool file after outgoing_
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> streamFile_{nullptr, &std::fclose};
+    uint64_t streamLeft_ = 0;
     std::vector<std::string> log_;
     bool closeRequested_ = false;
     // the upload in progress
