@@ -12,6 +12,7 @@
 #include "core/accounts/accounts.h"
 #include "core/container/message_save.h"
 #include "core/protocol/folder_mail_store.h"
+#include "core/protocol/runner.h"
 #include "core/protocol/server_session.h"
 #include "core/protocol/session.h"
 #include "core/store/list_operations.h"
@@ -329,9 +330,8 @@ void BM_Send16MiB(benchmark::State& state)
         state.PauseTiming();
         // Keep one copy in Bob's spool for the delivery benchmark.
         const auto* bob = f.spool->FindByAddress("bob@example.org");
-        const auto files = f.spool->Messages(*bob);
-        for (size_t i = 1; i < files.size(); ++i)
-            fs::remove(files[i]);
+        while (f.spool->Entries(*bob).size() > 1)
+            f.spool->Remove(*bob, f.spool->Entries(*bob).back().id);
         state.ResumeTiming();
     }
 }
@@ -405,6 +405,66 @@ void BM_BareDownload16MiB(benchmark::State& state)
     }
 }
 
+// The Send / Receive runner over a blocking socket, as the program's socket
+// adapter drives it: connect, write, read, close.
+class BlockingHost final : public TransferHost {
+public:
+    explicit BlockingHost(uint16_t port) : port_(port) {}
+    void Connect(const vlmp::ConnectAction&) override { connectDue_ = true; }
+    void Send(std::string bytes) override
+    {
+        WriteAll(fd_, bytes.data(), bytes.size());
+        sentDue_ = true;
+    }
+    void CloseSocket() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    void Report(const vlmp::Report& report) override
+    {
+        if (report.text.rfind(">>>", 0) == 0) {
+            std::fprintf(stderr, "transfer_bench: run failed: %s\n", report.text.c_str());
+            std::abort();
+        }
+    }
+    void RunEnded() override { ended_ = true; }
+
+    void Run(TransferRunner& runner)
+    {
+        std::vector<char> buf(kReadPiece);
+        runner.StartTransfer(false, "", kTransferReceive);
+        while (!ended_) {
+            if (connectDue_) {
+                connectDue_ = false;
+                fd_ = ConnectLoopback(port_);
+                runner.OnConnected(0);
+            } else if (sentDue_) {
+                sentDue_ = false;
+                runner.OnAllSent();
+            } else {
+                const ssize_t n = fd_ >= 0 ? ::recv(fd_, buf.data(), buf.size(), 0) : 0;
+                if (n > 0) {
+                    runner.OnBytesReceived(std::string_view(buf.data(), size_t(n)));
+                } else {
+                    CloseSocket();
+                    runner.OnClosed();
+                }
+            }
+        }
+        CloseSocket();
+    }
+
+private:
+    uint16_t port_;
+    int fd_ = -1;
+    bool connectDue_ = false, sentDue_ = false, ended_ = false;
+};
+
+// Argument 1: one Send / Receive run through the runner, filing every message
+// in the Inbox through the store (index committed before the removes).
+// Argument 0: the session alone, each message only moved into the Inbox.
 void BM_Receive1000(benchmark::State& state)
 {
     Fixture& f = TheFixture();
@@ -412,7 +472,10 @@ void BM_Receive1000(benchmark::State& state)
     TAccountList list;
     auto a = std::make_unique<TAccInfo>();
     a->AccName = "Home";
+    a->VlmpServer = "127.0.0.1";
+    a->VlmpPort = std::to_string(f.vlmpServer->port());
     a->Username = "home@example.org";
+    a->Password = "home-pw";
     list.push_back(std::move(a));
     const auto* home = f.spool->FindByAddress("home@example.org");
     for (auto _ : state) {
@@ -426,50 +489,49 @@ void BM_Receive1000(benchmark::State& state)
                 std::abort();
         FolderTree tree(accounts, list);
         tree.RebuildFolderTree({}, true);
-        MessageStore messages(tree, TSortSettings{}, {});
+        const TSortSettings sort{};
+        MessageStore messages(tree, sort, {});
         FolderMailStore store(messages);
         state.ResumeTiming();
 
-        std::deque<std::string> pending;
-        int filed = 0;
-        RunSession(f.vlmpServer->port(), "home@example.org", "home-pw",
-                   [&](vlmp::Session& s, const vlmp::SessionEvent& ev) {
-                       auto next = [&] {
-                           if (pending.empty()) {
-                               s.EndSession();
-                               return;
+        size_t filed = 0;
+        if (state.range(0) == 1) {
+            BlockingHost host(f.vlmpServer->port());
+            TransferRunner runner(host, list, store, TProxy{});
+            host.Run(runner);
+            TFolderInfo* inbox = tree.FindFolder("Home", "Home\\Inbox\\");
+            filed = inbox && inbox->Entries ? inbox->Entries->Items.size() : 0;
+        } else {
+            std::deque<std::string> pending;
+            RunSession(f.vlmpServer->port(), "home@example.org", "home-pw",
+                       [&](vlmp::Session& s, const vlmp::SessionEvent& ev) {
+                           auto next = [&] {
+                               if (pending.empty()) {
+                                   s.EndSession();
+                                   return;
+                               }
+                               s.RequestMessage(pending.front());
+                               pending.pop_front();
+                           };
+                           switch (ev.kind) {
+                           case vlmp::EventKind::LoginAccepted: s.RequestList(); break;
+                           case vlmp::EventKind::ListReceived:
+                               for (const auto& e : ev.entries)
+                                   pending.push_back(e.id);
+                               next();
+                               break;
+                           case vlmp::EventKind::MessageReceived: {
+                               fs::rename(ev.file, *store.InboxDirectory("Home") / (ev.id + ".dat"));
+                               ++filed;
+                               s.RemoveMessage(ev.id);
+                               break;
                            }
-                           s.RequestMessage(pending.front());
-                           pending.pop_front();
-                       };
-                       switch (ev.kind) {
-                       case vlmp::EventKind::LoginAccepted: s.RequestList(); break;
-                       case vlmp::EventKind::ListReceived:
-                           for (const auto& e : ev.entries)
-                               pending.push_back(e.id);
-                           next();
-                           break;
-                       case vlmp::EventKind::MessageReceived: {
-                           const fs::path target = *store.InboxDirectory("Home") / (ev.id + ".dat");
-                           std::error_code rc;
-                           fs::rename(ev.file, target, rc);
-                           if (rc) {
-                               fs::copy_file(ev.file, target, fs::copy_options::overwrite_existing);
-                               fs::remove(ev.file);
+                           case vlmp::EventKind::Removed: next(); break;
+                           default: break;
                            }
-                           // Argument 1 files through the store operations
-                           // (index saved after each message); 0 only moves the file.
-                           if (state.range(0) == 1 && !store.AddInboxMessage("Home", target))
-                               std::abort();
-                           ++filed;
-                           s.RemoveMessage(ev.id);
-                           break;
-                       }
-                       case vlmp::EventKind::Removed: next(); break;
-                       default: break;
-                       }
-                   });
-        if (filed != kSmallCount || !f.spool->Messages(*home).empty())
+                       });
+        }
+        if (filed != kSmallCount || !f.spool->Entries(*home).empty())
             std::abort();
     }
 }

@@ -12,8 +12,10 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -167,6 +169,22 @@ bool CommunicationWindow::NewMailNoticeWanted() { return owner_.NewMailNoticeWan
 void CommunicationWindow::ShowNewMailNotice(const std::string& text) { owner_.ShowNewMailNotice(text); }
 
 void CommunicationWindow::RunEnded() { owner_.TransferEnded(); }
+
+void CommunicationWindow::RunBlocking(std::function<bool()> work, std::function<void(bool)> done)
+{
+    // Flushing a large received file can take long: never on the GUI thread.
+    QPointer<CommunicationWindow> self(this);
+    QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)]() mutable {
+        const bool ok = work();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, done = std::move(done), ok] {
+                if (self)
+                    done(ok);
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 void CommunicationWindow::closeEvent(QCloseEvent* event)
 {

@@ -54,6 +54,7 @@ public:
     bool NewMailNoticeWanted() override;
     void ShowNewMailNotice(const std::string& text) override;
     void RunEnded() override;
+    void RunBlocking(std::function<bool()> work, std::function<void(bool)> done) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,8 @@
 #include "core/protocol/folder_mail_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 
 namespace velmar {
@@ -81,9 +84,31 @@ std::optional<TStoredMessage> FolderMailStore::FindInboxEntry(std::string_view a
 std::optional<TStoredMessage> FolderMailStore::AddInboxMessage(std::string_view account,
                                                                const std::filesystem::path& file)
 {
-    if (const TFileInfo* entry = store_.AddMessageFile(account, InboxPath(account), file))
+    if (const TFileInfo* entry = store_.AddMessageFile(account, InboxPath(account), file, true))
         return StoredOf(*entry);
     return std::nullopt;
+}
+
+std::function<bool()> FolderMailStore::PrepareInboxCommit(std::string_view account)
+{
+    // One flush of the file system holding the Inbox makes all the run's
+    // files durable at once, instead of one fsync (and journal commit) each.
+    std::optional<std::filesystem::path> dir = InboxDirectory(account);
+    if (!dir)
+        return [] { return false; };
+    return [dir = std::move(*dir)] {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool synced = ::syncfs(fd) == 0;
+        ::close(fd);
+        return synced;
+    };
+}
+
+bool FolderMailStore::CompleteInboxCommit(std::string_view account)
+{
+    return store_.SaveDeferredIndex(account, InboxPath(account));
 }
 
 void FolderMailStore::MoveSentMessage(std::string_view account, const std::string& outboxFile)

@@ -15,6 +15,8 @@ public:
     std::optional<std::filesystem::path> InboxDirectory(std::string_view account) override;
     std::optional<TStoredMessage> FindInboxEntry(std::string_view account, const std::filesystem::path& file) override;
     std::optional<TStoredMessage> AddInboxMessage(std::string_view account, const std::filesystem::path& file) override;
+    std::function<bool()> PrepareInboxCommit(std::string_view account) override;
+    bool CompleteInboxCommit(std::string_view account) override;
     void MoveSentMessage(std::string_view account, const std::string& outboxFile) override;
 
 private:

@@ -5,10 +5,9 @@
 #include "core/common/random.h"
 #include "core/common/text_util.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace velmar {
 
@@ -24,39 +23,16 @@ bool IsMessageId(std::string_view id)
     return true;
 }
 
-bool SyncFile(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-void SyncDirectory(const fs::path& directory)
-{
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Puts a received file in place under `target` so that a crash leaves either
-// nothing or the whole file there: renamed when on the same file system,
-// otherwise copied to a sibling, synced and renamed over. The source is gone
-// afterwards when this succeeds.
+// Puts a received file in place under `target`: renamed when on the same
+// file system, otherwise copied to a sibling and renamed over, so the target
+// is never a partial file. Durability comes later, with the Inbox commit.
+// The source is gone afterwards when this succeeds.
 bool PlaceFile(const fs::path& source, const fs::path& target)
 {
     std::error_code ec;
-    if (!SyncFile(source))
-        return false;
     fs::rename(source, target, ec);
-    if (!ec) {
-        SyncDirectory(target.parent_path());
+    if (!ec)
         return true;
-    }
     const fs::path part = target.parent_path() / ("." + RandomNameText(8) + ".part");
     {
         FilePtr in = OpenFile(source, "rb");
@@ -64,14 +40,12 @@ bool PlaceFile(const fs::path& source, const fs::path& target)
         if (!in || !out)
             return RemoveQuietly(part), false;
         const auto size = FileSize(in.get());
-        if (!size || !CopyBytes(in.get(), out.get(), *size) || std::fflush(out.get()) != 0 ||
-            ::fsync(::fileno(out.get())) != 0)
+        if (!size || !CopyBytes(in.get(), out.get(), *size) || std::fflush(out.get()) != 0)
             return out.reset(), RemoveQuietly(part), false;
     }
     fs::rename(part, target, ec);
     if (ec)
         return RemoveQuietly(part), false;
-    SyncDirectory(target.parent_path());
     RemoveQuietly(source);
     return true;
 }
@@ -86,6 +60,9 @@ TransferRunner::TransferRunner(TransferHost& host, const TAccountList& accounts,
 
 TransferRunner::~TransferRunner()
 {
+    // Quietly: the host may be half gone by now.
+    for (const std::string& account : uncommitted_)
+        store_.CommitInbox(account);
     if (!proxy_.Password.empty())
         WipeBytes(proxy_.Password.data(), static_cast<std::ptrdiff_t>(proxy_.Password.size()));
 }
@@ -110,6 +87,9 @@ void TransferRunner::StartTransfer(bool show, std::string_view account, int what
         session_.ClearLastError();
         runState_ = RunState::Idle;
         abort_ = false;
+        committing_ = false;
+        nextAccountWaiting_ = false;
+        ++run_;
         cursor_ = -1;
         currentTask_ = -1;
         posted_.clear();
@@ -252,6 +232,11 @@ void TransferRunner::Advance(bool nextAccount)
 {
     if (abort_ || runState_ == RunState::Finished)
         return;
+    if (committing_) {
+        // Goes on once the commit is done.
+        nextAccountWaiting_ = nextAccountWaiting_ || nextAccount;
+        return;
+    }
     if (view_.empty()) {
         Emit(vlmp::ReportKind::LogOnly, "No works to do.");
         End();
@@ -259,8 +244,10 @@ void TransferRunner::Advance(bool nextAccount)
     }
     if (cursor_ < 0)
         cursor_ = 0;
-    else if (nextAccount && static_cast<size_t>(cursor_) < servers_.size())
+    else if (nextAccount && static_cast<size_t>(cursor_) < servers_.size()) {
+        CommitFiled(); // the account's session ended before its removes
         ++cursor_;
+    }
 
     TSrvInfo* server = CurrentServer();
     if (!server) {
@@ -309,6 +296,11 @@ void TransferRunner::Dispatch(TSrvInfo& server, TTskInfo& task)
     case TaskKind::Remove:
         view_.SetMark(task.Entry, TaskMark::Busy);
         host_.TaskViewChanged();
+        // The server forgets a message only once its filing is durable.
+        if (std::find(uncommitted_.begin(), uncommitted_.end(), server.AccountName) != uncommitted_.end()) {
+            BeginCommit(server.AccountName);
+            break;
+        }
         session_.RemoveMessage(task.Identifier);
         break;
     }
@@ -316,6 +308,7 @@ void TransferRunner::Dispatch(TSrvInfo& server, TTskInfo& task)
 
 void TransferRunner::Finish()
 {
+    CommitFiled();
     runState_ = RunState::Finished;
     for (auto& line : RunSummaryLines(session_.LastError(), sentCount_, receivedCount_, subjects_.size()))
         host_.Report(line);
@@ -481,6 +474,9 @@ void TransferRunner::FileMessage(vlmp::SessionEvent& event)
         return;
     }
     if (entry) {
+        // Also for a copy filed before: its entry may be one a failed commit left unsaved.
+        if (std::find(uncommitted_.begin(), uncommitted_.end(), server->AccountName) == uncommitted_.end())
+            uncommitted_.push_back(server->AccountName);
         const int group = view_.FindOrAddGroup(server->Entry, TaskIcon::Remove);
         TTskInfo remove;
         remove.Kind = TaskKind::Remove;
@@ -492,12 +488,55 @@ void TransferRunner::FileMessage(vlmp::SessionEvent& event)
     FinishCurrentTask(true);
 }
 
+void TransferRunner::BeginCommit(const std::string& account)
+{
+    committing_ = true;
+    host_.RunBlocking(store_.PrepareInboxCommit(account), [this, account, run = run_](bool ok) {
+        if (run != run_ || !committing_)
+            return; // the run was aborted or replaced meanwhile
+        committing_ = false;
+        CommitDone(account, ok);
+        Pump();
+    });
+}
+
+void TransferRunner::CommitDone(const std::string& account, bool ok)
+{
+    if (ok && store_.CompleteInboxCommit(account)) {
+        std::erase(uncommitted_, account);
+        Post(std::exchange(nextAccountWaiting_, false) ? Posted::NextAccount : Posted::Advance);
+        return;
+    }
+    const std::string text = "The Inbox of \"" + account + "\" cannot be saved; its new e-mails stay on the server";
+    Emit(vlmp::ReportKind::LogOnly, ">>>  " + text);
+    session_.NoteError(text);
+    // None of the account's messages may leave the server in this run.
+    if (TSrvInfo* server = CurrentServer())
+        for (TTskInfo& task : server->Tasks)
+            if (task.Kind == TaskKind::Remove && !task.Done) {
+                task.Done = true;
+                view_.SetMark(task.Entry, TaskMark::Failed);
+            }
+    host_.TaskViewChanged();
+    Post(std::exchange(nextAccountWaiting_, false) ? Posted::NextAccount : Posted::Advance);
+}
+
+void TransferRunner::CommitFiled()
+{
+    for (const std::string& account : std::vector<std::string>(uncommitted_))
+        if (store_.CommitInbox(account))
+            std::erase(uncommitted_, account);
+}
+
 // ---- abort -------------------------------------------------------------------------
 
 void TransferRunner::AbortRun()
 {
     abort_ = true;
     posted_.clear();
+    committing_ = false;
+    nextAccountWaiting_ = false;
+    CommitFiled();
     if (session_.Open())
         session_.CloseSession();
     for (TSrvInfo& server : servers_) {

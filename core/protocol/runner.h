@@ -12,6 +12,7 @@
 #include "core/settings/settings.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ public:
     virtual void ShowNewMailNotice(const std::string& text) { (void)text; }
     // The run is over: finished, nothing to do, or aborted.
     virtual void RunEnded() {}
+    // Runs blocking file-system work and then `done` with its result on the
+    // runner's thread. A window runs `work` on another thread so that it
+    // never stalls; by default both run at once.
+    virtual void RunBlocking(std::function<bool()> work, std::function<void(bool)> done) { done(work()); }
 };
 
 enum class RunState : uint8_t { Idle = 0, Running = 1, Finished = 2 };
@@ -104,6 +109,12 @@ private:
     TSrvInfo* CurrentServer();
     void FinishCurrentTask(bool success);
     void FileMessage(vlmp::SessionEvent& event);
+    // Commits the Inbox filings of one account in the background; the
+    // current remove task goes on when that is done.
+    void BeginCommit(const std::string& account);
+    void CommitDone(const std::string& account, bool ok);
+    // Commits the Inbox filings of every account at once.
+    void CommitFiled();
     void Emit(vlmp::ReportKind kind, std::string text);
 
     TransferHost& host_;
@@ -123,6 +134,10 @@ private:
     int receivedCount_ = -1;
     std::vector<std::string> subjects_; // spans runs until ResetNewMailCounts
     std::deque<Posted> posted_;
+    std::vector<std::string> uncommitted_; // accounts with filings not yet durable
+    bool committing_ = false;
+    bool nextAccountWaiting_ = false; // the session closed during the commit
+    uint64_t run_ = 0; // counts runs, so a late commit result of an old run is dropped
     bool pumping_ = false;
 };
 

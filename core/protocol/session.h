@@ -180,6 +180,8 @@ public:
     // Without the ">>>  " that starts failure lines in the log.
     const std::string& LastError() const { return lastError_; }
     void ClearLastError() { lastError_.clear(); }
+    // A failure outside the session that the run's summary must show.
+    void NoteError(std::string text) { lastError_ = std::move(text); }
     // Progress of the transfer in flight: -1 when reset, else 0..100.
     int ProgressPercent() const { return progressPercent_; }
     // Bytes moved by the transfer in flight (for the speed display).

@@ -4,6 +4,7 @@
 // the folder tree with its indexes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,18 @@ public:
     virtual std::optional<std::filesystem::path> InboxDirectory(std::string_view account) = 0;
     // The Inbox index entry of this file, if any.
     virtual std::optional<TStoredMessage> FindInboxEntry(std::string_view account, const std::filesystem::path& file) = 0;
-    // Registers a file already lying in the Inbox directory; the saved entry,
-    // or nullopt when its header cannot be read.
+    // Registers a file already lying in the Inbox directory; the entry, or
+    // nullopt when its header cannot be read. Neither the file nor the entry
+    // need be on disk for good before CommitInbox.
     virtual std::optional<TStoredMessage> AddInboxMessage(std::string_view account, const std::filesystem::path& file) = 0;
+    // Committing makes every message registered since the last commit, and
+    // the Inbox index holding them, survive a crash or a power cut; on
+    // failure the messages must stay on the server. In two steps: the
+    // blocking flush of the files, which may run on any thread (it holds no
+    // reference to the store), then saving the index on the store's thread.
+    virtual std::function<bool()> PrepareInboxCommit(std::string_view account) = 0;
+    virtual bool CompleteInboxCommit(std::string_view account) = 0;
+    bool CommitInbox(std::string_view account) { return PrepareInboxCommit(account)() && CompleteInboxCommit(account); }
     // After the server accepted a sent file: its Outbox entry is marked read
     // and moved to the account's Sent folder. Nothing when not found.
     virtual void MoveSentMessage(std::string_view account, const std::string& outboxFile) = 0;

@@ -173,12 +173,11 @@ void MessageStore::EnsureFolderLoaded(TFolderInfo& folder)
 }
 
 TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::string_view folderPath,
-                                        const fs::path& filePath)
+                                        const fs::path& filePath, bool deferSave)
 {
-    std::error_code ec;
     TFolderInfo* folder = tree_.FindFolder(accountName, folderPath);
-    if (!folder || !fs::is_regular_file(filePath, ec))
-        return nullptr;
+    if (!folder)
+        return nullptr; // the file itself is checked when its header is read
     if (!folder->Entries) {
         folder->Entries = std::make_shared<TFolderEntries>();
         LoadFolderIndex(accountsDir(), *folder);
@@ -196,9 +195,28 @@ TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::strin
         ShowCounts(*folder);
         view_->StartPdsTimer();
     }
-    Save(*folder);
+    if (!deferSave)
+        Save(*folder);
+    else if (entry && std::find(deferred_.begin(), deferred_.end(), folder->Path) == deferred_.end())
+        deferred_.push_back(folder->Path);
     RefreshFolderCaption(accountName, folderPath);
     return entry;
+}
+
+bool MessageStore::SaveDeferredIndex(std::string_view accountName, std::string_view folderPath)
+{
+    TFolderInfo* folder = tree_.FindFolder(accountName, folderPath);
+    if (!folder || std::find(deferred_.begin(), deferred_.end(), folder->Path) == deferred_.end())
+        return true;
+    return Save(*folder);
+}
+
+bool MessageStore::Save(TFolderInfo& folder)
+{
+    if (!SaveFolderIndex(accountsDir(), folder))
+        return false;
+    std::erase(deferred_, folder.Path);
+    return true;
 }
 
 TFileInfo* MessageStore::FindEntryByPath(std::string_view accountName, std::string_view folderPath,

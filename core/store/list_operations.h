@@ -77,8 +77,14 @@ public:
     // a status is pending.
     void ShowFolder(TFolderNode* node);
     void EnsureFolderLoaded(TFolderInfo& folder);
+    // Registers a file lying in the folder's directory. With `deferSave` the
+    // index is saved only by SaveDeferredIndex (or by any later save of the
+    // folder), so that a run filing many messages writes it once.
     TFileInfo* AddMessageFile(std::string_view accountName, std::string_view folderPath,
-                              const std::filesystem::path& filePath);
+                              const std::filesystem::path& filePath, bool deferSave = false);
+    // Saves the folder's index when a save was deferred; true when nothing
+    // is left unsaved.
+    bool SaveDeferredIndex(std::string_view accountName, std::string_view folderPath);
     TFileInfo* FindEntryByPath(std::string_view accountName, std::string_view folderPath,
                                const std::filesystem::path& filePath) const;
 
@@ -116,7 +122,7 @@ public:
 
 private:
     bool Shows(const TFolderInfo& folder) const { return shown_ && &shown_->Info == &folder; }
-    void Save(TFolderInfo& folder) { SaveFolderIndex(accountsDir(), folder); }
+    bool Save(TFolderInfo& folder);
     void ShowCounts(TFolderInfo& folder);
     TFolderInfo* TargetOf(std::string_view accountName, std::string_view targetSuffix) const;
     std::unique_ptr<TFileInfo> Detach(TFolderInfo& folder, TFileInfo* entry);
@@ -127,6 +133,7 @@ private:
     PdsSources pds_;
     StoreView* view_;
     TFolderNode* shown_ = nullptr;
+    std::vector<std::string> deferred_; // Paths of folders whose index waits
 };
 
 } // namespace velmar

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -66,6 +67,14 @@ public:
         inbox.push_back(entry);
         return entry;
     }
+    std::function<bool()> PrepareInboxCommit(std::string_view account) override
+    {
+        return [this, name = std::string(account)] {
+            sharedLog.push_back("commit " + name);
+            return !failCommits;
+        };
+    }
+    bool CompleteInboxCommit(std::string_view) override { return true; }
     void MoveSentMessage(std::string_view account, const std::string& outboxFile) override
     {
         sharedLog.push_back("sent " + std::string(account) + " " + fs::path(outboxFile).filename().string());
@@ -78,6 +87,7 @@ public:
     std::vector<TStoredMessage> inbox;
     std::map<std::string, std::string> subjectOf;
     std::vector<std::string> sharedLog; // shared with the server: the order of what happened
+    bool failCommits = false;
 
 private:
     fs::path root_;
@@ -275,14 +285,20 @@ public:
     void ShowNewMailNotice(const std::string& text) override { notice += text; }
     void RunEnded() override { ++ended; }
     void RequestNoticeCheck() override { ++noticeChecks; }
+    // As the window does: the blocking work finishes later, as an event.
+    void RunBlocking(std::function<bool()> work, std::function<void(bool)> done) override
+    {
+        blocking_.push_back([work = std::move(work), done = std::move(done)] { done(work()); });
+    }
 
     void Queue(std::function<void()> f) { events_.push_back(std::move(f)); }
-    // Runs socket events until none is left.
+    // Runs socket events and finished blocking work until none is left.
     void Drain()
     {
-        for (int guard = 0; !events_.empty() && guard < 100000; ++guard) {
-            auto f = std::move(events_.front());
-            events_.pop_front();
+        for (int guard = 0; (!events_.empty() || (!blocking_.empty() && !holdBlocking)) && guard < 100000; ++guard) {
+            auto& queue = events_.empty() ? blocking_ : events_;
+            auto f = std::move(queue.front());
+            queue.pop_front();
             f();
         }
     }
@@ -306,6 +322,14 @@ public:
         return out;
     }
 
+    // The server side drops the connection.
+    void DropConnection()
+    {
+        open_ = false;
+        runner->OnClosed();
+    }
+
+    bool holdBlocking = false; // blocking work stays unfinished while set
     ScopedDir dir;
     FakeMailStore store;
     FakeServer server;
@@ -339,6 +363,7 @@ public:
 
 private:
     std::deque<std::function<void()>> events_;
+    std::deque<std::function<void()>> blocking_;
     size_t fragment_;
     bool open_ = false;
     size_t stopAfterBytes_ = 0, received_ = 0;
@@ -393,10 +418,12 @@ TEST_P(RunnerFragments, RefusedLoginThenReceiveAndFileBeforeRemove)
     EXPECT_EQ(MarksUnder(v, receive), (std::vector<TaskMark>{TaskMark::Done, TaskMark::Done}));
     EXPECT_EQ(MarksUnder(v, remove), (std::vector<TaskMark>{TaskMark::Done, TaskMark::Done}));
 
-    // Each message was filed before its remove command went out.
+    // Both messages were filed, and the filing committed once, before the
+    // first remove command went out.
     EXPECT_EQ(h.store.sharedLog,
               (std::vector<std::string>{"deliver " + Id(1), "add Second " + Id(1) + ".dat", "deliver " + Id(2),
-                                        "add Second " + Id(2) + ".dat", "remove " + Id(1), "remove " + Id(2)}));
+                                        "add Second " + Id(2) + ".dat", "commit Second", "remove " + Id(1),
+                                        "remove " + Id(2)}));
     const std::string stored = testing::ReadFile(h.dir / "Second" / "Inbox" / (Id(1) + ".dat"));
     ASSERT_GT(stored.size(), 13u);
     EXPECT_EQ(static_cast<uint8_t>(stored[4]), 0x31);
@@ -561,6 +588,58 @@ TEST(Runner, WithoutInboxNothingIsRemoved)
     EXPECT_EQ(h.runner->runState(), RunState::Finished);
     EXPECT_EQ(h.ServerOf(0).messages.size(), 1u);
     EXPECT_TRUE(MarksUnder(h.runner->view(), *h.runner->view().FindGroup(0, TaskIcon::Remove)).empty());
+}
+
+// Filing that cannot be made durable: nothing is removed from the server, the
+// remove entries fail and the summary names the failure; the next run that
+// can commit files the same messages once and removes them.
+TEST(Runner, FailedCommitKeepsMessagesOnServer)
+{
+    Harness h;
+    h.AddAccount("Home", "me@example.org");
+    h.Offer(0, 1, "one");
+    h.Offer(0, 2, "two");
+    h.store.failCommits = true;
+    h.Start();
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(h.ServerOf(0).messages.size(), 2u);
+    EXPECT_EQ(MarksUnder(h.runner->view(), *h.runner->view().FindGroup(0, TaskIcon::Remove)),
+              (std::vector<TaskMark>{TaskMark::Failed, TaskMark::Failed}));
+    const std::string failure = "The Inbox of \"Home\" cannot be saved; its new e-mails stay on the server";
+    EXPECT_NE(h.Summary().find(">>>  " + failure + "\n"), std::string::npos) << h.Summary();
+    EXPECT_EQ(h.status, ">>>  Last error: \"" + failure + "\"");
+    EXPECT_EQ(std::count(h.store.sharedLog.begin(), h.store.sharedLog.end(), "remove " + Id(1)), 0);
+
+    h.store.failCommits = false;
+    h.Run("", kTransferReceive);
+    EXPECT_TRUE(h.ServerOf(0).messages.empty());
+    EXPECT_EQ(h.store.inbox.size(), 2u); // found filed already, not added twice
+}
+
+// The connection drops while the filing is being committed: the commit still
+// completes, nothing is removed, and the run goes on with the next account.
+TEST(Runner, ConnectionLostDuringCommit)
+{
+    Harness h;
+    h.AddAccount("Home", "me@example.org");
+    h.AddAccount("Work", "work@example.org");
+    h.Offer(0, 1, "one");
+    h.Offer(1, 2, "two");
+    h.Start();
+    h.holdBlocking = true;
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(h.runner->runState(), RunState::Running);
+    h.DropConnection();
+    h.holdBlocking = false;
+    h.Drain();
+
+    EXPECT_EQ(h.runner->runState(), RunState::Finished);
+    EXPECT_EQ(h.ServerOf(0).messages.size(), 1u);
+    EXPECT_TRUE(h.ServerOf(1).messages.empty());
+    const auto& log = h.store.sharedLog;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "commit Home"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "commit Work"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "remove " + Id(1)), 0);
 }
 
 // Only the named, active account takes part; a second start during a run is dropped.
