@@ -2,6 +2,7 @@
 #include "core/protocol/session.h"
 
 #include "core/container/container.h"
+#include "core/container/message_save.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +303,58 @@ TEST_F(ServerTest, CutLongReplyAndSilentServer)
         quiet.client.Tick();
     quiet.Pump();
     EXPECT_EQ(quiet.events.back().kind, EventKind::TimedOut);
+}
+
+// A spool opened again over the same directories delivers what it held: a
+// message larger than one streamed piece arrives whole with a valid checksum,
+// and a removed file is gone once the spool closes.
+TEST(ServerSpool, ReopenedSpoolStreamsLargeMessageAndDeletesRemoved)
+{
+    ScopedDir dir;
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteFile(dir / "blob.bin", data);
+    velmar::MessageToSave m;
+    m.Head.From = {"Alice", "alice@example.com"};
+    m.Head.Addressees = {"bob@example.com"};
+    m.Head.Subject = "Large";
+    m.Attachments = {{dir / "blob.bin", "blob.bin", std::nullopt}};
+    ASSERT_TRUE(velmar::SaveComposedMessage(m, dir / "large.dat").Ok);
+    ASSERT_GT(fs::file_size(dir / "large.dat"), 3u * 65536u); // several pieces
+    ServerFaults faults;
+    fs::path spooled;
+    {
+        MailSpool first(dir / "spool", kUsers);
+        ASSERT_EQ(first.Deliver(dir / "large.dat"), 1);
+        spooled = first.Entries(kUsers[1]).at(0).file;
+    }
+    for (size_t fragment : {size_t(0), size_t(100000)}) {
+        SCOPED_TRACE(fragment);
+        faults.fragmentSize = fragment;
+        MailSpool again(dir / "spool", kUsers);
+        Link bob(again, faults);
+        bob.Connect("bob@example.com", "bob-pw");
+        bob.client.RequestList();
+        bob.Pump();
+        const SessionEvent* list = bob.Last(EventKind::ListReceived);
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->entries.size(), 1u);
+        bob.client.RequestMessage(list->entries[0].id);
+        bob.Pump();
+        const SessionEvent* got = bob.Last(EventKind::MessageReceived);
+        ASSERT_TRUE(got);
+        const std::string received = ReadFile(got->file), stored = ReadFile(spooled);
+        ASSERT_EQ(received.size(), stored.size());
+        EXPECT_EQ(received.substr(13), stored.substr(13));
+        fs::remove(got->file);
+    }
+    {
+        MailSpool last(dir / "spool", kUsers);
+        EXPECT_TRUE(last.Remove(kUsers[1], last.Entries(kUsers[1]).at(0).id));
+        EXPECT_TRUE(last.Entries(kUsers[1]).empty());
+    }
+    EXPECT_FALSE(fs::exists(spooled));
 }
 
 TEST(VlmpTestd, AnswersALogInOverLoopback)
