@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -312,8 +313,9 @@ TEST(ServerSpool, ReopenedSpoolStreamsLargeMessageAndDeletesRemoved)
 {
     ScopedDir dir;
     std::string data(300000, '\0');
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::mt19937 random(5); // does not compress
+    for (char& c : data)
+        c = static_cast<char>(random());
     WriteFile(dir / "blob.bin", data);
     velmar::MessageToSave m;
     m.Head.From = {"Alice", "alice@example.com"};
