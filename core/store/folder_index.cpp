@@ -25,8 +25,11 @@ namespace {
 // while another runs (events processed under a progress bar) is dropped.
 bool g_indexBusy = false;
 
-// A text of blanks alone (a subject of spaces) is kept.
-constexpr unsigned kIndexParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+// A text of blanks alone (a subject of spaces) is kept. Text that opens an
+// element is kept as the element's value rather than as a node of its own:
+// a third fewer nodes to build and walk in a large index.
+constexpr unsigned kIndexParseOptions =
+    pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
 
 struct BusyGuard {
     bool acquired;
@@ -131,18 +134,20 @@ void AppendNumber(std::string& out, std::string_view name, int64_t value)
 }
 
 // The text of an element holding nothing but character data (an empty
-// element counts, holding an empty text); nullopt for anything else.
+// element counts, holding an empty text); nullopt for anything else. Text
+// at the start of an element is its value (embedded when parsing).
 std::optional<std::string_view> ElementText(const pugi::xml_node& node, std::string& scratch)
 {
     pugi::xml_node child = node.first_child();
     if (!child)
-        return std::string_view();
-    if (!child.next_sibling()) {
+        return std::string_view(node.value());
+    const char* lead = node.value();
+    if (!*lead && !child.next_sibling()) {
         if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
             return std::nullopt;
         return std::string_view(child.value());
     }
-    scratch.clear();
+    scratch.assign(lead);
     for (; child; child = child.next_sibling()) {
         if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
             return std::nullopt;
@@ -188,8 +193,12 @@ constexpr const char* kChildNames[kChildCount] = {"Account", "From",      "PDSch
                                                   "To",      "Subject",   "Date",        "Mark",
                                                   "Readed",  "Encrypted", "Priority",    "Status"};
 
-int ChildIndex(const char* name)
+// The children come in the written order almost always: try the one after
+// the previous child first, then every name.
+int ChildIndex(const char* name, unsigned expected)
 {
+    if (expected < kChildCount && std::strcmp(name, kChildNames[expected]) == 0)
+        return int(expected);
     for (unsigned i = 0; i < kChildCount; ++i)
         if (std::strcmp(name, kChildNames[i]) == 0)
             return int(i);
@@ -206,64 +215,121 @@ struct TimeBase {
     }
 };
 
-void ReadEntry(const pugi::xml_node& node, const std::string& folderDir, const TimeBase& time, TFileInfo& e)
+int Digits(const char* p, int n)
 {
-    e.Id = node.attribute("Id").value();
-    e.FilePath = IsPlainMessageId(e.Id) && !folderDir.empty() ? folderDir + e.Id + ".dat" : std::string();
-    unsigned seen = 0;
-    std::string scratch;
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The form the program writes, "2011-05-07T14:03:22+02:00" or "...Z", read
+// without the general parser's copy; anything else goes to IsoFromText,
+// which gives the same stamp for these texts.
+std::optional<TIsoTime> StampFromText(std::string_view s, const TimeBase& time)
+{
+    if ((s.size() == 20 && s[19] == 'Z') || (s.size() == 25 && (s[19] == '+' || s[19] == '-') && s[22] == ':')) {
+        const char* p = s.data();
+        const int y = Digits(p, 4), mo = Digits(p + 5, 2), d = Digits(p + 8, 2);
+        const int h = Digits(p + 11, 2), mi = Digits(p + 14, 2), se = Digits(p + 17, 2);
+        static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':' && p[16] == ':' && y >= 1 && mo >= 1 &&
+            mo <= 12 && d >= 1 && d <= kDays[mo - 1] + (mo == 2 && IsLeapYear(y)) && h >= 0 && h <= 23 && mi >= 0 &&
+            mi <= 59 && se >= 0 && se <= 59) {
+            int offset = 0;
+            if (s.size() == 25) {
+                const int zh = Digits(p + 20, 2), zm = Digits(p + 23, 2);
+                if (zh < 0 || zm < 0)
+                    return IsoFromText(s, time.offset, time.now);
+                offset = (zh * 60 + zm) * (p[19] == '-' ? -1 : 1);
+            }
+            TIsoTime stamp;
+            stamp.Time = CivilToDays(CivilTime{y, mo, d, h, mi, se});
+            stamp.Offset = static_cast<int16_t>(offset);
+            stamp.Valid = 1;
+            return stamp;
+        }
+    }
+    return IsoFromText(s, time.offset, time.now);
+}
+
+void ReadEntry(const pugi::xml_node& node, const std::string& folderDir, const TimeBase& time, std::string& scratch,
+               TFileInfo& e)
+{
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        if (std::strcmp(a.name(), "Id") == 0) {
+            e.Id = a.value();
+            break;
+        }
+    if (IsPlainMessageId(e.Id) && !folderDir.empty()) {
+        e.FilePath.reserve(folderDir.size() + e.Id.size() + 4);
+        e.FilePath.append(folderDir).append(e.Id).append(".dat");
+    }
+    unsigned seen = 0, expected = 0;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
-        const int which = ChildIndex(child.name());
+        const int which = ChildIndex(child.name(), expected);
         if (which < 0 || (seen & (1u << which)))
             continue;
         seen |= 1u << which;
-        const std::optional<std::string_view> text = ElementText(child, scratch);
-        const std::string_view any = child.text().get(); // the first character data, for numbers
+        expected = unsigned(which) + 1;
         switch (which) {
-        case kAccount: e.Account = text.value_or(""); break;
-        case kPdsChecksum: e.PDSchecksum = text.value_or(""); break;
-        case kSubject: e.Subject = text.value_or(""); break;
-        case kFrom:
-        case kTo: {
-            TEma& ema = which == kFrom ? e.From : e.To;
-            if (text) {
-                ema.Name = child.attribute("Name").value();
-                ema.Email = *text;
-            }
+        case kAccount:
+        case kPdsChecksum:
+        case kSubject: {
+            std::string& field = which == kAccount ? e.Account : which == kSubject ? e.Subject : e.PDSchecksum;
+            if (const auto text = ElementText(child, scratch))
+                field.assign(*text);
             break;
         }
-        case kDate:
-            if (text) {
-                if (const auto stamp = IsoFromText(*text, time.offset, time.now))
-                    e.Date = *stamp;
+        case kFrom:
+        case kTo:
+            if (const auto text = ElementText(child, scratch)) {
+                TEma& ema = which == kFrom ? e.From : e.To;
+                ema.Name = child.attribute("Name").value();
+                ema.Email.assign(*text);
             }
             break;
+        case kDate:
+            if (const auto text = ElementText(child, scratch))
+                if (const auto stamp = StampFromText(*text, time))
+                    e.Date = *stamp;
+            break;
+        // Numbers and booleans read the first character data, whatever else
+        // the element holds.
         case kPdsStatus:
-            if (const auto n = ParseInteger(any))
+            if (const auto n = ParseInteger(child.text().get()))
                 e.PDSstatus = static_cast<uint8_t>(*n);
             break;
         case kMark:
-            if (const auto n = ParseInteger(any))
+            if (const auto n = ParseInteger(child.text().get()))
                 e.Mark = static_cast<int32_t>(static_cast<uint32_t>(*n));
             break;
         case kPriority:
-            if (const auto n = ParseInteger(any))
+            if (const auto n = ParseInteger(child.text().get()))
                 e.Priority = static_cast<uint8_t>(*n);
             break;
         case kStatus:
-            if (const auto n = ParseInteger(any))
+            if (const auto n = ParseInteger(child.text().get()))
                 e.Status = static_cast<uint8_t>(*n);
             break;
-        case kReaded: e.Readed = ParseBool(any); break;
-        case kEncrypted: e.Encrypted = ParseBool(any); break;
+        case kReaded: e.Readed = ParseBool(child.text().get()); break;
+        case kEncrypted: e.Encrypted = ParseBool(child.text().get()); break;
         default: break;
         }
     }
 }
 
-bool IndexFromDocument(const pugi::xml_document& doc, const fs::path& folderDir, TFolderEntries& entries)
+IndexProgressFn g_progress;
+
+bool IndexFromDocument(const pugi::xml_document& doc, const fs::path& folderDir, TFolderEntries& entries,
+                       bool report)
 {
     const pugi::xml_node root = doc.document_element();
     if (!root || !EqualsIgnoreCase(root.name(), "index"))
@@ -271,17 +337,32 @@ bool IndexFromDocument(const pugi::xml_document& doc, const fs::path& folderDir,
     std::string dir = folderDir.empty() ? std::string() : folderDir.string();
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
+    // Text that opens the document element was one of its children.
+    size_t children = *root.value() ? 1 : 0;
+    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling())
+        ++children;
+    // A long list shows its progress; the position is passed on only when it moves.
+    const bool progress = report && g_progress && children > 50;
+    int shown = -1;
     const TimeBase time;
-    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
-        if (node.type() != pugi::node_element || !EqualsIgnoreCase(node.name(), "entry"))
-            continue;
-        auto entry = std::make_unique<TFileInfo>();
-        ReadEntry(node, dir, time, *entry);
-        entries.Items.push_back(std::move(entry));
+    std::string scratch;
+    size_t i = *root.value() ? 1 : 0;
+    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling(), ++i) {
+        if (node.type() == pugi::node_element && EqualsIgnoreCase(node.name(), "entry")) {
+            auto entry = std::make_unique<TFileInfo>();
+            ReadEntry(node, dir, time, scratch, *entry);
+            entries.Items.push_back(std::move(entry));
+        }
+        if (progress) {
+            const int position = int(std::min<size_t>(100, i * 100 / (children - 1)));
+            if (position != shown)
+                g_progress(shown = position);
+        }
     }
+    if (progress)
+        g_progress(-1);
     return true;
 }
-
 } // namespace
 
 bool IsPlainMessageId(std::string_view id)
@@ -343,7 +424,7 @@ bool FolderIndexFromXml(std::string_view xml, const fs::path& folderDir, TFolder
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size(), kIndexParseOptions, pugi::encoding_utf8))
         return false;
-    return IndexFromDocument(doc, folderDir, entries);
+    return IndexFromDocument(doc, folderDir, entries, false);
 }
 
 bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder)
@@ -365,8 +446,10 @@ bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder)
     pugi::xml_document doc;
     if (!doc.load_file(file.c_str(), kIndexParseOptions, pugi::encoding_utf8))
         return false;
-    return IndexFromDocument(doc, dir, *folder.Entries);
+    return IndexFromDocument(doc, dir, *folder.Entries, true);
 }
+
+void SetIndexProgress(IndexProgressFn progress) { g_progress = std::move(progress); }
 
 bool SaveFolderIndex(const fs::path& accountsDir, const TFolderInfo& folder)
 {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,7 +61,12 @@ bool FolderIndexFromXml(std::string_view xml, const std::filesystem::path& folde
 
 // Replaces the folder's entries with those of its index.xml (none when the
 // file is missing or not an index). Does nothing without an entry list.
+// An index of more than 50 children reports its progress (below).
 bool LoadFolderIndex(const std::filesystem::path& accountsDir, TFolderInfo& folder);
+// Receives the position 0..100 while a long index loads, each time it
+// moves, and -1 when the load is over. GUI thread only, like the loads.
+using IndexProgressFn = std::function<void(int position)>;
+void SetIndexProgress(IndexProgressFn progress);
 // Replaces index.xml atomically with the entry list, or deletes it when the
 // list is empty. False when the file could not be written.
 bool SaveFolderIndex(const std::filesystem::path& accountsDir, const TFolderInfo& folder);
