@@ -77,7 +77,7 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const
     case Qt::ForegroundRole:
         // Folders of an account that is not active are grey.
         if (node->Info.Account && !node->Info.Account->Active)
-            return QColor(Qt::gray);
+            return QColor(192, 192, 192); // silver
         return {};
     case Qt::ToolTipRole: return QString::fromStdString(node->Info.Path);
     default: return {};

@@ -22,6 +22,8 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -31,11 +33,13 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -59,6 +63,70 @@ QRect ScreenRect()
 }
 
 QString ShortTimeText(const QDateTime& t) { return QLocale().toString(t.time(), QLocale::ShortFormat); }
+
+// The toolbar with its header picture (300 by 55) at the left, under the
+// buttons; painted once, on the toolbar's own background.
+class PictureToolBar final : public QToolBar {
+public:
+    using QToolBar::QToolBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QToolBar::paintEvent(event);
+        if (picture_.isNull())
+            picture_ = HeaderGradient(300, 55, palette().color(backgroundRole()));
+        QPainter(this).drawImage(0, 0, picture_);
+    }
+
+private:
+    QImage picture_;
+};
+
+// The brief panel with its header picture (300 by 22) at the left; the
+// picture is made again each time the panel is toggled.
+class BriefPanel final : public QFrame {
+public:
+    using QFrame::QFrame;
+    void RenewPicture()
+    {
+        picture_ = HeaderGradient(300, 22, palette().color(backgroundRole()));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (picture_.isNull())
+            RenewPicture();
+        QPainter(this).drawImage(0, 0, picture_);
+        QFrame::paintEvent(event);
+    }
+
+private:
+    QImage picture_;
+};
+
+// Folder captions: silver for an account that is not active, blue when
+// selected, black otherwise; the selected node on light blue.
+class FolderItemDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const bool inactive = index.data(Qt::ForegroundRole).isValid();
+        const bool selected = option->state & QStyle::State_Selected;
+        const QColor text = inactive ? QColor(192, 192, 192) : selected ? QColor(Qt::blue) : QColor(Qt::black);
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            option->palette.setColor(group, QPalette::Text, text);
+            option->palette.setColor(group, QPalette::HighlightedText, text);
+            option->palette.setColor(group, QPalette::Highlight, QColor(183, 219, 255));
+        }
+    }
+};
 
 } // namespace
 
@@ -113,10 +181,20 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
         return ok;
     };
 
+    openMessage = [this](TFileInfo&, int followUp) {
+        if (followUp != 0) {
+            ShowNotAvailable(followUp == 1 ? QStringLiteral("Replying") : QStringLiteral("Forwarding"));
+            return;
+        }
+        // Until the mail window exists, opening shows how the message is built.
+        ShowStructureReport();
+    };
+
     BuildToolbar();
     BuildCentre();
     BuildStatusBar();
     BuildTray();
+    SetIndexProgress([this](int position) { IndexProgress(position); });
 
     briefTimer_ = new QTimer(this);
     briefTimer_->setSingleShot(true);
@@ -135,6 +213,7 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
 
 MainWindow::~MainWindow()
 {
+    SetIndexProgress(nullptr);
     Shutdown();
     // The models refer to the tree, which goes before the window's children.
     delete folderModel_;
@@ -153,7 +232,8 @@ QAction* MainWindow::action(const QString& name) const { return findChild<QActio
 
 void MainWindow::BuildToolbar()
 {
-    QToolBar* bar = addToolBar(QStringLiteral("Toolbar"));
+    QToolBar* bar = new PictureToolBar(QStringLiteral("Toolbar"), this);
+    addToolBar(bar);
     bar->setObjectName(QStringLiteral("MainToolbar"));
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -241,6 +321,17 @@ void MainWindow::BuildCentre()
     folderView_ = new QTreeView(leftStack_);
     folderView_->setModel(folderModel_);
     folderView_->setHeaderHidden(true);
+    folderView_->setItemDelegate(new FolderItemDelegate(folderView_));
+    {
+        QPalette p = folderView_->palette();
+        p.setColor(QPalette::Base, QColor(248, 249, 252));
+        folderView_->setPalette(p);
+        if (QFontDatabase::families().contains(QStringLiteral("Calibri"))) {
+            QFont f(QStringLiteral("Calibri"));
+            f.setPointSizeF(font().pointSizeF() + 2);
+            folderView_->setFont(f);
+        }
+    }
     folderView_->setUniformRowHeights(true);
     folderView_->setAcceptDrops(true);
     folderView_->setDropIndicatorShown(true);
@@ -381,7 +472,7 @@ void MainWindow::BuildCentre()
     rl->addWidget(listView_, 1);
 
     // Brief panel: closed 26 pixels high, open 85.
-    brief_ = new QFrame(listSide);
+    brief_ = new BriefPanel(listSide);
     brief_->setFrameShape(QFrame::StyledPanel);
     brief_->setFixedHeight(26);
     auto* bl = new QHBoxLayout(brief_);
@@ -469,9 +560,37 @@ void MainWindow::BuildStatusBar()
             status_[i]->setFixedWidth(200);
         statusBar()->addWidget(status_[i], i == 2 ? 1 : 0);
     }
-    statusProgress_ = new QProgressBar(this);
+    // Over the third panel while a long index loads, 15 pixels short of its right.
+    statusProgress_ = new QProgressBar(status_[2]);
+    statusProgress_->setObjectName(QStringLiteral("IndexProgress"));
+    statusProgress_->setRange(0, 100);
+    statusProgress_->setValue(0);
+    statusProgress_->setTextVisible(false);
+    statusProgress_->setAutoFillBackground(true);
     statusProgress_->setVisible(false);
-    statusBar()->addWidget(statusProgress_, 1);
+    progressClock_ = std::make_unique<QElapsedTimer>();
+}
+
+// A large folder loads in milliseconds: the bar is drawn at most ten times
+// a second, so only a slow load (a huge index, a slow disk) pays for it.
+void MainWindow::IndexProgress(int position)
+{
+    if (position < 0) {
+        statusProgress_->hide();
+        statusProgress_->setValue(0);
+        return;
+    }
+    if (!statusProgress_->isVisible()) {
+        statusProgress_->setGeometry(0, 0, std::max(0, status_[2]->width() - 15), status_[2]->height());
+        statusProgress_->setValue(position);
+        statusProgress_->show();
+        progressClock_->start();
+        return;
+    }
+    if (progressClock_->elapsed() >= 100) {
+        statusProgress_->setValue(position);
+        progressClock_->start();
+    }
 }
 
 void MainWindow::BuildTray()
@@ -1080,12 +1199,8 @@ void MainWindow::OpenFocused(int followUp)
         listModel_->Refresh();
         listView_->setCurrentIndex(listModel_->index(listModel_->RowOf(entry), 0));
     }
-    if (followUp != 0) {
-        ShowNotAvailable(followUp == 1 ? QStringLiteral("Replying") : QStringLiteral("Forwarding"));
-        return;
-    }
-    // Until the mail window exists, opening shows how the message is built.
-    ShowStructureReport();
+    if (openMessage)
+        openMessage(*entry, followUp);
 }
 
 void MainWindow::ShowStructureReport()
@@ -1146,6 +1261,9 @@ void MainWindow::ShowNotAvailable(const QString& what)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched == listView_ &&
+        openQueued_)
+        return true;
     if (event->type() == QEvent::KeyRelease && (watched == listView_ || watched == folderView_)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const TFolderNode* current = tree_->current();
@@ -1159,7 +1277,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
             if (watched == listView_ && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-                OpenFocused(0);
+                // The open starts on the next turn of the event loop; keys
+                // typed until then (a second Enter among them) are dropped.
+                if (!openQueued_) {
+                    openQueued_ = true;
+                    QTimer::singleShot(0, this, [this] {
+                        openQueued_ = false;
+                        OpenFocused(0);
+                    });
+                }
                 return true;
             }
         }
@@ -1179,6 +1305,7 @@ void MainWindow::ToggleBrief()
 {
     briefOpen_ = !briefOpen_;
     brief_->setFixedHeight(briefOpen_ ? 85 : 26);
+    static_cast<BriefPanel*>(brief_)->RenewPicture();
     briefToggle_->setText(briefOpen_ ? QStringLiteral("-") : QStringLiteral("+"));
     briefToggle_->setToolTip(briefOpen_ ? QStringLiteral("Close Brief information panel")
                                         : QStringLiteral("Open Brief information panel"));

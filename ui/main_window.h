@@ -17,6 +17,7 @@
 #include <vector>
 
 class QAction;
+class QElapsedTimer;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -51,6 +52,9 @@ public:
                                                             const QString& detail, QMessageBox::StandardButtons buttons,
                                                             QMessageBox::Icon icon)>;
     AskFn ask;
+    // Opens a row's message in a window (followUp 0 none, 1 reply, 2
+    // forward) after it was marked read. Tests put their own here.
+    std::function<void(TFileInfo& entry, int followUp)> openMessage;
     // The one-line input dialog; false when cancelled.
     std::function<bool(const QString& caption, const QString& prompt, QString& text)> inputText;
 
@@ -102,6 +106,9 @@ public:
     QLineEdit* filterBox() const { return filter_; }
     QAction* action(const QString& name) const;
     QLabel* statusPanel(int i) const { return status_[i]; }
+    QProgressBar* statusProgress() const { return statusProgress_; }
+    // An Enter in the list waits for the next turn of the event loop.
+    bool openQueued() const { return openQueued_; }
     QToolButton* accountsButton() const { return accountsButton_; }
     CommunicationWindow* communicationWindow() const { return comm_; }
     bool inTray() const { return inTray_; }
@@ -149,6 +156,7 @@ private:
     void BriefTimerFired();
     void ToggleBrief();
     void RunPdsTimer();
+    void IndexProgress(int position);
     void StartUpTimerFired();
     void ColourMenu(const QPoint& at);
     void FillSendReceiveMenu();
@@ -197,6 +205,7 @@ private:
 
     QLabel* status_[3] = {};
     QProgressBar* statusProgress_ = nullptr;
+    std::unique_ptr<QElapsedTimer> progressClock_;
 
     QTimer* briefTimer_ = nullptr;
     QTimer* pdsTimer_ = nullptr;
@@ -215,6 +224,7 @@ private:
     bool exiting_ = false;
     bool shutDown_ = false;
     bool splashShown_ = true;
+    bool openQueued_ = false;
 };
 
 } // namespace velmar::ui

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <QStackedWidget>
 #include <QTimer>
@@ -167,6 +168,137 @@ TEST_F(UiTest, BothModelsPassTheModelTesterThroughRebuildsFilterAndSort)
     // Unread counts appear in the captions.
     const QModelIndex inbox = w.folderModel()->IndexOf(w.tree().FindFolderNode("Home", "Home\\Inbox\\"));
     EXPECT_EQ(w.folderModel()->data(inbox).toString(), "Inbox (2)");
+}
+
+// Text split by CDATA sections, skipped comments or markup: the store reads
+// an element's text whole, or not at all when an element sits inside it.
+TEST(IndexTexts, ElementTextIsReadWholeAcrossItsPieces)
+{
+    struct Case {
+        const char* subject;
+        const char* mark;
+        std::string wantSubject;
+        int wantMark;
+    } cases[] = {
+        {"plain", "7", "plain", 7},
+        {"a<![CDATA[<b>]]>c", "<![CDATA[5]]>", "a<b>c", 5},
+        {"<![CDATA[x]]>y", "6<!-- note -->", "xy", 6},
+        {"one<!-- skipped -->two", " 8 ", "onetwo", 8},
+        {"before<b/>after", "9<x/>", "", 9},
+        {"<b/>after", "<x/>3", "", 3},
+        {"", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        TFolderEntries entries;
+        const std::string xml = std::string("<Index><Entry Id=\"a\"><Subject>") + c.subject + "</Subject><Mark>" +
+                                c.mark + "</Mark><From Name=\"n\">" + c.subject + "</From></Entry></Index>";
+        ASSERT_TRUE(FolderIndexFromXml(xml, "/data/Accounts/Home/Inbox", entries));
+        ASSERT_EQ(entries.Items.size(), 1u);
+        EXPECT_EQ(entries.Items[0]->Subject, c.wantSubject);
+        EXPECT_EQ(entries.Items[0]->From.Email, c.wantSubject);
+        EXPECT_EQ(entries.Items[0]->From.Name, c.wantSubject.empty() && std::string(c.subject) != "" ? "" : "n");
+        EXPECT_EQ(entries.Items[0]->Mark, c.wantMark);
+    }
+}
+
+// Dates in the written form and in the forms other writers use load alike.
+TEST(IndexTexts, DatesInEveryFormLoadAsTheGeneralReaderReadsThem)
+{
+    for (const char* text : {"2011-05-07T14:03:22+02:00", "2011-05-07T14:03:22-05:30", "2012-02-29T23:59:59Z",
+                             "2011-05-07t14:03:22z", "2011-5-7T14:03+02:00", "2011-05-07T14:03:22.250Z",
+                             "2011-02-29T10:00:00Z", "2011-05-07T24:00:00Z", "0000-05-07T10:00:00Z",
+                             "2011-05-07T14:03:22+0a:00", "2011-05-07T14:03:22+02x00", "nonsense"}) {
+        SCOPED_TRACE(text);
+        TFolderEntries entries;
+        const bool read = FolderIndexFromXml(std::string("<Index><Entry Id=\"a\"><Date>") + text + "</Date></Entry></Index>",
+                                             "/data/Accounts/Home/Inbox", entries);
+        ASSERT_TRUE(read);
+        const TIsoTime& got = entries.Items.at(0)->Date;
+        const auto want = IsoFromText(text);
+        if (!want || !want->Valid) {
+            EXPECT_FALSE(got.Valid);
+            continue;
+        }
+        EXPECT_TRUE(got.Valid);
+        EXPECT_EQ(got.Time, want->Time);
+        EXPECT_EQ(got.Offset, want->Offset);
+    }
+}
+
+// A load of more than 50 children reports a rising position from 0 to 100
+// and then its end; the window's bar is hidden again once the folder shows.
+TEST_F(UiTest, LongIndexLoadReportsItsProgressAndTheBarIsGoneAfterwards)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", std::vector<Row>(51, Row{"a@x.org", "s"}));
+    WriteFolder("Home\\Sent\\", std::vector<Row>(50, Row{"a@x.org", "s"}));
+    Open();
+    Select("Home", "Home\\Inbox\\");
+    EXPECT_EQ(window->messageModel()->rowCount(), 51);
+    EXPECT_FALSE(window->statusProgress()->isVisibleTo(window.get()));
+    EXPECT_EQ(window->statusProgress()->value(), 0);
+
+    std::vector<int> seen;
+    SetIndexProgress([&](int position) { seen.push_back(position); });
+    TFolderInfo& inbox = window->tree().FindFolderNode("Home", "Home\\Inbox\\")->Info;
+    ASSERT_TRUE(LoadFolderIndex(app.Paths.AccountsDir, inbox));
+    EXPECT_EQ(inbox.Entries->Items.size(), 51u);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen[seen.size() - 2], 100);
+    EXPECT_EQ(seen.back(), -1);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end() - 1, std::less_equal<int>()) &&
+                std::adjacent_find(seen.begin(), seen.end() - 1) == seen.end() - 1)
+        << "each position once, rising";
+
+    seen.clear();
+    TFolderInfo& sent = window->tree().FindFolderNode("Home", "Home\\Sent\\")->Info;
+    if (!sent.Entries)
+        sent.Entries = std::make_shared<TFolderEntries>();
+    ASSERT_TRUE(LoadFolderIndex(app.Paths.AccountsDir, sent));
+    EXPECT_EQ(sent.Entries->Items.size(), 50u);
+    EXPECT_TRUE(seen.empty());
+}
+
+// Enter opens the focused row on the next turn of the event loop; keys
+// typed before that (a second Enter, an arrow) are dropped, so the row
+// opens once and stays focused.
+TEST_F(UiTest, EnterOpensOnceAndDropsKeysTypedBeforeTheOpenStarts)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "one"}, {"b@x.org", "two"}, {"c@x.org", "three"}});
+    Open();
+    std::vector<std::string> opened;
+    window->openMessage = [&](TFileInfo& e, int followUp) {
+        opened.push_back(e.Subject + "/" + std::to_string(followUp));
+    };
+    Select("Home", "Home\\Inbox\\");
+    SelectRows({0});
+    QTreeView* view = window->messageView();
+    TFileInfo* first = window->messageModel()->EntryAt(0);
+    ASSERT_NE(first, nullptr);
+
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(window->openQueued());
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->openQueued());
+    ASSERT_EQ(opened, std::vector<std::string>{first->Subject + "/0"});
+    EXPECT_TRUE(first->Readed);
+    EXPECT_EQ(window->messageModel()->rowCount(), 3) << "the Delete typed meanwhile was dropped";
+    EXPECT_EQ(window->messageModel()->EntryAt(view->currentIndex().row()), first);
+
+    // Once the open has run, keys act again.
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], window->messageModel()->EntryAt(view->currentIndex().row())->Subject + "/0");
+    EXPECT_NE(window->messageModel()->EntryAt(view->currentIndex().row()), first);
 }
 
 TEST_F(UiTest, WelcomePanelCoversTheTreeUntilAnAccountExists)
