@@ -46,7 +46,8 @@ SessionEvent MakeEvent(EventKind kind, uint8_t code = 0, std::string text = {}, 
 } // namespace
 
 struct Session::Impl {
-    // sending
+    // sending: the file is read in large blocks and sent in chunks
+    std::vector<char> sendBuffer; // outlives sendFile, which uses it
     FilePtr sendFile;
     std::filesystem::path sendPath;
     uint64_t sendSize = 0;
@@ -353,6 +354,10 @@ void Session::SendMessageFile(const std::filesystem::path& path)
     impl_->sendFile.reset();
     impl_->sendPath = path;
     impl_->sendFile = OpenFile(path, "rb");
+    if (impl_->sendFile) {
+        impl_->sendBuffer.resize(256u << 10);
+        std::setvbuf(impl_->sendFile.get(), impl_->sendBuffer.data(), _IOFBF, impl_->sendBuffer.size());
+    }
     const std::optional<uint64_t> size = impl_->sendFile ? FileSize(impl_->sendFile.get()) : std::nullopt;
     if (!size || *size < kLongHeaderSize) {
         impl_->sendFile.reset();
