@@ -7,6 +7,7 @@
 #include "core/common/iso_time.h"
 #include "core/common/text_util.h"
 #include "core/container/container.h"
+#include "core/container/head.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,6 +25,10 @@ namespace velmar::vlmp {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A sent container whose stored header is larger goes the slow way: kept as
+// sent, then copied with its PostMaster entry.
+constexpr uint64_t kMaxDirectHeader = 1u << 20;
 
 bool IsHexId(std::string_view id)
 {
@@ -64,8 +69,10 @@ std::string IdOfSpoolName(const std::string& name)
 // The container with a PostMaster entry added to its header, written to
 // `target`: fixed part with the new header length, the new stored header,
 // then the parts copied unchanged. `head` is the header as read; it gets the
-// entry.
-bool WriteWithPostMaster(const fs::path& source, const fs::path& target, THead& head, const THpm& master)
+// entry. With the CRC-32 of the whole source file known, `tailCrc` receives
+// the CRC-32 of the target from byte 13 on, without reading the copy back.
+bool WriteWithPostMaster(const fs::path& source, const fs::path& target, THead& head, const THpm& master,
+                         std::optional<uint32_t> sourceCrc, std::optional<uint32_t>& tailCrc)
 {
     head.PostMasters.push_back(master);
     std::optional<StoredPart> stored = StoreHeader(head);
@@ -80,13 +87,25 @@ bool WriteWithPostMaster(const fs::path& source, const fs::path& target, THead& 
     const uint64_t oldHeaderEnd = kFixedPartSize + uint64_t(head.HeaderStoredSize);
     if (*size < oldHeaderEnd)
         return false;
-    char fixed[kFixedPartSize];
-    if (::pread(::fileno(in.get()), fixed, sizeof fixed, 0) != static_cast<ssize_t>(sizeof fixed))
+    std::string prefix(static_cast<size_t>(sourceCrc ? oldHeaderEnd : kFixedPartSize), '\0');
+    if (::pread(::fileno(in.get()), prefix.data(), prefix.size(), 0) != static_cast<ssize_t>(prefix.size()))
         return false;
+    char fixed[kFixedPartSize];
+    std::memcpy(fixed, prefix.data(), sizeof fixed);
     WriteLe32(fixed + 13, stored->size);
-    return ::write(::fileno(out.get()), fixed, sizeof fixed) == static_cast<ssize_t>(sizeof fixed) &&
-           CopyFileRegion(::fileno(header.get()), 0, ::fileno(out.get()), stored->size) &&
-           CopyFileRegion(::fileno(in.get()), oldHeaderEnd, ::fileno(out.get()), *size - oldHeaderEnd);
+    const uint64_t rest = *size - oldHeaderEnd;
+    if (::write(::fileno(out.get()), fixed, sizeof fixed) != static_cast<ssize_t>(sizeof fixed) ||
+        !CopyFileRegion(::fileno(header.get()), 0, ::fileno(out.get()), stored->size) ||
+        !CopyFileRegion(::fileno(in.get()), oldHeaderEnd, ::fileno(out.get()), rest))
+        return false;
+    if (sourceCrc) {
+        // CRC(prefix + rest) is known, so CRC(rest) follows from CRC(prefix).
+        const uint32_t restCrc = *sourceCrc ^ Crc32Combine(Crc32OfText(prefix), 0, rest);
+        uint32_t crc = Crc32Update(0, fixed + kLongHeaderSize, sizeof fixed - kLongHeaderSize);
+        crc = Crc32Combine(crc, stored->crc, stored->size);
+        tailCrc = Crc32Combine(crc, restCrc, rest);
+    }
+    return true;
 }
 
 std::string ListDocument(const THead& head) { return DeflateText(HeaderXmlText(head)); }
@@ -163,6 +182,8 @@ private:
 
 MailSpool::~MailSpool() = default;
 
+void MailSpool::DeleteLater(fs::path file) { deleter_->Delete(std::move(file)); }
+
 MailSpool::MailSpool(fs::path root, std::vector<ServerUser> users, std::string hostName)
     : root_(std::move(root)), users_(std::move(users)), spools_(users_.size()), hostName_(std::move(hostName)),
       deleter_(std::make_unique<Deleter>())
@@ -225,19 +246,45 @@ fs::path MailSpool::UserDirectory(const ServerUser& user) const
     return root_ / BytesToHex(reinterpret_cast<const uint8_t*>(Digest(ToLowerAscii(user.address)).data()), 16);
 }
 
-std::optional<int> MailSpool::Deliver(const fs::path& container)
+THpm MailSpool::PostMasterEntry() const
 {
-    THead head;
-    if (!ReadContainerHeader(container, head) || !IsHexId(head.Id))
-        return std::nullopt;
     THpm master;
     master.Name = "Velmar test PostMaster";
     master.Address = "postmaster@" + hostName_;
     master.Host = hostName_;
     master.ArrivalTime = IsoStampNow();
     master.Verified = true;
+    return master;
+}
+
+std::optional<int> MailSpool::Deliver(const fs::path& container, std::optional<uint32_t> containerCrc)
+{
+    THead head;
+    if (!ReadContainerHeader(container, head) || !IsHexId(head.Id))
+        return std::nullopt;
+    const fs::path prepared = root_ / (".incoming-" + RandomNameText(12) + ".dat");
+    std::optional<uint32_t> tailCrc;
+    THead copy = head;
+    if (!WriteWithPostMaster(container, prepared, copy, PostMasterEntry(), containerCrc, tailCrc)) {
+        tailCrc.reset();
+        copy = head;
+        std::error_code ec;
+        fs::copy_file(container, prepared, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            RemoveQuietly(prepared);
+            return 0;
+        }
+    }
+    std::error_code ec;
+    const uint64_t size = fs::file_size(prepared, ec);
+    return FileCopies(prepared, copy, ec ? 0 : size, tailCrc);
+}
+
+int MailSpool::FileCopies(const fs::path& prepared, const THead& head, uint64_t size, std::optional<uint32_t> tailCrc)
+{
     int copies = 0;
     std::vector<size_t> done;
+    fs::path first; // the prepared file, once renamed into the first spool
     for (const std::string& address : head.Addressees) {
         const ServerUser* user = FindByAddress(address);
         if (!user)
@@ -249,33 +296,38 @@ std::optional<int> MailSpool::Deliver(const fs::path& container)
         SpoolMessage m;
         m.sequence = ++sequence_;
         m.id = ToLowerAscii(head.Id);
-        const fs::path dir = UserDirectory(*user);
-        m.file = dir / SpoolName(m.sequence, m.id);
-        const fs::path partial = dir / (".incoming-" + m.file.filename().string());
-        THead copy = head;
+        m.file = UserDirectory(*user) / SpoolName(m.sequence, m.id);
+        m.size = size;
+        m.tailCrc = tailCrc;
+        m.listDocument = ListDocument(head);
         std::error_code ec;
-        if (!WriteWithPostMaster(container, partial, copy, master)) {
-            copy = head;
-            fs::copy_file(container, partial, fs::copy_options::overwrite_existing, ec);
+        if (first.empty()) {
+            fs::rename(prepared, m.file, ec);
+        } else {
+            // Further copies are made inside the kernel and appear whole.
+            const fs::path partial = m.file.parent_path() / (".incoming-" + m.file.filename().string());
+            FilePtr in = OpenFile(first, "rb"), out = OpenFile(partial, "wb");
+            if (!in || !out || !CopyFileRegion(::fileno(in.get()), 0, ::fileno(out.get()), size))
+                ec = std::make_error_code(std::errc::io_error);
+            out.reset();
+            if (!ec)
+                fs::rename(partial, m.file, ec);
             if (ec)
-                continue;
+                RemoveQuietly(partial);
         }
-        m.size = fs::file_size(partial, ec);
-        if (!ec)
-            fs::rename(partial, m.file, ec);
-        if (ec) {
-            RemoveQuietly(partial);
+        // Without a known checksum it is taken once, on arrival.
+        if (ec || !Complete(m)) {
+            if (!ec)
+                RemoveQuietly(m.file);
             continue;
         }
-        m.listDocument = ListDocument(copy);
-        // The checksum of the reply is taken once, on arrival.
-        if (!Complete(m)) {
-            RemoveQuietly(m.file);
-            continue;
-        }
+        if (first.empty())
+            first = m.file;
         spools_[slot].push_back(std::move(m));
         ++copies;
     }
+    if (first.empty())
+        RemoveQuietly(prepared);
     return copies;
 }
 
@@ -597,27 +649,93 @@ void ServerSession::BeginUpload(std::string_view head)
     uploadFile_.reset();
     if (!uploadPath_.empty())
         RemoveQuietly(uploadPath_);
+    uploadPath_.clear();
     uploadFailed_ = false;
+    uploadDirect_ = false;
     uploadExpected_ = ReadLe32(head.data() + 9);
-    char fixed[kLongHeaderSize];
-    std::memcpy(fixed, head.data(), sizeof fixed);
-    WriteLe32(fixed + 9, 0);
-    uploadCrc_ = Crc32Update(0, fixed, sizeof fixed);
-    uploadPath_ = spool_.root() / (".upload-" + RandomNameText(12) + ".dat");
-    uploadFile_.reset(std::fopen(uploadPath_.c_str(), "wb"));
-    if (!uploadFile_ || std::fwrite(fixed, 1, sizeof fixed, uploadFile_.get()) != sizeof fixed)
-        uploadFailed_ = true;
+    uploadHead_.assign(head.data(), kLongHeaderSize);
+    WriteLe32(uploadHead_.data() + 9, 0);
+    uploadCrc_ = Crc32OfText(uploadHead_);
+    uploadWritten_ = 0;
+    uploadTailCrc_ = 0;
 }
 
 void ServerSession::ContinueUpload(std::string_view bytes)
 {
     uploadCrc_ = Crc32Update(uploadCrc_, bytes.data(), bytes.size());
-    if (!uploadFailed_ && std::fwrite(bytes.data(), 1, bytes.size(), uploadFile_.get()) != bytes.size())
+    if (uploadFailed_)
+        return;
+    if (uploadFile_) {
+        WriteUpload(bytes);
+        return;
+    }
+    uploadHead_.append(bytes);
+    if (uploadHead_.size() < kFixedPartSize)
+        return;
+    const uint64_t headerEnd = kFixedPartSize + uint64_t(ReadLe32(uploadHead_.data() + 13));
+    if (headerEnd <= kMaxDirectHeader && uploadHead_.size() < headerEnd)
+        return; // the header is not complete yet
+    StartUploadFile(headerEnd);
+}
+
+// The header of the sent container is complete: its spool copy, with the
+// PostMaster entry, is written from here on as the bytes arrive, so that an
+// accepted message needs no second copy. A header that cannot be read leaves
+// the container as sent, for the delivery to refuse.
+void ServerSession::StartUploadFile(uint64_t headerEnd)
+{
+    uploadPath_ = spool_.root() / (".upload-" + RandomNameText(12) + ".dat");
+    uploadFile_.reset(std::fopen(uploadPath_.c_str(), "wb"));
+    if (!uploadFile_) {
         uploadFailed_ = true;
+        return;
+    }
+    // The client's chunks are small; write them out in large blocks.
+    uploadBuffer_.resize(256u << 10);
+    std::setvbuf(uploadFile_.get(), uploadBuffer_.data(), _IOFBF, uploadBuffer_.size());
+    const std::string bytes = std::exchange(uploadHead_, {});
+    std::optional<std::string> header;
+    THead head;
+    if (headerEnd <= kMaxDirectHeader && headerEnd <= bytes.size()) {
+        const std::optional<std::string> xml = InflateLimited(
+            std::string_view(bytes).substr(kFixedPartSize, headerEnd - kFixedPartSize), kMaxHeaderPlainSize);
+        if (xml && ReadHeaderXmlText(*xml, head) && IsHexId(head.Id)) {
+            head.PostMasters.push_back(spool_.PostMasterEntry());
+            if (const std::optional<StoredPart> stored = StoreHeader(head))
+                header = ReadFileText(stored->file.path(), kMaxDirectHeader);
+        }
+    }
+    if (!header) {
+        WriteUpload(bytes);
+        return;
+    }
+    uploadDirect_ = true;
+    uploadHeadParsed_ = std::move(head);
+    std::string fixed = bytes.substr(0, kFixedPartSize);
+    WriteLe32(fixed.data() + 13, static_cast<uint32_t>(header->size()));
+    WriteUpload(fixed);
+    WriteUpload(*header);
+    WriteUpload(std::string_view(bytes).substr(static_cast<size_t>(headerEnd)));
+}
+
+void ServerSession::WriteUpload(std::string_view bytes)
+{
+    if (bytes.empty() || uploadFailed_)
+        return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), uploadFile_.get()) != bytes.size())
+        uploadFailed_ = true;
+    // The reply checksum of a delivery covers the file from byte 13 on.
+    const size_t skip = uploadWritten_ < kLongHeaderSize
+                            ? static_cast<size_t>(std::min<uint64_t>(kLongHeaderSize - uploadWritten_, bytes.size()))
+                            : 0;
+    uploadTailCrc_ = Crc32Update(uploadTailCrc_, bytes.data() + skip, bytes.size() - skip);
+    uploadWritten_ += bytes.size();
 }
 
 void ServerSession::FinishUpload()
 {
+    if (!uploadFile_ && !uploadFailed_)
+        StartUploadFile(0); // shorter than its header: kept as sent
     if (uploadFile_ && std::fflush(uploadFile_.get()) != 0)
         uploadFailed_ = true;
     uploadFile_.reset();
@@ -638,8 +756,13 @@ void ServerSession::FinishUpload()
         Reply(kReplySendBadCrc, "integrity check failed");
         return;
     }
-    const std::optional<int> copies = spool_.Deliver(path);
-    RemoveQuietly(path);
+    std::optional<int> copies;
+    if (uploadDirect_) {
+        copies = spool_.FileCopies(path, uploadHeadParsed_, uploadWritten_, uploadTailCrc_);
+    } else {
+        copies = spool_.Deliver(path, uploadCrc_);
+        spool_.DeleteLater(path);
+    }
     if (!copies) {
         Reply(kReplyMalformedCommand, "not a readable message");
         return;

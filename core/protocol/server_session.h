@@ -3,6 +3,7 @@
 // and for tests that run a client session against it in memory. A MailSpool
 // holds the users and one spool directory per user; a ServerSession handles
 // one connection.
+#include "core/container/head.h"
 #include "core/protocol/packets.h"
 
 #include <cstdint>
@@ -68,7 +69,18 @@ public:
     // Files a checked container (as sent, code 0x20) for every addressee that
     // is a local user, with a PostMaster entry added to its header. Returns the
     // number of copies filed, or nullopt when the container cannot be read.
-    std::optional<int> Deliver(const std::filesystem::path& container);
+    // `containerCrc`, the CRC-32 of the whole file when known, spares reading
+    // each copy back for its reply checksum.
+    std::optional<int> Deliver(const std::filesystem::path& container,
+                               std::optional<uint32_t> containerCrc = std::nullopt);
+    // Files `prepared` (a file under the spool root whose header, `head`,
+    // has its PostMaster entry) for every addressee that is a local user:
+    // renamed into the first spool, copied into the others. `tailCrc` is the
+    // CRC-32 of the file from byte 13 on, when known. Returns the number of
+    // copies; `prepared` is gone afterwards.
+    int FileCopies(const std::filesystem::path& prepared, const THead& head, uint64_t size,
+                   std::optional<uint32_t> tailCrc);
+    THpm PostMasterEntry() const;
     // The user's messages in arrival order.
     std::vector<std::filesystem::path> Messages(const ServerUser& user) const;
     const std::vector<SpoolMessage>& Entries(const ServerUser& user) const;
@@ -78,6 +90,8 @@ public:
     // Forgets message `id` and deletes its file in the background; false
     // when there was none.
     bool Remove(const ServerUser& user, std::string_view id);
+    // Deletes a file of the spool's own in the background.
+    void DeleteLater(std::filesystem::path file);
     // Fill the list document, or that and the CRC, of a message found at
     // start; false when its file cannot be read as a message.
     bool HasListDocument(SpoolMessage& message);
@@ -121,6 +135,8 @@ private:
     void HandlePacket(uint8_t code, std::string_view bytes);
     void BeginUpload(std::string_view head);
     void ContinueUpload(std::string_view bytes);
+    void StartUploadFile(uint64_t headerEnd);
+    void WriteUpload(std::string_view bytes);
     void FinishUpload();
     void Reply(uint8_t code, std::string_view what);
     void Queue(std::string bytes, bool isLong);
@@ -141,8 +157,14 @@ private:
     bool closeRequested_ = false;
     // the upload in progress
     std::filesystem::path uploadPath_;
+    std::vector<char> uploadBuffer_; // outlives uploadFile_, which uses it
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> uploadFile_{nullptr, &std::fclose};
     uint32_t uploadCrc_ = 0;
+    std::string uploadHead_; // the first bytes, until the header is complete
+    bool uploadDirect_ = false; // being written as the spool copy
+    THead uploadHeadParsed_;
+    uint64_t uploadWritten_ = 0;
+    uint32_t uploadTailCrc_ = 0;
     uint32_t uploadExpected_ = 0;
     bool uploadFailed_ = false;
     // identifiers of the last list, in order (for the missing-message fault)

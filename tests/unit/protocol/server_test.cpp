@@ -210,6 +210,35 @@ TEST_F(ServerTest, FullExchangeSendListDeliverRemoveEnd)
     }
 }
 
+// One sent message for two local users: each spool holds its own whole copy.
+TEST_F(ServerTest, SentMessageReachesEveryLocalAddressee)
+{
+    const std::string id(32, 'e');
+    MakeMessage(dir / "m.dat", id, "For both", {"bob@example.com", "alice@example.com", "Bob@Example.com"});
+    {
+        Link alice(spool, faults);
+        alice.Connect("alice@example.com", "alice-pw");
+        alice.client.SendMessageFile(dir / "m.dat");
+        alice.Pump();
+        ASSERT_EQ(alice.events.back().kind, EventKind::MessageSent);
+    }
+    for (const ServerUser& user : kUsers) {
+        SCOPED_TRACE(user.address);
+        ASSERT_EQ(spool.Entries(user).size(), 1u);
+        Link link(spool, faults);
+        link.Connect(user.address, user.password);
+        link.client.RequestMessage(id);
+        link.Pump();
+        const SessionEvent* got = link.Last(EventKind::MessageReceived);
+        ASSERT_TRUE(got); // the reply's checksum held
+        velmar::THead head;
+        ASSERT_TRUE(velmar::ReadContainerHeader(got->file, head));
+        EXPECT_EQ(head.Subject, "For both");
+        EXPECT_EQ(head.PostMasters.size(), 1u);
+        fs::remove(got->file);
+    }
+}
+
 TEST_F(ServerTest, SendFaultsAndCorruptContainersGet0x22)
 {
     MakeMessage(dir / "m.dat", std::string(32, 'c'), "Retry", {"bob@example.com"});
