@@ -13,8 +13,14 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+            if (r.run_type != Run::RT_Iteration || r.iterations <= 0)
+                continue;
+            // Over repetitions the fastest counts: noise of a shared machine
+            // only ever adds time, to the raw limit and the measured path alike.
+            const double t = r.real_accumulated_time / double(r.iterations);
+            const auto [at, added] = times.emplace(r.benchmark_name(), t);
+            if (!added && t < at->second)
+                at->second = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }

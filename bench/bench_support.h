@@ -7,7 +7,8 @@
 namespace velmar::bench {
 
 // Runs every registered benchmark and returns the mean real time per
-// iteration of each, in seconds, by benchmark name.
+// iteration of each, in seconds, by benchmark name; with repetitions, the
+// lowest of their means.
 std::map<std::string, double> RunAll(int argc, char** argv);
 
 // Prints "name=value" with the ratio of two measured times.

@@ -553,12 +553,12 @@ void BM_BareRoundTrips3000(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_BareUpload16MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Send16MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareDownload16MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Receive16MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareRoundTrips3000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Receive1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BareUpload16MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_Send16MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_BareDownload16MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_Receive16MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_BareRoundTrips3000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_Receive1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace
 
@@ -567,13 +567,13 @@ int main(int argc, char** argv)
     TheFixture();
     const auto times = velmar::bench::RunAll(argc, argv);
     using velmar::bench::PrintRatio;
-    PrintRatio("transfer_send_ratio", times, "BM_Send16MiB/iterations:5", "BM_BareUpload16MiB/iterations:5", 2);
-    PrintRatio("transfer_receive_ratio", times, "BM_Receive16MiB/iterations:5", "BM_BareDownload16MiB/iterations:5", 2);
-    PrintRatio("receive_1000_ratio", times, "BM_Receive1000/1/iterations:1", "BM_BareRoundTrips3000/iterations:3", 4);
-    PrintRatio("receive_1000_files_only_ratio", times, "BM_Receive1000/0/iterations:1",
-               "BM_BareRoundTrips3000/iterations:3", 4);
-    for (const char* name : {"BM_Send16MiB/iterations:5", "BM_Receive16MiB/iterations:5", "BM_Receive1000/1/iterations:1",
-                             "BM_Receive1000/0/iterations:1", "BM_BareRoundTrips3000/iterations:3"}) {
+    PrintRatio("transfer_send_ratio", times, "BM_Send16MiB/iterations:5/repeats:5", "BM_BareUpload16MiB/iterations:5/repeats:5", 2);
+    PrintRatio("transfer_receive_ratio", times, "BM_Receive16MiB/iterations:5/repeats:5", "BM_BareDownload16MiB/iterations:5/repeats:5", 2);
+    PrintRatio("receive_1000_ratio", times, "BM_Receive1000/1/iterations:1/repeats:3", "BM_BareRoundTrips3000/iterations:3/repeats:3", 4);
+    PrintRatio("receive_1000_files_only_ratio", times, "BM_Receive1000/0/iterations:1/repeats:3",
+               "BM_BareRoundTrips3000/iterations:3/repeats:3", 4);
+    for (const char* name : {"BM_Send16MiB/iterations:5/repeats:5", "BM_Receive16MiB/iterations:5/repeats:5", "BM_Receive1000/1/iterations:1/repeats:3",
+                             "BM_Receive1000/0/iterations:1/repeats:3", "BM_BareRoundTrips3000/iterations:3/repeats:3"}) {
         const auto t = times.find(name);
         if (t != times.end())
             std::printf("%s_ms=%.1f\n", name, t->second * 1000);
