@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace velmar {
 
@@ -205,6 +206,9 @@ int ChildIndex(const char* name, unsigned expected)
     return -1;
 }
 
+// From this many children on, two threads read the entries.
+constexpr size_t kParallelLoadNodes = 2000;
+
 struct TimeBase {
     int offset;
     double now;
@@ -338,26 +342,43 @@ bool IndexFromDocument(const pugi::xml_document& doc, const fs::path& folderDir,
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
     // Text that opens the document element was one of its children.
-    size_t children = *root.value() ? 1 : 0;
+    const size_t leading = *root.value() ? 1 : 0;
+    std::vector<pugi::xml_node> nodes;
     for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling())
-        ++children;
+        nodes.push_back(node);
+    const size_t children = leading + nodes.size();
     // A long list shows its progress; the position is passed on only when it moves.
     const bool progress = report && g_progress && children > 50;
     int shown = -1;
     const TimeBase time;
-    std::string scratch;
-    size_t i = *root.value() ? 1 : 0;
-    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling(), ++i) {
-        if (node.type() == pugi::node_element && EqualsIgnoreCase(node.name(), "entry")) {
-            auto entry = std::make_unique<TFileInfo>();
-            ReadEntry(node, dir, time, scratch, *entry);
-            entries.Items.push_back(std::move(entry));
+    const auto convert = [&](size_t from, size_t to, std::vector<std::unique_ptr<TFileInfo>>& out, bool show) {
+        std::string scratch;
+        for (size_t i = from; i < to; ++i) {
+            const pugi::xml_node node = nodes[i];
+            if (node.type() == pugi::node_element && EqualsIgnoreCase(node.name(), "entry")) {
+                auto entry = std::make_unique<TFileInfo>();
+                ReadEntry(node, dir, time, scratch, *entry);
+                out.push_back(std::move(entry));
+            }
+            if (show) {
+                const int position = int(std::min<size_t>(100, (leading + i) * 100 / std::max<size_t>(1, leading + to - 1)));
+                if (position != shown)
+                    g_progress(shown = position);
+            }
         }
-        if (progress) {
-            const int position = int(std::min<size_t>(100, i * 100 / (children - 1)));
-            if (position != shown)
-                g_progress(shown = position);
-        }
+    };
+    // A large index is turned into entries by two threads, each taking half
+    // of the (read-only) document; the order of the entries is kept.
+    const size_t split = nodes.size() >= kParallelLoadNodes ? nodes.size() / 2 : nodes.size();
+    std::vector<std::unique_ptr<TFileInfo>> tail;
+    std::thread helper;
+    if (split < nodes.size())
+        helper = std::thread([&] { convert(split, nodes.size(), tail, false); });
+    convert(0, split, entries.Items, progress);
+    if (helper.joinable()) {
+        helper.join();
+        entries.Items.insert(entries.Items.end(), std::make_move_iterator(tail.begin()),
+                             std::make_move_iterator(tail.end()));
     }
     if (progress)
         g_progress(-1);
