@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -206,8 +207,8 @@ int ChildIndex(const char* name, unsigned expected)
     return -1;
 }
 
-// From this many children on, two threads read the entries.
-constexpr size_t kParallelLoadNodes = 2000;
+// From this size on (some 2,000 entries), two threads read an index.
+constexpr size_t kParallelLoadBytes = 1u << 20;
 
 struct TimeBase {
     int offset;
@@ -332,58 +333,97 @@ void ReadEntry(const pugi::xml_node& node, const std::string& folderDir, const T
 
 IndexProgressFn g_progress;
 
-bool IndexFromDocument(const pugi::xml_document& doc, const fs::path& folderDir, TFolderEntries& entries,
-                       bool report)
+std::string DirectoryPrefix(const fs::path& folderDir)
+{
+    std::string dir = folderDir.empty() ? std::string() : folderDir.string();
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+// Appends the entries of a parsed index to `out`; false when the document
+// is not an index. With `report`, a long list shows its progress, passed on
+// only when the position moves.
+bool IndexFromDocument(const pugi::xml_document& doc, const std::string& dir, const TimeBase& time,
+                       std::vector<std::unique_ptr<TFileInfo>>& out, bool report)
 {
     const pugi::xml_node root = doc.document_element();
     if (!root || !EqualsIgnoreCase(root.name(), "index"))
         return false;
-    std::string dir = folderDir.empty() ? std::string() : folderDir.string();
-    if (!dir.empty() && dir.back() != '/')
-        dir += '/';
     // Text that opens the document element was one of its children.
-    const size_t leading = *root.value() ? 1 : 0;
-    std::vector<pugi::xml_node> nodes;
-    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling())
-        nodes.push_back(node);
-    const size_t children = leading + nodes.size();
-    // A long list shows its progress; the position is passed on only when it moves.
+    size_t children = *root.value() ? 1 : 0;
+    if (report && g_progress)
+        for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling())
+            ++children;
     const bool progress = report && g_progress && children > 50;
     int shown = -1;
-    const TimeBase time;
-    const auto convert = [&](size_t from, size_t to, std::vector<std::unique_ptr<TFileInfo>>& out, bool show) {
-        std::string scratch;
-        for (size_t i = from; i < to; ++i) {
-            const pugi::xml_node node = nodes[i];
-            if (node.type() == pugi::node_element && EqualsIgnoreCase(node.name(), "entry")) {
-                auto entry = std::make_unique<TFileInfo>();
-                ReadEntry(node, dir, time, scratch, *entry);
-                out.push_back(std::move(entry));
-            }
-            if (show) {
-                const int position = int(std::min<size_t>(100, (leading + i) * 100 / std::max<size_t>(1, leading + to - 1)));
-                if (position != shown)
-                    g_progress(shown = position);
-            }
+    std::string scratch;
+    size_t i = *root.value() ? 1 : 0;
+    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling(), ++i) {
+        if (node.type() == pugi::node_element && EqualsIgnoreCase(node.name(), "entry")) {
+            auto entry = std::make_unique<TFileInfo>();
+            ReadEntry(node, dir, time, scratch, *entry);
+            out.push_back(std::move(entry));
         }
-    };
-    // A large index is turned into entries by two threads, each taking half
-    // of the (read-only) document; the order of the entries is kept.
-    const size_t split = nodes.size() >= kParallelLoadNodes ? nodes.size() / 2 : nodes.size();
-    std::vector<std::unique_ptr<TFileInfo>> tail;
-    std::thread helper;
-    if (split < nodes.size())
-        helper = std::thread([&] { convert(split, nodes.size(), tail, false); });
-    convert(0, split, entries.Items, progress);
-    if (helper.joinable()) {
-        helper.join();
-        entries.Items.insert(entries.Items.end(), std::make_move_iterator(tail.begin()),
-                             std::make_move_iterator(tail.end()));
+        if (progress) {
+            const int position = int(std::min<size_t>(100, i * 100 / (children - 1)));
+            if (position != shown)
+                g_progress(shown = position);
+        }
     }
     if (progress)
         g_progress(-1);
     return true;
 }
+
+// The name of the document element as written, or "" when not found.
+std::string_view RootName(std::string_view text)
+{
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        if (at + 1 < text.size() && (text[at + 1] == '?' || text[at + 1] == '!'))
+            continue;
+        size_t end = at + 1;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
+                                     text[end] == '-' || text[end] == '.' || text[end] == ':'))
+            ++end;
+        return text.substr(at + 1, end - at - 1);
+    }
+    return {};
+}
+
+// A large index is read by two threads, each parsing and reading one half:
+// the text is cut before an "<Entry" near its middle and each half is made a
+// document of its own. Any doubt (no such cut, a half that does not parse)
+// gives false, and the caller reads the index whole. The first half shows
+// the progress.
+bool IndexInHalves(const std::string& text, const std::string& dir, const TimeBase& time, TFolderEntries& entries)
+{
+    const std::string_view root = RootName(text);
+    const size_t cut = text.find("<Entry", text.size() / 2);
+    if (root.empty() || cut == std::string::npos)
+        return false;
+    std::string first = text.substr(0, cut);
+    first.append("</").append(root).append(">");
+    std::string second = "<" + std::string(root) + ">";
+    second.append(text, cut, std::string::npos);
+    std::vector<std::unique_ptr<TFileInfo>> head, tail;
+    bool tailOk = false;
+    std::thread helper([&] {
+        pugi::xml_document doc;
+        tailOk = doc.load_buffer_inplace(second.data(), second.size(), kIndexParseOptions, pugi::encoding_utf8) &&
+                 IndexFromDocument(doc, dir, time, tail, false);
+    });
+    pugi::xml_document doc;
+    const bool headOk = doc.load_buffer_inplace(first.data(), first.size(), kIndexParseOptions, pugi::encoding_utf8) &&
+                        IndexFromDocument(doc, dir, time, head, true);
+    helper.join();
+    if (!headOk || !tailOk)
+        return false;
+    entries.Items = std::move(head);
+    entries.Items.insert(entries.Items.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+    return true;
+}
+
 } // namespace
 
 bool IsPlainMessageId(std::string_view id)
@@ -445,7 +485,7 @@ bool FolderIndexFromXml(std::string_view xml, const fs::path& folderDir, TFolder
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size(), kIndexParseOptions, pugi::encoding_utf8))
         return false;
-    return IndexFromDocument(doc, folderDir, entries, false);
+    return IndexFromDocument(doc, DirectoryPrefix(folderDir), TimeBase(), entries.Items, false);
 }
 
 bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder)
@@ -461,13 +501,17 @@ bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder)
     if (!fs::is_regular_file(file, ec))
         return false;
     folder.Entries->Items.clear();
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > kMaxIndexFileBytes)
+    std::optional<std::string> text = ReadFileText(file, kMaxIndexFileBytes);
+    if (!text)
         return false;
+    const std::string prefix = DirectoryPrefix(dir);
+    const TimeBase time;
+    if (text->size() >= kParallelLoadBytes && IndexInHalves(*text, prefix, time, *folder.Entries))
+        return true;
     pugi::xml_document doc;
-    if (!doc.load_file(file.c_str(), kIndexParseOptions, pugi::encoding_utf8))
+    if (!doc.load_buffer_inplace(text->data(), text->size(), kIndexParseOptions, pugi::encoding_utf8))
         return false;
-    return IndexFromDocument(doc, dir, *folder.Entries, true);
+    return IndexFromDocument(doc, prefix, time, folder.Entries->Items, true);
 }
 
 void SetIndexProgress(IndexProgressFn progress) { g_progress = std::move(progress); }

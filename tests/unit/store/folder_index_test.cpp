@@ -88,37 +88,45 @@ TEST(FolderIndex, HandWrittenFileLoadsWithItsValuesAndSavesByteForByte)
     EXPECT_EQ(ReadFile(dir / "Home/Inbox/index.xml"), kIndexText);
 }
 
-// A large index (read by two threads) loads every entry in file order, and
-// saving it again gives the same file.
+// A large index (read in two halves by two threads) loads every entry in file
+// order, and saving it again gives the same file. Where the middle of the text
+// is not a place to cut (inside a comment), it is read whole, with the same
+// result.
 TEST(FolderIndex, LargeIndexKeepsOrderAndSavesByteForByte)
 {
-    testing::ScopedDir dir;
-    ASSERT_TRUE(CreateAccountDirectory(dir.path(), "Home"));
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Index Version=\"1.0\">\n";
     const std::string entry = std::string(kIndexText).substr(std::string(kIndexText).find("  <Entry"));
     const std::string one = entry.substr(0, entry.find("  </Entry>\n") + 11);
     constexpr int kCount = 5001;
+    std::string entries;
     for (int i = 0; i < kCount; ++i) {
         std::string e = one;
         char id[40];
         std::snprintf(id, sizeof id, "%032x", i);
         e.replace(e.find("0123456789abcdef0123456789abcdef"), 32, id);
         e.replace(e.find("Fish"), 4, std::to_string(i));
-        text += e;
+        entries += e;
     }
-    text += "</Index>\n";
-    WriteFile(dir / "Home/Inbox/index.xml", text);
-    TFolderInfo inbox = InboxFolder();
-    ASSERT_TRUE(LoadFolderIndex(dir.path(), inbox));
-    ASSERT_EQ(inbox.Entries->Items.size(), size_t(kCount));
-    for (int i : {0, 1, kCount / 2 - 1, kCount / 2, kCount / 2 + 1, kCount - 1}) {
-        const TFileInfo& e = *inbox.Entries->Items[size_t(i)];
-        EXPECT_EQ(e.Subject, std::to_string(i) + " & chips <today>\r") << i;
-        EXPECT_EQ(e.Mark, 4227327) << i;
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Index Version=\"1.0\">\n";
+    const std::string plain = head + entries + "</Index>\n";
+    const size_t middle = entries.find("  <Entry", entries.size() / 2 - 1000);
+    const std::string commented = head + entries.substr(0, middle) + "<!-- " + std::string(3000, 'x') +
+                                  " <Entry Id=\"not-one\"> -->\n" + entries.substr(middle) + "</Index>\n";
+    for (const std::string* text : {&plain, &commented}) {
+        testing::ScopedDir dir;
+        ASSERT_TRUE(CreateAccountDirectory(dir.path(), "Home"));
+        WriteFile(dir / "Home/Inbox/index.xml", *text);
+        TFolderInfo inbox = InboxFolder();
+        ASSERT_TRUE(LoadFolderIndex(dir.path(), inbox));
+        ASSERT_EQ(inbox.Entries->Items.size(), size_t(kCount));
+        for (int i : {0, 1, kCount / 2 - 1, kCount / 2, kCount / 2 + 1, kCount - 1}) {
+            const TFileInfo& e = *inbox.Entries->Items[size_t(i)];
+            EXPECT_EQ(e.Subject, std::to_string(i) + " & chips <today>\r") << i;
+            EXPECT_EQ(e.Mark, 4227327) << i;
+        }
+        fs::remove(dir / "Home/Inbox/index.xml");
+        ASSERT_TRUE(SaveFolderIndex(dir.path(), inbox));
+        EXPECT_EQ(ReadFile(dir / "Home/Inbox/index.xml"), plain);
     }
-    fs::remove(dir / "Home/Inbox/index.xml");
-    ASSERT_TRUE(SaveFolderIndex(dir.path(), inbox));
-    EXPECT_EQ(ReadFile(dir / "Home/Inbox/index.xml"), text);
 }
 
 TEST(FolderIndex, LenientReadingOfOddDocuments)
