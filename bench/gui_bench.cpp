@@ -122,8 +122,8 @@ void BM_OpenFolder(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_OpenFolder)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5);
+BENCHMARK(BM_OpenFolder)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5);
 
 } // namespace
 
@@ -134,7 +134,8 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     TheFixture();
     const auto times = velmar::bench::RunAll(argc, argv);
-    velmar::bench::PrintRatio("open_folder_ratio", times, "BM_OpenFolder/min_time:1.000", "BM_RawParse/min_time:1.000",
+    velmar::bench::PrintRatio("open_folder_ratio", times, "BM_OpenFolder/min_time:0.300/repeats:5",
+                              "BM_RawParse/min_time:0.300/repeats:5",
                               2.0);
 
     const fs::path scratch = TheFixture().root / "transfer";
