@@ -461,10 +461,13 @@ void TransferRunner::FileMessage(vlmp::SessionEvent& event)
     }
     const fs::path target = *inbox / (id + ".dat");
     std::optional<TStoredMessage> entry;
-    std::error_code ec;
-    if (fs::exists(target, ec) && (entry = store_.FindInboxEntry(server->AccountName, target))) {
+    std::error_code sizeError, filedError;
+    const auto size = fs::file_size(event.file, sizeError);
+    const auto filed = fs::file_size(target, filedError);
+    if (!sizeError && !filedError && filed == size && (entry = store_.FindInboxEntry(server->AccountName, target))) {
         // Delivered again (the remove of an earlier run did not happen): the
-        // filed copy stays as it is.
+        // filed copy stays as it is. A filed copy of another size (cut short
+        // by a crash before its commit) is replaced below.
         RemoveQuietly(event.file);
     } else if (PlaceFile(event.file, target)) {
         entry = store_.AddInboxMessage(server->AccountName, target);

@@ -62,6 +62,9 @@ public:
     std::optional<TStoredMessage> AddInboxMessage(std::string_view account, const fs::path& file) override
     {
         sharedLog.push_back("add " + std::string(account) + " " + file.filename().string());
+        for (const auto& e : inbox)
+            if (e.FilePath == file.string())
+                return e; // one entry per file, as the folder index keeps it
         const std::string id = file.stem().string();
         TStoredMessage entry{file.string(), subjectOf.count(id) ? subjectOf[id] : "?", id, fs::file_size(file)};
         inbox.push_back(entry);
@@ -640,6 +643,34 @@ TEST(Runner, ConnectionLostDuringCommit)
     EXPECT_EQ(std::count(log.begin(), log.end(), "commit Home"), 1);
     EXPECT_EQ(std::count(log.begin(), log.end(), "commit Work"), 1);
     EXPECT_EQ(std::count(log.begin(), log.end(), "remove " + Id(1)), 0);
+}
+
+// A message delivered again (its remove never happened): an intact filed copy
+// stays as it is; a copy cut short (a crash before the commit) is replaced.
+TEST(Runner, DeliveredAgainKeepsIntactCopyAndReplacesCutOne)
+{
+    Harness h;
+    h.AddAccount("Home", "me@example.org");
+    h.Offer(0, 1, "one");
+    h.Start();
+    h.Run("", kTransferReceive);
+    const fs::path filed = h.dir / "Home" / "Inbox" / (Id(1) + ".dat");
+    const std::string whole = testing::ReadFile(filed);
+    ASSERT_GT(whole.size(), 13u);
+
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut);
+        if (cut)
+            testing::WriteFile(filed, whole.substr(0, whole.size() / 2));
+        h.store.sharedLog.clear();
+        h.Offer(0, 1, "one");
+        h.Run("", kTransferReceive);
+        EXPECT_EQ(testing::ReadFile(filed), whole);
+        EXPECT_EQ(std::count(h.store.sharedLog.begin(), h.store.sharedLog.end(), "add Home " + Id(1) + ".dat"),
+                  cut ? 1 : 0);
+        EXPECT_EQ(h.store.inbox.size(), 1u);
+        EXPECT_TRUE(h.ServerOf(0).messages.empty());
+    }
 }
 
 // Only the named, active account takes part; a second start during a run is dropped.
