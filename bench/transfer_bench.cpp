@@ -332,6 +332,7 @@ void BM_Send16MiB(benchmark::State& state)
         const auto* bob = f.spool->FindByAddress("bob@example.org");
         while (f.spool->Entries(*bob).size() > 1)
             f.spool->Remove(*bob, f.spool->Entries(*bob).back().id);
+        f.spool->WaitForDeletions(); // not during the next round
         state.ResumeTiming();
     }
 }
@@ -484,6 +485,7 @@ void BM_Receive1000(benchmark::State& state)
         fs::remove_all(accounts, ec);
         fs::create_directories(accounts);
         CreateAccountDirectory(accounts, "Home");
+        f.spool->WaitForDeletions(); // those of the last round
         for (const fs::path& c : f.SmallContainers())
             if (f.spool->Deliver(c).value_or(0) != 1)
                 std::abort();

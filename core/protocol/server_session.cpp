@@ -143,7 +143,7 @@ public:
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
-        wake_.notify_one();
+        wake_.notify_all();
         worker_.join(); // everything queued is deleted first
     }
     void Delete(fs::path file)
@@ -152,7 +152,12 @@ public:
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(file));
         }
-        wake_.notify_one();
+        wake_.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return queue_.empty() && !busy_; });
     }
 
 private:
@@ -164,10 +169,13 @@ private:
             while (!queue_.empty()) {
                 const fs::path file = std::move(queue_.front());
                 queue_.pop_front();
+                busy_ = true;
                 lock.unlock();
                 RemoveQuietly(file);
                 lock.lock();
+                busy_ = false;
             }
+            wake_.notify_all(); // for Wait
             if (stop_)
                 return;
         }
@@ -176,6 +184,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<fs::path> queue_;
+    bool busy_ = false;
     bool stop_ = false;
     std::thread worker_;
 };
@@ -183,6 +192,8 @@ private:
 MailSpool::~MailSpool() = default;
 
 void MailSpool::DeleteLater(fs::path file) { deleter_->Delete(std::move(file)); }
+
+void MailSpool::WaitForDeletions() { deleter_->Wait(); }
 
 MailSpool::MailSpool(fs::path root, std::vector<ServerUser> users, std::string hostName)
     : root_(std::move(root)), users_(std::move(users)), spools_(users_.size()), hostName_(std::move(hostName)),

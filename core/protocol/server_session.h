@@ -92,6 +92,8 @@ public:
     bool Remove(const ServerUser& user, std::string_view id);
     // Deletes a file of the spool's own in the background.
     void DeleteLater(std::filesystem::path file);
+    // Returns once every file removed so far is deleted.
+    void WaitForDeletions();
     // Fill the list document, or that and the CRC, of a message found at
     // start; false when its file cannot be read as a message.
     bool HasListDocument(SpoolMessage& message);
