@@ -117,6 +117,15 @@ struct Link {
 class ServerTest : public ::testing::Test {
 protected:
     ServerTest() : spool(dir / "spool", kUsers) {}
+    // Alice sends `file` in a session of her own; true when it was accepted.
+    bool SendFromAlice(const fs::path& file)
+    {
+        Link alice(spool, faults);
+        alice.Connect("alice@example.com", "alice-pw");
+        alice.client.SendMessageFile(file);
+        alice.Pump();
+        return !alice.events.empty() && alice.events.back().kind == EventKind::MessageSent;
+    }
     ScopedDir dir;
     MailSpool spool;
     ServerFaults faults;
@@ -215,13 +224,7 @@ TEST_F(ServerTest, SentMessageReachesEveryLocalAddressee)
 {
     const std::string id(32, 'e');
     MakeMessage(dir / "m.dat", id, "For both", {"bob@example.com", "alice@example.com", "Bob@Example.com"});
-    {
-        Link alice(spool, faults);
-        alice.Connect("alice@example.com", "alice-pw");
-        alice.client.SendMessageFile(dir / "m.dat");
-        alice.Pump();
-        ASSERT_EQ(alice.events.back().kind, EventKind::MessageSent);
-    }
+    ASSERT_TRUE(SendFromAlice(dir / "m.dat"));
     for (const ServerUser& user : kUsers) {
         SCOPED_TRACE(user.address);
         ASSERT_EQ(spool.Entries(user).size(), 1u);
@@ -267,10 +270,7 @@ TEST_F(ServerTest, MissingMessageFaultAndCommandsBeforeLogIn)
 {
     for (char c : {'1', '2', '3'}) {
         MakeMessage(dir / "m.dat", std::string(32, c), std::string("S") + c, {"bob@example.com"});
-        Link alice(spool, faults);
-        alice.Connect("alice@example.com", "alice-pw");
-        alice.client.SendMessageFile(dir / "m.dat");
-        alice.Pump();
+        ASSERT_TRUE(SendFromAlice(dir / "m.dat"));
     }
     faults.missingIndex = 2;
     Link bob(spool, faults);
@@ -310,12 +310,7 @@ TEST_F(ServerTest, PersonalInformationAndRefusedLogInFault)
 TEST_F(ServerTest, CutLongReplyAndSilentServer)
 {
     MakeMessage(dir / "m.dat", std::string(32, 'd'), "Cut", {"bob@example.com"});
-    {
-        Link alice(spool, faults);
-        alice.Connect("alice@example.com", "alice-pw");
-        alice.client.SendMessageFile(dir / "m.dat");
-        alice.Pump();
-    }
+    ASSERT_TRUE(SendFromAlice(dir / "m.dat"));
     faults.cutAfter = 20;
     Link bob(spool, faults);
     bob.Connect("bob@example.com", "bob-pw");
