@@ -69,10 +69,8 @@ std::string IdOfSpoolName(const std::string& name)
 // The container with a PostMaster entry added to its header, written to
 // `target`: fixed part with the new header length, the new stored header,
 // then the parts copied unchanged. `head` is the header as read; it gets the
-// entry. With the CRC-32 of the whole source file known, `tailCrc` receives
-// the CRC-32 of the target from byte 13 on, without reading the copy back.
-bool WriteWithPostMaster(const fs::path& source, const fs::path& target, THead& head, const THpm& master,
-                         std::optional<uint32_t> sourceCrc, std::optional<uint32_t>& tailCrc)
+// entry.
+bool WriteWithPostMaster(const fs::path& source, const fs::path& target, THead& head, const THpm& master)
 {
     head.PostMasters.push_back(master);
     std::optional<StoredPart> stored = StoreHeader(head);
@@ -87,25 +85,13 @@ bool WriteWithPostMaster(const fs::path& source, const fs::path& target, THead& 
     const uint64_t oldHeaderEnd = kFixedPartSize + uint64_t(head.HeaderStoredSize);
     if (*size < oldHeaderEnd)
         return false;
-    std::string prefix(static_cast<size_t>(sourceCrc ? oldHeaderEnd : kFixedPartSize), '\0');
-    if (::pread(::fileno(in.get()), prefix.data(), prefix.size(), 0) != static_cast<ssize_t>(prefix.size()))
-        return false;
     char fixed[kFixedPartSize];
-    std::memcpy(fixed, prefix.data(), sizeof fixed);
-    WriteLe32(fixed + 13, stored->size);
-    const uint64_t rest = *size - oldHeaderEnd;
-    if (::write(::fileno(out.get()), fixed, sizeof fixed) != static_cast<ssize_t>(sizeof fixed) ||
-        !CopyFileRegion(::fileno(header.get()), 0, ::fileno(out.get()), stored->size) ||
-        !CopyFileRegion(::fileno(in.get()), oldHeaderEnd, ::fileno(out.get()), rest))
+    if (::pread(::fileno(in.get()), fixed, sizeof fixed, 0) != static_cast<ssize_t>(sizeof fixed))
         return false;
-    if (sourceCrc) {
-        // CRC(prefix + rest) is known, so CRC(rest) follows from CRC(prefix).
-        const uint32_t restCrc = *sourceCrc ^ Crc32Combine(Crc32OfText(prefix), 0, rest);
-        uint32_t crc = Crc32Update(0, fixed + kLongHeaderSize, sizeof fixed - kLongHeaderSize);
-        crc = Crc32Combine(crc, stored->crc, stored->size);
-        tailCrc = Crc32Combine(crc, restCrc, rest);
-    }
-    return true;
+    WriteLe32(fixed + 13, stored->size);
+    return ::write(::fileno(out.get()), fixed, sizeof fixed) == static_cast<ssize_t>(sizeof fixed) &&
+           CopyFileRegion(::fileno(header.get()), 0, ::fileno(out.get()), stored->size) &&
+           CopyFileRegion(::fileno(in.get()), oldHeaderEnd, ::fileno(out.get()), *size - oldHeaderEnd);
 }
 
 std::string ListDocument(const THead& head) { return DeflateText(HeaderXmlText(head)); }
@@ -268,27 +254,24 @@ THpm MailSpool::PostMasterEntry() const
     return master;
 }
 
-std::optional<int> MailSpool::Deliver(const fs::path& container, std::optional<uint32_t> containerCrc)
+std::optional<int> MailSpool::Deliver(const fs::path& container)
 {
     THead head;
     if (!ReadContainerHeader(container, head) || !IsHexId(head.Id))
         return std::nullopt;
     const fs::path prepared = root_ / (".incoming-" + RandomNameText(12) + ".dat");
-    std::optional<uint32_t> tailCrc;
     THead copy = head;
-    if (!WriteWithPostMaster(container, prepared, copy, PostMasterEntry(), containerCrc, tailCrc)) {
-        tailCrc.reset();
+    std::error_code ec;
+    if (!WriteWithPostMaster(container, prepared, copy, PostMasterEntry())) {
         copy = head;
-        std::error_code ec;
         fs::copy_file(container, prepared, fs::copy_options::overwrite_existing, ec);
         if (ec) {
             RemoveQuietly(prepared);
             return 0;
         }
     }
-    std::error_code ec;
     const uint64_t size = fs::file_size(prepared, ec);
-    return FileCopies(prepared, copy, ec ? 0 : size, tailCrc);
+    return FileCopies(prepared, copy, ec ? 0 : size, std::nullopt);
 }
 
 int MailSpool::FileCopies(const fs::path& prepared, const THead& head, uint64_t size, std::optional<uint32_t> tailCrc)
@@ -771,7 +754,7 @@ void ServerSession::FinishUpload()
     if (uploadDirect_) {
         copies = spool_.FileCopies(path, uploadHeadParsed_, uploadWritten_, uploadTailCrc_);
     } else {
-        copies = spool_.Deliver(path, uploadCrc_);
+        copies = spool_.Deliver(path);
         spool_.DeleteLater(path);
     }
     if (!copies) {

@@ -69,10 +69,7 @@ public:
     // Files a checked container (as sent, code 0x20) for every addressee that
     // is a local user, with a PostMaster entry added to its header. Returns the
     // number of copies filed, or nullopt when the container cannot be read.
-    // `containerCrc`, the CRC-32 of the whole file when known, spares reading
-    // each copy back for its reply checksum.
-    std::optional<int> Deliver(const std::filesystem::path& container,
-                               std::optional<uint32_t> containerCrc = std::nullopt);
+    std::optional<int> Deliver(const std::filesystem::path& container);
     // Files `prepared` (a file under the spool root whose header, `head`,
     // has its PostMaster entry) for every addressee that is a local user:
     // renamed into the first spool, copied into the others. `tailCrc` is the
