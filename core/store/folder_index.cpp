@@ -6,22 +6,23 @@
 #include "core/common/text_util.h"
 #include "core/contacts/comma_text.h"
 #include "core/container/container.h"
+#include "core/store/index_scan.h"
 #include "core/store/store_layout.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 namespace velmar {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using index_read::TimeBase;
 
 // Loads and saves share one document in the GUI; a request that arrives
 // while another runs (events processed under a progress bar) is dropped.
@@ -158,175 +159,42 @@ std::optional<std::string_view> ElementText(const pugi::xml_node& node, std::str
     return std::string_view(scratch);
 }
 
-std::optional<int64_t> ParseInteger(std::string_view text)
-{
-    text = TrimView(text);
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (i == text.size())
-        return std::nullopt;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9' || value > (int64_t(1) << 40))
-            return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return negative ? -value : value;
-}
-
-bool ParseBool(std::string_view text)
-{
-    text = TrimView(text);
-    if (EqualsIgnoreCase(text, "true"))
-        return true;
-    if (EqualsIgnoreCase(text, "false"))
-        return false;
-    const auto n = ParseInteger(text);
-    return n && *n != 0;
-}
-
-enum Child : unsigned {
-    kAccount, kFrom, kPdsChecksum, kPdsStatus, kTo, kSubject, kDate, kMark, kReaded, kEncrypted, kPriority, kStatus,
-    kChildCount
-};
-constexpr const char* kChildNames[kChildCount] = {"Account", "From",      "PDSchecksum", "PDSstatus",
-                                                  "To",      "Subject",   "Date",        "Mark",
-                                                  "Readed",  "Encrypted", "Priority",    "Status"};
-
-// The children come in the written order almost always: try the one after
-// the previous child first, then every name.
-int ChildIndex(const char* name, unsigned expected)
-{
-    if (expected < kChildCount && std::strcmp(name, kChildNames[expected]) == 0)
-        return int(expected);
-    for (unsigned i = 0; i < kChildCount; ++i)
-        if (std::strcmp(name, kChildNames[i]) == 0)
-            return int(i);
-    return -1;
-}
-
-// From this size on (some 2,000 entries), two threads read an index.
-constexpr size_t kParallelLoadBytes = 1u << 20;
-
-struct TimeBase {
-    int offset;
-    double now;
-    TimeBase()
-    {
-        offset = LocalOffsetMinutes(static_cast<int64_t>(std::time(nullptr)));
-        now = LocalNowDays();
-    }
-};
-
-int Digits(const char* p, int n)
-{
-    int v = 0;
-    for (int i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9')
-            return -1;
-        v = v * 10 + (p[i] - '0');
-    }
-    return v;
-}
-
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// The form the program writes, "2011-05-07T14:03:22+02:00" or "...Z", read
-// without the general parser's copy; anything else goes to IsoFromText,
-// which gives the same stamp for these texts.
-std::optional<TIsoTime> StampFromText(std::string_view s, const TimeBase& time)
-{
-    if ((s.size() == 20 && s[19] == 'Z') || (s.size() == 25 && (s[19] == '+' || s[19] == '-') && s[22] == ':')) {
-        const char* p = s.data();
-        const int y = Digits(p, 4), mo = Digits(p + 5, 2), d = Digits(p + 8, 2);
-        const int h = Digits(p + 11, 2), mi = Digits(p + 14, 2), se = Digits(p + 17, 2);
-        static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        if (p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':' && p[16] == ':' && y >= 1 && mo >= 1 &&
-            mo <= 12 && d >= 1 && d <= kDays[mo - 1] + (mo == 2 && IsLeapYear(y)) && h >= 0 && h <= 23 && mi >= 0 &&
-            mi <= 59 && se >= 0 && se <= 59) {
-            int offset = 0;
-            if (s.size() == 25) {
-                const int zh = Digits(p + 20, 2), zm = Digits(p + 23, 2);
-                if (zh < 0 || zm < 0)
-                    return IsoFromText(s, time.offset, time.now);
-                offset = (zh * 60 + zm) * (p[19] == '-' ? -1 : 1);
-            }
-            TIsoTime stamp;
-            stamp.Time = CivilToDays(CivilTime{y, mo, d, h, mi, se});
-            stamp.Offset = static_cast<int16_t>(offset);
-            stamp.Valid = 1;
-            return stamp;
-        }
-    }
-    return IsoFromText(s, time.offset, time.now);
-}
-
-void ReadEntry(const pugi::xml_node& node, const std::string& folderDir, const TimeBase& time, std::string& scratch,
+void ReadEntry(const pugi::xml_node& node, const std::string& dirPrefix, const TimeBase& time, std::string& scratch,
                TFileInfo& e)
 {
+    std::string_view id;
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
         if (std::strcmp(a.name(), "Id") == 0) {
-            e.Id = a.value();
+            id = a.value();
             break;
         }
-    if (IsPlainMessageId(e.Id) && !folderDir.empty()) {
-        e.FilePath.reserve(folderDir.size() + e.Id.size() + 4);
-        e.FilePath.append(folderDir).append(e.Id).append(".dat");
-    }
+    index_read::SetId(e, id, dirPrefix);
     unsigned seen = 0, expected = 0;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
-        const int which = ChildIndex(child.name(), expected);
+        const int which = index_read::ChildIndex(child.name(), expected);
         if (which < 0 || (seen & (1u << which)))
             continue;
         seen |= 1u << which;
         expected = unsigned(which) + 1;
-        switch (which) {
-        case kAccount:
-        case kPdsChecksum:
-        case kSubject: {
-            std::string& field = which == kAccount ? e.Account : which == kSubject ? e.Subject : e.PDSchecksum;
+        const auto field = index_read::Child(which);
+        switch (field) {
+        case index_read::kAccount:
+        case index_read::kPdsChecksum:
+        case index_read::kSubject:
+        case index_read::kDate:
             if (const auto text = ElementText(child, scratch))
-                field.assign(*text);
+                index_read::SetField(e, field, *text, {}, time);
             break;
-        }
-        case kFrom:
-        case kTo:
-            if (const auto text = ElementText(child, scratch)) {
-                TEma& ema = which == kFrom ? e.From : e.To;
-                ema.Name = child.attribute("Name").value();
-                ema.Email.assign(*text);
-            }
-            break;
-        case kDate:
+        case index_read::kFrom:
+        case index_read::kTo:
             if (const auto text = ElementText(child, scratch))
-                if (const auto stamp = StampFromText(*text, time))
-                    e.Date = *stamp;
+                index_read::SetField(e, field, *text, child.attribute("Name").value(), time);
             break;
         // Numbers and booleans read the first character data, whatever else
         // the element holds.
-        case kPdsStatus:
-            if (const auto n = ParseInteger(child.text().get()))
-                e.PDSstatus = static_cast<uint8_t>(*n);
-            break;
-        case kMark:
-            if (const auto n = ParseInteger(child.text().get()))
-                e.Mark = static_cast<int32_t>(static_cast<uint32_t>(*n));
-            break;
-        case kPriority:
-            if (const auto n = ParseInteger(child.text().get()))
-                e.Priority = static_cast<uint8_t>(*n);
-            break;
-        case kStatus:
-            if (const auto n = ParseInteger(child.text().get()))
-                e.Status = static_cast<uint8_t>(*n);
-            break;
-        case kReaded: e.Readed = ParseBool(child.text().get()); break;
-        case kEncrypted: e.Encrypted = ParseBool(child.text().get()); break;
-        default: break;
+        default: index_read::SetField(e, field, child.text().get(), {}, time); break;
         }
     }
 }
@@ -376,52 +244,31 @@ bool IndexFromDocument(const pugi::xml_document& doc, const std::string& dir, co
     return true;
 }
 
-// The name of the document element as written, or "" when not found.
-std::string_view RootName(std::string_view text)
+// Reads an index in the program's own layout without building a document.
+// Its progress goes by bytes read and shows, as the parser's does, once the
+// list is known to be longer than 50 entries.
+bool ScanIndex(std::string_view text, const std::string& dir, const TimeBase& time,
+               std::vector<std::unique_ptr<TFileInfo>>& out)
 {
-    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-        if (at + 1 < text.size() && (text[at + 1] == '?' || text[at + 1] == '!'))
-            continue;
-        size_t end = at + 1;
-        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
-                                     text[end] == '-' || text[end] == '.' || text[end] == ':'))
-            ++end;
-        return text.substr(at + 1, end - at - 1);
+    if (!g_progress)
+        return index_read::ScanIndex(text, dir, time, out, nullptr);
+    int shown = -1;
+    const index_read::ScanProgress report = [&shown](size_t entries, size_t read, size_t part) {
+        if (entries <= 50)
+            return;
+        if (shown < 0)
+            g_progress(shown = 0);
+        const int position = int(std::min<size_t>(100, read * 100 / part));
+        if (position > shown)
+            g_progress(shown = position);
+    };
+    const bool read = index_read::ScanIndex(text, dir, time, out, &report);
+    if (shown >= 0) {
+        if (read && shown < 100)
+            g_progress(100);
+        g_progress(-1);
     }
-    return {};
-}
-
-// A large index is read by two threads, each parsing and reading one half:
-// the text is cut before an "<Entry" near its middle and each half is made a
-// document of its own. Any doubt (no such cut, a half that does not parse)
-// gives false, and the caller reads the index whole. The first half shows
-// the progress.
-bool IndexInHalves(const std::string& text, const std::string& dir, const TimeBase& time, TFolderEntries& entries)
-{
-    const std::string_view root = RootName(text);
-    const size_t cut = text.find("<Entry", text.size() / 2);
-    if (root.empty() || cut == std::string::npos)
-        return false;
-    std::string first = text.substr(0, cut);
-    first.append("</").append(root).append(">");
-    std::string second = "<" + std::string(root) + ">";
-    second.append(text, cut, std::string::npos);
-    std::vector<std::unique_ptr<TFileInfo>> head, tail;
-    bool tailOk = false;
-    std::thread helper([&] {
-        pugi::xml_document doc;
-        tailOk = doc.load_buffer_inplace(second.data(), second.size(), kIndexParseOptions, pugi::encoding_utf8) &&
-                 IndexFromDocument(doc, dir, time, tail, false);
-    });
-    pugi::xml_document doc;
-    const bool headOk = doc.load_buffer_inplace(first.data(), first.size(), kIndexParseOptions, pugi::encoding_utf8) &&
-                        IndexFromDocument(doc, dir, time, head, true);
-    helper.join();
-    if (!headOk || !tailOk)
-        return false;
-    entries.Items = std::move(head);
-    entries.Items.insert(entries.Items.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
-    return true;
+    return read;
 }
 
 } // namespace
@@ -506,7 +353,7 @@ bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder)
         return false;
     const std::string prefix = DirectoryPrefix(dir);
     const TimeBase time;
-    if (text->size() >= kParallelLoadBytes && IndexInHalves(*text, prefix, time, *folder.Entries))
+    if (ScanIndex(*text, prefix, time, folder.Entries->Items))
         return true;
     pugi::xml_document doc;
     if (!doc.load_buffer_inplace(text->data(), text->size(), kIndexParseOptions, pugi::encoding_utf8))
