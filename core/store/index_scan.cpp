@@ -227,20 +227,22 @@ public:
         return true;
     }
 
-    // The end tag of element `name`.
+    // The end tag of element `name`; nothing is taken when it is not there.
     bool EndTag(std::string_view name)
     {
         if (size_t(end_ - p_) < name.size() + 3 || p_[0] != '<' || p_[1] != '/' || !SameBytes(p_ + 2, name))
             return false;
+        const char* start = p_;
         p_ += name.size() + 2;
         if (*p_ == '>') { // the usual form, without blanks
             ++p_;
             return true;
         }
-        if (ClassOf(*p_) & kNameChar)
-            return false;
         SkipBlanks();
-        return Take('>');
+        if (p_ != start + name.size() + 2 && Take('>'))
+            return true;
+        p_ = start;
+        return false;
     }
 
     // The attributes of a start tag up to its '>' or "/>". `found` gets the

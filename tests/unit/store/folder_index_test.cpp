@@ -1,6 +1,7 @@
 #include "core/accounts/accounts.h"
 #include "core/container/message_save.h"
 #include "core/store/folder_index.h"
+#include "core/store/index_scan.h"
 #include "core/store/list_operations.h"
 #include "core/store/store_layout.h"
 #include "support/test_support.h"
@@ -156,6 +157,82 @@ TEST(FolderIndex, LenientReadingOfOddDocuments)
     EXPECT_FALSE(FolderIndexFromXml("<Entries><Entry Id=\"a\"/></Entries>", folder, none));
     EXPECT_FALSE(FolderIndexFromXml("<Index><Entry", folder, none));
     EXPECT_TRUE(none.Items.empty());
+}
+
+// Everything an entry list holds, FilePath included, as one text.
+std::string Described(const std::vector<std::unique_ptr<TFileInfo>>& items)
+{
+    TFolderEntries copy;
+    std::string paths;
+    for (const auto& e : items) {
+        copy.Items.push_back(std::make_unique<TFileInfo>(*e));
+        paths += e->FilePath + "\n";
+    }
+    return FolderIndexXml(copy) + paths;
+}
+
+// The quick reader takes the layout the program writes, with the freedoms
+// another writer may take, and gives up on whatever the XML parser could
+// read differently; what it gives up on, the parser reads. Read whole or in
+// two parts, it agrees with the parser entry for entry.
+TEST(FolderIndex, QuickReaderAgreesWithTheParserOrGivesUp)
+{
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    auto doc = [&](const std::string& entries) { return decl + "<Index Version=\"1.0\">\n" + entries + "</Index>\n"; };
+    const std::string plain = "<Entry Id=\"a1\"><Subject>one</Subject></Entry>\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool quick;
+    };
+    const Case cases[] = {
+        {"as written", kIndexText, true},
+        {"no declaration, tabs and line ends between tags",
+         "<Index>\n\t<Entry Id=\"a\">\r\n\t<Subject>s</Subject >\n\t</Entry >\n\t" + plain + "</Index >\n", true},
+        {"single quotes, more attributes, blanks around =",
+         doc("<Entry X='1' Id = 'b&amp;c'><From Kind=\"p\" Name='A \"B\"'>a@x.org</From></Entry>"), true},
+        {"empty entry, empty children", doc("<Entry Id=\"e\"/><Entry><Subject/><From Name=\"n\" /></Entry>"), true},
+        {"unknown, repeated and reordered children",
+         doc("<Entry Id=\"r\"><Mark>7</Mark><Other a=\"1\">x</Other><Subject>first</Subject><Subject>second</Subject>"
+             "<Account>Home</Account><Readed> TRUE </Readed></Entry>"),
+         true},
+        {"character references", doc("<Entry Id=\"c\"><Subject>&#65;&#x42;&#x7f;&apos;&#9;</Subject></Entry>"), true},
+        {"no entries", doc(""), true},
+        {"comment", doc(plain + "<!-- gone -->" + plain), false},
+        {"CDATA", doc("<Entry Id=\"d\"><Subject><![CDATA[<b>]]></Subject></Entry>"), false},
+        {"raw CR in text", doc("<Entry Id=\"f\"><Subject>a\rb</Subject></Entry>"), false},
+        {"raw tab in an attribute", doc("<Entry Id=\"g\th\"><Subject>s</Subject></Entry>"), false},
+        {"reference to NUL", doc("<Entry Id=\"i\"><Subject>a&#0;b</Subject></Entry>"), false},
+        {"reference beyond ASCII", doc("<Entry Id=\"j\"><Subject>caf&#233;</Subject></Entry>"), false},
+        {"unknown entity", doc("<Entry Id=\"k\"><Subject>&nbsp;</Subject></Entry>"), false},
+        {"nested element", doc("<Entry Id=\"l\"><Subject>a<b>c</b></Subject></Entry>"), false},
+        {"root in other case", "<index>" + plain + "</index>", false},
+        {"other element under the root", doc(plain + "<Other/>"), false},
+        {"text under the root", doc(plain + "stray"), false},
+        {"unclosed root", decl + "<Index>" + plain, false},
+        {"mismatched end tag", doc("<Entry Id=\"m\"><Subject>s</Subjec></Entry>"), false},
+        {"end tag left open", doc("<Entry Id=\"n\"><Subject>s</Subject></Entry <Mark>1</Mark></Entry>"), false},
+        {"text after the root", doc(plain) + "tail", false},
+        {"NUL between tags", doc(plain + std::string(1, '\0') + plain), false},
+        {"byte order mark", "\xEF\xBB\xBF" + doc(plain), false},
+    };
+    const std::string dir = "/data/Accounts/Home/Inbox/";
+    const index_read::TimeBase time;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFolderEntries parsed;
+        const bool parses = FolderIndexFromXml(c.text, "/data/Accounts/Home/Inbox", parsed);
+        for (const size_t split : {index_read::kSplitScanBytes, size_t(0)}) {
+            std::vector<std::unique_ptr<TFileInfo>> quick;
+            EXPECT_EQ(index_read::ScanIndex(c.text, dir, time, quick, nullptr, split), c.quick) << split;
+            if (c.quick) {
+                ASSERT_TRUE(parses);
+                EXPECT_EQ(Described(quick), Described(parsed.Items)) << split;
+            } else {
+                EXPECT_TRUE(quick.empty());
+            }
+        }
+    }
 }
 
 TEST(FolderIndex, IdsThatAreNotPlainNamesGiveNoFilePath)
