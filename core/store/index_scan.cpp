@@ -414,12 +414,9 @@ void SetField(TFileInfo& e, Child which, std::string_view text, std::string_view
             e.Mark = static_cast<int32_t>(static_cast<uint32_t>(*n));
         break;
     case kPriority:
-        if (const auto n = ParseInteger(text))
-            e.Priority = static_cast<uint8_t>(*n);
-        break;
     case kStatus:
         if (const auto n = ParseInteger(text))
-            e.Status = static_cast<uint8_t>(*n);
+            (which == kPriority ? e.Priority : e.Status) = static_cast<uint8_t>(*n);
         break;
     case kReaded: e.Readed = ParseBool(text); break;
     case kEncrypted: e.Encrypted = ParseBool(text); break;
