@@ -14,10 +14,11 @@ namespace velmar {
 namespace {
 std::atomic<AtomicWriteHook> g_hook{nullptr};
 
-void CallHook(const char* stage, const std::filesystem::path& target)
+// False when a test asked for the step to fail.
+bool CallHook(const char* stage, const std::filesystem::path& target)
 {
-    if (auto hook = g_hook.load())
-        hook(stage, target);
+    const auto hook = g_hook.load();
+    return !hook || hook(stage, target);
 }
 
 void SyncDirectory(const std::filesystem::path& dir)
@@ -76,15 +77,15 @@ bool AtomicFileWriter::Commit()
     struct stat st {};
     const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     ::fchmod(::fileno(file_), mode);
-    bool good = std::fflush(file_) == 0;
+    bool good = CallHook("write", target_) && std::fflush(file_) == 0;
     CallHook("written", target_);
-    good = good && ::fsync(::fileno(file_)) == 0;
+    good = good && CallHook("fsync", target_) && ::fsync(::fileno(file_)) == 0;
     good = (std::fclose(file_) == 0) && good;
     file_ = nullptr;
     if (!good)
         return false;
     CallHook("synced", target_);
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+    if (!CallHook("rename", target_) || std::rename(temp_.c_str(), target_.c_str()) != 0)
         return false;
     temp_.clear();
     SyncDirectory(target_.parent_path());

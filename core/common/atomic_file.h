@@ -30,9 +30,12 @@ private:
 
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view content);
 
-// Test seam: called at each stage of a commit ("written", "synced", "renamed")
-// so a test can stop the process at that moment. Null in normal runs.
-using AtomicWriteHook = void (*)(const char* stage, const std::filesystem::path& target);
+// Test seam, null in normal runs. Called before each step of a commit
+// ("write", "fsync", "rename"): returning false makes that step fail as a
+// full disk or an I/O error would. Called after each step ("written",
+// "synced", "renamed") so a test can stop the process at that moment; the
+// result is ignored there.
+using AtomicWriteHook = bool (*)(const char* stage, const std::filesystem::path& target);
 void SetAtomicWriteHook(AtomicWriteHook hook);
 
 } // namespace velmar

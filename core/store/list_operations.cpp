@@ -2,7 +2,12 @@
 
 #include "core/common/text_util.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace velmar {
 
@@ -233,30 +238,192 @@ TFileInfo* MessageStore::FindEntryByPath(std::string_view accountName, std::stri
     return nullptr;
 }
 
-bool MessageStore::MoveEntryFile(TFileInfo* entry, TFolderInfo& source, TFolderInfo& target)
+namespace {
+
+// Never replaces a file that is already there.
+bool RenameNoReplace(const std::string& from, const std::string& to)
 {
-    if (&source == &target || !IndexOf(source, entry))
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    if (::unlink(from.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(to.c_str());
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+bool NamedByEntry(const TFolderInfo& folder, const std::string& path)
+{
+    if (!folder.Entries)
+        return false;
+    const auto& items = folder.Entries->Items;
+    return std::any_of(items.begin(), items.end(), [&](const auto& e) { return e->FilePath == path; });
+}
+
+// "<Id>", then "<Id>_1", "<Id>_2", ...: the file name of a message in a folder
+// stays its entry's Id plus ".dat".
+std::string CandidateId(const std::string& stem, int n) { return n == 0 ? stem : stem + "_" + std::to_string(n); }
+constexpr int kMaxFreshNames = 10000;
+
+std::string JoinFailures(const std::vector<std::string>& failures)
+{
+    if (failures.empty())
+        return {};
+    std::string text = failures.front();
+    if (failures.size() > 1)
+        text += " (and " + std::to_string(failures.size() - 1) + " more)";
+    return text;
+}
+
+void AddError(std::string& error, const std::string& text)
+{
+    if (text.empty())
+        return;
+    if (!error.empty())
+        error += "; ";
+    error += text;
+}
+
+} // namespace
+
+bool MessageStore::MoveOne(TFileInfo* entry, TFolderInfo& source, TFolderInfo& target, std::vector<MovedEntry>& moved,
+                           std::string& failure)
+{
+    const auto at = IndexOf(source, entry);
+    if (&source == &target || !at)
         return false;
     const std::string oldPath = InFolder(source, entry->FilePath) ? entry->FilePath : std::string();
     const fs::path targetDir = FolderDirectory(accountsDir(), target);
-    const std::string newPath =
-        oldPath.empty() || targetDir.empty() ? std::string() : (targetDir / fs::path(oldPath).filename()).string();
+    if (!target.Entries) {
+        target.Entries = std::make_shared<TFolderEntries>();
+        LoadIndex(target);
+    }
+    std::error_code ec;
+    const bool fileThere = !oldPath.empty() && fs::exists(fs::symlink_status(oldPath, ec));
+    const std::string what =
+        oldPath.empty() ? std::string("a message file") : "the message file " + fs::path(oldPath).filename().string();
+    if (fileThere && targetDir.empty()) {
+        failure = what + " could not be moved to " + target.Path;
+        return false;
+    }
+
+    // A name taken in the target, by a file or by an entry, is never reused:
+    // the message gets the first free "<Id>_<n>" instead.
+    std::string newPath, newId = entry->Id;
+    bool fileMoved = false;
+    if (!oldPath.empty()) {
+        const std::string stem = fs::path(oldPath).stem().string();
+        for (int n = 0; n < kMaxFreshNames; ++n) {
+            const std::string id = CandidateId(stem, n);
+            const std::string candidate = EntryFilePath(targetDir, id);
+            if (candidate.empty())
+                break;
+            if (NamedByEntry(target, candidate))
+                continue;
+            if (fileThere) {
+                if (!RenameNoReplace(oldPath, candidate)) {
+                    if (errno == EEXIST)
+                        continue;
+                    failure = what + " could not be moved to " + target.Path + ": " +
+                              std::generic_category().message(errno);
+                    return false; // entry and file stay where they were
+                }
+                fileMoved = true;
+            } else if (fs::exists(fs::symlink_status(candidate, ec))) {
+                continue;
+            }
+            newPath = candidate;
+            newId = id;
+            break;
+        }
+        if (fileThere && !fileMoved) {
+            failure = what + " could not be moved to " + target.Path + ": no free file name";
+            return false;
+        }
+    }
+    // Without a file there is nothing to lose: the entry goes to the target
+    // as the user asked, and the move is reported as failed.
+    if (!fileMoved)
+        failure = what + " is missing";
+    moved.push_back({entry, *at, entry->FilePath, entry->Id, fileMoved});
     std::unique_ptr<TFileInfo> owned = Detach(source, entry);
+    owned->FilePath = newPath;
+    owned->Id = newId;
+    target.Entries->Items.push_back(std::move(owned));
+    return fileMoved;
+}
+
+void MessageStore::UndoMoves(const std::vector<MovedEntry>& moved, TFolderInfo& source, TFolderInfo& target)
+{
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        // A file that cannot go back keeps its entry beside it in the target.
+        if (it->FileMoved && !RenameNoReplace(it->Entry->FilePath, it->OldFilePath))
+            continue;
+        std::unique_ptr<TFileInfo> owned = Detach(target, it->Entry);
+        if (!owned)
+            continue;
+        owned->FilePath = it->OldFilePath;
+        owned->Id = it->OldId;
+        auto& items = source.Entries->Items;
+        items.insert(items.begin() + static_cast<ptrdiff_t>(std::min(it->SourceIndex, items.size())), std::move(owned));
+    }
+}
+
+bool MessageStore::SaveOrReport(TFolderInfo& folder, std::string& error, std::string_view consequence)
+{
+    if (Save(folder))
+        return true;
+    const std::string text = "the index of " + folder.Path + " could not be saved" +
+                             (consequence.empty() ? std::string() : "; " + std::string(consequence));
+    AddError(error, text);
+    if (view_)
+        view_->StoreFailed(text);
+    return false;
+}
+
+// The target's index is saved first: until it names the moved messages the
+// source's saved index still does, so no message is ever in a place that no
+// saved index names.
+StoreResult MessageStore::MoveEntries(TFolderInfo& source, const std::vector<TFileInfo*>& rows, TFolderInfo& target)
+{
+    StoreResult result;
+    std::vector<MovedEntry> moved;
+    std::vector<std::string> failures;
     if (!target.Entries) {
         target.Entries = std::make_shared<TFolderEntries>();
         LoadFolderIndex(accountsDir(), target);
     }
-    auto& items = target.Entries->Items;
-    // A file of the same name in the target is replaced, and so is its entry.
-    if (!newPath.empty())
-        std::erase_if(items, [&](const auto& e) { return e->FilePath == newPath; });
-    owned->FilePath = newPath;
-    items.push_back(std::move(owned));
-    std::error_code ec;
-    if (oldPath.empty() || newPath.empty() || !fs::exists(fs::symlink_status(oldPath, ec)))
-        return false;
-    fs::rename(oldPath, newPath, ec);
-    return !ec;
+    for (TFileInfo* e : rows) {
+        std::string failure;
+        if (!MoveOne(e, source, target, moved, failure)) {
+            result.Ok = false;
+            failures.push_back(failure.empty() ? "a message could not be moved" : failure);
+        }
+    }
+    SortEntryList(target, sort_);
+    if (!SaveOrReport(target, result.Error, "the messages stay in " + source.Path)) {
+        UndoMoves(moved, source, target);
+        result.Ok = false;
+        return result;
+    }
+    if (!SaveOrReport(source, result.Error, {}))
+        result.Ok = false;
+    AddError(result.Error, JoinFailures(failures));
+    return result;
+}
+
+bool MessageStore::MoveEntryFile(TFileInfo* entry, TFolderInfo& source, TFolderInfo& target)
+{
+    std::vector<MovedEntry> moved;
+    std::string failure;
+    return MoveOne(entry, source, target, moved, failure);
 }
 
 bool MessageStore::DeleteEntryFile(TFileInfo* entry, TFolderInfo& folder)
@@ -271,14 +438,13 @@ bool MessageStore::DeleteEntryFile(TFileInfo* entry, TFolderInfo& folder)
     return fs::remove(path, ec) && !ec;
 }
 
-void MessageStore::MoveEntry(TFolderInfo& source, TFileInfo* entry, std::string_view accountName,
-                             std::string_view targetSuffix)
+StoreResult MessageStore::MoveEntry(TFolderInfo& source, TFileInfo* entry, std::string_view accountName,
+                                    std::string_view targetSuffix)
 {
     TFolderInfo* target = TargetOf(accountName, targetSuffix);
     if (!target || target == &source)
-        return;
-    MoveEntryFile(entry, source, *target);
-    SortEntryList(*target, sort_);
+        return {false, "there is no folder " + std::string(accountName) + std::string(targetSuffix)};
+    StoreResult result = MoveEntries(source, {entry}, *target);
     if (view_ && Shows(source)) {
         view_->EntriesChanged(source);
         ShowCounts(source);
@@ -288,23 +454,59 @@ void MessageStore::MoveEntry(TFolderInfo& source, TFileInfo* entry, std::string_
         ShowCounts(*target);
         view_->StartPdsTimer();
     }
-    Save(source);
-    Save(*target);
     RefreshFolderCaption(source);
     RefreshFolderCaption(*target);
+    return result;
 }
 
-bool MessageStore::DeleteEntry(TFolderInfo& folder, TFileInfo* entry)
+// Takes the entries out, saves the index, and only then deletes their files:
+// an index that cannot be saved puts the entries back and deletes nothing.
+StoreResult MessageStore::RemoveEntries(TFolderInfo& folder, const std::vector<TFileInfo*>& rows)
 {
-    const bool deleted = DeleteEntryFile(entry, folder);
-    Save(folder);
+    StoreResult result;
+    std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> taken;
+    for (TFileInfo* e : rows)
+        if (const auto at = IndexOf(folder, e))
+            taken.emplace_back(*at, Detach(folder, e));
+    if (taken.size() != rows.size()) {
+        result.Ok = false;
+        AddError(result.Error, "a message is no longer in " + folder.Path);
+    }
+    if (!SaveOrReport(folder, result.Error, "nothing was deleted")) {
+        auto& items = folder.Entries->Items;
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+            items.insert(items.begin() + static_cast<ptrdiff_t>(std::min(it->first, items.size())),
+                         std::move(it->second));
+        result.Ok = false;
+        return result;
+    }
+    std::vector<std::string> failures;
+    for (const auto& [at, entry] : taken) {
+        const std::string path = InFolder(folder, entry->FilePath) ? entry->FilePath : std::string();
+        const std::string what =
+            path.empty() ? std::string("a message file") : "the message file " + fs::path(path).filename().string();
+        std::error_code ec;
+        if (path.empty() || !fs::exists(fs::symlink_status(path, ec)))
+            failures.push_back(what + " is missing");
+        else if (!fs::remove(path, ec) || ec)
+            failures.push_back(what + " could not be deleted: " + ec.message());
+    }
+    if (!failures.empty())
+        result.Ok = false;
+    AddError(result.Error, JoinFailures(failures));
+    return result;
+}
+
+StoreResult MessageStore::DeleteEntry(TFolderInfo& folder, TFileInfo* entry)
+{
+    StoreResult result = RemoveEntries(folder, {entry});
     if (view_ && Shows(folder)) {
         view_->EntriesChanged(folder);
         view_->StartPdsTimer();
         ShowCounts(folder);
     }
     RefreshFolderCaption(folder);
-    return deleted;
+    return result;
 }
 
 namespace {
@@ -344,15 +546,13 @@ SelectionResult MessageStore::MoveSelectedEntries(TFolderInfo& current, const st
     TFolderInfo* target = TargetOf(accountName, targetSuffix);
     if (!target || target == &current) {
         result.Ok = false;
+        result.Error = "there is no folder " + std::string(accountName) + std::string(targetSuffix);
         return result;
     }
     std::optional<size_t> first;
-    for (TFileInfo* e : InRowOrder(current, selected, first))
-        if (!MoveEntryFile(e, current, *target))
-            result.Ok = false;
-    SortEntryList(*target, sort_);
-    Save(current);
-    Save(*target);
+    const StoreResult moved = MoveEntries(current, InRowOrder(current, selected, first), *target);
+    result.Ok = moved.Ok;
+    result.Error = moved.Error;
     if (view_ && Shows(current))
         view_->EntriesChanged(current);
     ShowCounts(current);
@@ -366,10 +566,9 @@ SelectionResult MessageStore::DeleteSelectedEntries(TFolderInfo& current, const 
 {
     SelectionResult result;
     std::optional<size_t> first;
-    for (TFileInfo* e : InRowOrder(current, selected, first))
-        if (!DeleteEntryFile(e, current))
-            result.Ok = false;
-    Save(current);
+    const StoreResult removed = RemoveEntries(current, InRowOrder(current, selected, first));
+    result.Ok = removed.Ok;
+    result.Error = removed.Error;
     if (view_ && Shows(current))
         view_->EntriesChanged(current);
     ShowCounts(current);
@@ -381,7 +580,7 @@ SelectionResult MessageStore::DeleteSelectedEntries(TFolderInfo& current, const 
 SelectionResult MessageStore::DeleteSelection(TFolderNode& current, const std::vector<TFileInfo*>& selected)
 {
     if (!current.Info.Entries || current.Info.Owner == kClassAccount)
-        return {false, std::nullopt};
+        return {false, std::nullopt, {}};
     if (DeleteAsksFirst(current.Info.Owner))
         return DeleteSelectedEntries(current.Info, selected);
     return MoveSelectedEntries(current.Info, selected, AccountOf(current.Info), "\\Trash\\");
@@ -390,7 +589,7 @@ SelectionResult MessageStore::DeleteSelection(TFolderNode& current, const std::v
 SelectionResult MessageStore::EmptyFolder(TFolderNode& current)
 {
     if (!EmptyFolderOffered(current.Info.Owner))
-        return {false, std::nullopt};
+        return {false, std::nullopt, {}};
     EnsureFolderLoaded(current.Info);
     std::vector<TFileInfo*> all;
     for (const auto& e : current.Info.Entries->Items)
@@ -398,38 +597,62 @@ SelectionResult MessageStore::EmptyFolder(TFolderNode& current)
     return DeleteSelection(current, all);
 }
 
-void MessageStore::SetMark(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, int32_t mark)
+namespace {
+
+// Sets a field of the folder's selected entries, remembering the old values.
+template <typename Field, typename Value>
+std::vector<std::pair<TFileInfo*, Value>> SetField(const TFolderInfo& folder, const std::vector<TFileInfo*>& selected,
+                                                   Field field, Value value)
 {
+    std::vector<std::pair<TFileInfo*, Value>> old;
     for (TFileInfo* e : selected)
-        if (IndexOf(folder, e))
-            e->Mark = mark;
-    Save(folder);
-    if (view_ && Shows(folder))
-        view_->EntriesChanged(folder);
+        if (MessageStore::IndexOf(folder, e)) {
+            old.emplace_back(e, e->*field);
+            e->*field = value;
+        }
+    return old;
 }
 
-void MessageStore::MarkUnread(TFolderInfo& folder, const std::vector<TFileInfo*>& selected)
+} // namespace
+
+StoreResult MessageStore::SetMark(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, int32_t mark)
 {
-    for (TFileInfo* e : selected)
-        if (IndexOf(folder, e))
-            e->Readed = false;
-    Save(folder);
+    StoreResult result;
+    const auto old = SetField(folder, selected, &TFileInfo::Mark, mark);
+    if (!SaveOrReport(folder, result.Error, "the mark was not changed")) {
+        result.Ok = false;
+        for (const auto& [e, value] : old)
+            e->Mark = value;
+    }
+    if (view_ && Shows(folder))
+        view_->EntriesChanged(folder);
+    return result;
+}
+
+StoreResult MessageStore::MarkUnread(TFolderInfo& folder, const std::vector<TFileInfo*>& selected)
+{
+    return MarkReaded(folder, selected, false);
+}
+
+StoreResult MessageStore::MarkRead(TFolderInfo& folder, const std::vector<TFileInfo*>& selected)
+{
+    return MarkReaded(folder, selected, true);
+}
+
+StoreResult MessageStore::MarkReaded(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, bool readed)
+{
+    StoreResult result;
+    const auto old = SetField(folder, selected, &TFileInfo::Readed, readed);
+    if (!SaveOrReport(folder, result.Error, readed ? "the message stays unread" : "the message stays read")) {
+        result.Ok = false;
+        for (const auto& [e, value] : old)
+            e->Readed = value;
+    }
     if (view_ && Shows(folder))
         view_->EntriesChanged(folder);
     ShowCounts(folder);
     RefreshFolderCaption(folder);
-}
-
-void MessageStore::MarkRead(TFolderInfo& folder, const std::vector<TFileInfo*>& selected)
-{
-    for (TFileInfo* e : selected)
-        if (IndexOf(folder, e))
-            e->Readed = true;
-    Save(folder);
-    if (view_ && Shows(folder))
-        view_->EntriesChanged(folder);
-    ShowCounts(folder);
-    RefreshFolderCaption(folder);
+    return result;
 }
 
 void MessageStore::RecalculatePds(TFolderInfo& folder, const std::vector<TFileInfo*>& selected)

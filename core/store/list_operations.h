@@ -23,6 +23,17 @@ public:
     virtual void CountsChanged(const std::string&) {}
     // The shown account root's summary rows need filling again.
     virtual void AccountSummaryChanged(TFolderNode&) {}
+    // A change could not be saved (an index could not be written); the text
+    // says what stayed as it was.
+    virtual void StoreFailed(const std::string& /*text*/) {}
+};
+
+// The outcome of a store operation: Ok, or the text that tells the user
+// what went wrong.
+struct StoreResult {
+    bool Ok = true;
+    std::string Error;
+    explicit operator bool() const { return Ok; }
 };
 
 // Colour marks of the highlight menu (0x00BBGGRR).
@@ -59,6 +70,7 @@ std::string TargetSuffix(const TFolderInfo& folder);
 struct SelectionResult {
     bool Ok = true;
     std::optional<size_t> Focus;
+    std::string Error; // what failed when not Ok
 };
 
 // The store's operations on folders and their entries. Owns no data: the
@@ -88,8 +100,15 @@ public:
     TFileInfo* FindEntryByPath(std::string_view accountName, std::string_view folderPath,
                                const std::filesystem::path& filePath) const;
 
-    void MoveEntry(TFolderInfo& source, TFileInfo* entry, std::string_view accountName, std::string_view targetSuffix);
-    bool DeleteEntry(TFolderInfo& folder, TFileInfo* entry);
+    // A move whose target index cannot be saved is undone; one whose
+    // source index cannot be saved leaves a stale entry there, never a
+    // message that no index names.
+    StoreResult MoveEntry(TFolderInfo& source, TFileInfo* entry, std::string_view accountName,
+                          std::string_view targetSuffix);
+    // The index is saved before the file goes: when it cannot be, nothing is deleted.
+    StoreResult DeleteEntry(TFolderInfo& folder, TFileInfo* entry);
+    // True when the file moved. A file that cannot be moved keeps its entry
+    // in the source; a name taken in the target gives the file a fresh one.
     bool MoveEntryFile(TFileInfo* entry, TFolderInfo& source, TFolderInfo& target);
     bool DeleteEntryFile(TFileInfo* entry, TFolderInfo& folder);
 
@@ -103,10 +122,11 @@ public:
     // Every entry of the folder, as "Empty folder" does.
     SelectionResult EmptyFolder(TFolderNode& current);
 
-    void SetMark(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, int32_t mark);
-    void MarkUnread(TFolderInfo& folder, const std::vector<TFileInfo*>& selected);
+    // When the index cannot be saved the entries keep their old values.
+    StoreResult SetMark(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, int32_t mark);
+    StoreResult MarkUnread(TFolderInfo& folder, const std::vector<TFileInfo*>& selected);
     // Marks read as opening a message does.
-    void MarkRead(TFolderInfo& folder, const std::vector<TFileInfo*>& selected);
+    StoreResult MarkRead(TFolderInfo& folder, const std::vector<TFileInfo*>& selected);
     void RecalculatePds(TFolderInfo& folder, const std::vector<TFileInfo*>& selected);
     // The PDS timer's work: computes every pending status of the folder and
     // saves its index when one changed. Returns how many were computed.
@@ -126,6 +146,21 @@ private:
     void ShowCounts(TFolderInfo& folder);
     TFolderInfo* TargetOf(std::string_view accountName, std::string_view targetSuffix) const;
     std::unique_ptr<TFileInfo> Detach(TFolderInfo& folder, TFileInfo* entry);
+    // One entry taken out of the source by a move, to put it back.
+    struct MovedEntry {
+        TFileInfo* Entry;
+        size_t SourceIndex;
+        std::string OldFilePath, OldId;
+        bool FileMoved;
+    };
+    bool MoveOne(TFileInfo* entry, TFolderInfo& source, TFolderInfo& target, std::vector<MovedEntry>& moved,
+                 std::string& failure);
+    void UndoMoves(const std::vector<MovedEntry>& moved, TFolderInfo& source, TFolderInfo& target);
+    StoreResult MoveEntries(TFolderInfo& source, const std::vector<TFileInfo*>& rows, TFolderInfo& target);
+    StoreResult RemoveEntries(TFolderInfo& folder, const std::vector<TFileInfo*>& rows);
+    // Saves the folder's index; on failure tells the view and gives the text.
+    bool SaveOrReport(TFolderInfo& folder, std::string& error, std::string_view consequence);
+    StoreResult MarkReaded(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, bool readed);
     bool InFolder(const TFolderInfo& folder, const std::string& path) const;
 
     FolderTree& tree_;

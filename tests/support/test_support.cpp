@@ -77,6 +77,7 @@ int RunSaveStoppedAt(const char* stage, const std::function<void()>& save)
         SetAtomicWriteHook([](const char* at, const std::filesystem::path&) {
             if (std::string_view(at) == s_stage)
                 _exit(kStoppedAtStage);
+            return true;
         });
         save();
         _exit(0);
@@ -84,6 +85,36 @@ int RunSaveStoppedAt(const char* stage, const std::function<void()>& save)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+AtomicWriteFailure* g_failure = nullptr;
+} // namespace
+
+AtomicWriteFailure::AtomicWriteFailure(std::string stage, std::filesystem::path only)
+    : stage_(std::move(stage)), only_(std::move(only))
+{
+    if (g_failure)
+        throw std::logic_error("one AtomicWriteFailure at a time");
+    g_failure = this;
+    SetAtomicWriteHook(&AtomicWriteFailure::Hook);
+}
+
+AtomicWriteFailure::~AtomicWriteFailure()
+{
+    SetAtomicWriteHook(nullptr);
+    g_failure = nullptr;
+}
+
+bool AtomicWriteFailure::Hook(const char* stage, const std::filesystem::path& target)
+{
+    AtomicWriteFailure* f = g_failure;
+    if (!f || f->stage_ != stage)
+        return true;
+    if (!f->only_.empty() && target != f->only_ && target.filename() != f->only_)
+        return true;
+    ++f->failures_;
+    return false;
 }
 
 std::string ShellQuote(std::string_view text)

@@ -34,6 +34,25 @@ int RunCommand(const std::string& command, std::string* out = nullptr, std::stri
 inline constexpr int kStoppedAtStage = 42;
 int RunSaveStoppedAt(const char* stage, const std::function<void()>& save);
 
+// While it lives, atomic writes fail at `stage` ("write", "fsync" or
+// "rename") as a full disk or an I/O error would: every write, or only those
+// of `only` (a full path, or a file name such as "accounts.ini"). One at a time.
+class AtomicWriteFailure {
+public:
+    explicit AtomicWriteFailure(std::string stage, std::filesystem::path only = {});
+    ~AtomicWriteFailure();
+    AtomicWriteFailure(const AtomicWriteFailure&) = delete;
+    AtomicWriteFailure& operator=(const AtomicWriteFailure&) = delete;
+    // How many writes were made to fail so far.
+    int failures() const { return failures_; }
+
+private:
+    static bool Hook(const char* stage, const std::filesystem::path& target);
+    std::string stage_;
+    std::filesystem::path only_;
+    int failures_ = 0;
+};
+
 // Single-quoted for a POSIX shell.
 std::string ShellQuote(std::string_view text);
 

@@ -1,10 +1,13 @@
 #include "core/accounts/accounts.h"
+#include "core/common/digests.h"
 #include "core/container/message_save.h"
 #include "core/store/list_operations.h"
 #include "core/store/store_layout.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace velmar {
 namespace {
@@ -20,6 +23,8 @@ public:
     void CaptionChanged(TFolderNode& node, const std::string& caption) override { captions[node.Info.Path] = caption; }
     void OutboxReminderChanged(const std::string& text) override { reminder = text; }
     void CountsChanged(const std::string& text) override { counts = text; }
+    void StoreFailed(const std::string& text) override { failures.push_back(text); }
+    std::vector<std::string> failures;
 };
 
 // One account with its system folders and a user folder inside Inbox.
@@ -56,13 +61,12 @@ protected:
         EXPECT_TRUE(SaveComposedMessage(m, file).Ok);
         return file;
     }
-    static std::string RandomIdFor(const std::string& subject)
+    // Message ids are 32 hex digits; a subject gives the same one each time.
+    static std::string RandomIdFor(const std::string& subject) { return Md5Hex(subject); }
+    // Where a message of that subject lies in a folder ("Home/Trash").
+    fs::path FileOf(const std::string& folder, const std::string& subject) const
     {
-        std::string id = subject;
-        for (char& c : id)
-            if (c == ' ')
-                c = '_';
-        return id;
+        return dir / folder / (RandomIdFor(subject) + ".dat");
     }
     TFolderInfo& Folder(const std::string& path) { return *tree->FindFolder(path.substr(0, path.find('\\')), path); }
     std::vector<TFileInfo*> All(const std::string& path)
@@ -75,6 +79,55 @@ protected:
     TFileInfo* Add(const std::string& subject)
     {
         return store->AddMessageFile("Home", "Home\\Inbox\\", Deliver("Home/Inbox", subject));
+    }
+
+    // A fresh data root for the next case of a table.
+    void Reset()
+    {
+        tree.reset();
+        store.reset();
+        accounts.clear();
+        view = RecordingView();
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            fs::remove_all(e.path());
+        SetUp();
+    }
+    // The message files of the account that no saved index.xml names: a
+    // message there would be lost to the program.
+    std::vector<std::string> Unindexed()
+    {
+        std::set<std::string> named;
+        for (const auto& f : fs::recursive_directory_iterator(dir / "Home"))
+            if (f.path().filename() == "index.xml") {
+                TFolderEntries saved;
+                EXPECT_TRUE(FolderIndexFromXml(ReadFile(f.path()), f.path().parent_path(), saved)) << f.path();
+                for (const auto& e : saved.Items)
+                    named.insert(e->FilePath);
+            }
+        std::vector<std::string> lost;
+        for (const auto& f : fs::recursive_directory_iterator(dir / "Home"))
+            if (f.path().extension() == ".dat" && !named.count(f.path().string()))
+                lost.push_back(f.path().string());
+        return lost;
+    }
+    // The subjects of a folder's entries as its saved index lists them.
+    std::vector<std::string> SavedSubjects(const std::string& folder)
+    {
+        std::vector<std::string> out;
+        if (!fs::exists(dir / folder / "index.xml"))
+            return out;
+        TFolderEntries saved;
+        EXPECT_TRUE(FolderIndexFromXml(ReadFile(dir / folder / "index.xml"), dir / folder, saved));
+        for (const auto& e : saved.Items)
+            out.push_back(e->Subject);
+        return out;
+    }
+    std::vector<std::string> Subjects(const std::string& path)
+    {
+        std::vector<std::string> out;
+        for (const auto& e : Folder(path).Entries->Items)
+            out.push_back(e->Subject);
+        return out;
     }
 
     testing::ScopedDir dir;
@@ -105,7 +158,7 @@ TEST_F(ListOperationsTest, ReceivedMessagesAreIndexedSortedAndCounted)
     other.EnsureFolderLoaded(inbox);
     ASSERT_EQ(inbox.Entries->Items.size(), 2u);
     EXPECT_EQ(inbox.Entries->Items[1]->Subject, "beta");
-    EXPECT_EQ(other.FindEntryByPath("Home", "Home\\Inbox\\", dir / "Home/Inbox/beta.dat"), inbox.Entries->Items[1].get());
+    EXPECT_EQ(other.FindEntryByPath("Home", "Home\\Inbox\\", FileOf("Home/Inbox", "beta")), inbox.Entries->Items[1].get());
     EXPECT_EQ(ShowCountsText(&inbox), "2 messages, 2 unread");
 }
 
@@ -125,13 +178,13 @@ TEST_F(ListOperationsTest, DeletingInInboxMovesToTrashAndUpdatesCaptions)
     TFolderNode* inboxNode = tree->FindFolderNode("Home", "Home\\Inbox\\");
     ASSERT_FALSE(DeleteAsksFirst(inboxNode->Info.Owner));
     const auto r = store->DeleteSelection(*inboxNode, All("Home\\Inbox\\"));
-    EXPECT_TRUE(r.Ok);
+    EXPECT_TRUE(r.Ok) << r.Error;
     EXPECT_FALSE(r.Focus);
     EXPECT_EQ(view.captions["Home\\Inbox\\"], "Inbox");
     EXPECT_EQ(view.captions["Home\\Trash\\"], "Trash (3)");
     EXPECT_FALSE(fs::exists(dir / "Home/Inbox/index.xml"));
-    EXPECT_TRUE(fs::exists(dir / "Home/Trash/one.dat"));
-    EXPECT_EQ(Folder("Home\\Trash\\").Entries->Items.front()->FilePath, (dir / "Home/Trash/one.dat").string());
+    EXPECT_TRUE(fs::exists(FileOf("Home/Trash", "one")));
+    EXPECT_EQ(Folder("Home\\Trash\\").Entries->Items.front()->FilePath, FileOf("Home/Trash", "one").string());
 
     // In Trash the deletion is for good; the middle row's place is focused.
     TFolderNode* trash = tree->FindFolderNode("Home", "Home\\Trash\\");
@@ -208,6 +261,158 @@ TEST_F(ListOperationsTest, PendingPdsStatusesAreComputedAndSaved)
     EXPECT_EQ(e->PDSstatus, 255);
     store->ComputePendingPdsStatuses(inbox);
     EXPECT_NE(ReadFile(dir / "Home/Inbox/index.xml").find("<PDSstatus>4</PDSstatus>"), std::string::npos);
+}
+
+// A name taken in the target folder, by a stray file or by a filed copy of
+// the same message, is never replaced: the moved message gets a fresh name
+// that its entry keeps across a reload.
+TEST_F(ListOperationsTest, AMoveNeverReplacesAFileInTheTarget)
+{
+    struct Case { const char* what; bool filedCopy; };
+    for (const Case c : {Case{"stray file", false}, Case{"filed copy", true}}) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        TFileInfo* moving = Add("same");
+        const std::string id = moving->Id;
+        const std::string movedBytes = ReadFile(FileOf("Home/Inbox", "same"));
+        if (c.filedCopy) {
+            Deliver("Home/Trash", "same");
+            ASSERT_TRUE(store->AddMessageFile("Home", "Home\\Trash\\", FileOf("Home/Trash", "same")));
+        } else {
+            WriteFile(FileOf("Home/Trash", "same"), "not a message, but not ours to destroy");
+        }
+        const std::string keptBytes = ReadFile(FileOf("Home/Trash", "same"));
+
+        const auto r = store->MoveSelectedEntries(Folder("Home\\Inbox\\"), {moving}, "Home", "\\Trash\\");
+        EXPECT_TRUE(r.Ok) << r.Error;
+        EXPECT_EQ(ReadFile(FileOf("Home/Trash", "same")), keptBytes);
+        const fs::path fresh = dir / "Home/Trash" / (id + "_1.dat");
+        EXPECT_EQ(ReadFile(fresh), movedBytes);
+        EXPECT_EQ(moving->Id, id + "_1");
+        EXPECT_EQ(moving->FilePath, fresh.string());
+        EXPECT_EQ(Folder("Home\\Trash\\").Entries->Items.size(), c.filedCopy ? 2u : 1u);
+
+        // A fresh start finds the moved message under its new name.
+        FolderTree again(dir.path(), accounts);
+        again.RebuildFolderTree({}, true);
+        MessageStore other(again, sort, {});
+        TFolderInfo& trash = *again.FindFolder("Home", "Home\\Trash\\");
+        other.EnsureFolderLoaded(trash);
+        const TFileInfo* reloaded = MessageStore::FindEntryById(trash, id + "_1");
+        ASSERT_TRUE(reloaded);
+        EXPECT_EQ(reloaded->FilePath, fresh.string());
+        if (c.filedCopy)
+            EXPECT_TRUE(Unindexed().empty());
+    }
+}
+
+// A file that cannot be moved keeps its entry where it was; a missing file
+// lets the entry go, as there is nothing to lose.
+TEST_F(ListOperationsTest, AFailedFileMoveLeavesEntryAndFileInPlace)
+{
+    Add("first");
+    TFileInfo* stuck = Add("second");
+    TFolderInfo& inbox = Folder("Home\\Inbox\\");
+    const auto before = Subjects("Home\\Inbox\\");
+    fs::remove_all(dir / "Home/Trash"); // the rename has nowhere to go
+    EXPECT_FALSE(store->MoveEntryFile(stuck, inbox, Folder("Home\\Trash\\")));
+    EXPECT_EQ(Subjects("Home\\Inbox\\"), before);
+    EXPECT_EQ(stuck->FilePath, FileOf("Home/Inbox", "second").string());
+    EXPECT_TRUE(fs::exists(FileOf("Home/Inbox", "second")));
+    EXPECT_TRUE(Folder("Home\\Trash\\").Entries->Items.empty());
+
+    const auto r = store->MoveSelectedEntries(inbox, {stuck}, "Home", "\\Trash\\");
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Error.find("could not be moved to Home\\Trash\\"), std::string::npos) << r.Error;
+    EXPECT_EQ(Subjects("Home\\Inbox\\"), before);
+    EXPECT_EQ(SavedSubjects("Home/Inbox"), before);
+    EXPECT_TRUE(Unindexed().empty());
+
+    fs::create_directory(dir / "Home/Trash");
+    fs::remove(FileOf("Home/Inbox", "second"));
+    const auto gone = store->MoveSelectedEntries(inbox, {stuck}, "Home", "\\Trash\\");
+    EXPECT_FALSE(gone.Ok);
+    EXPECT_NE(gone.Error.find("is missing"), std::string::npos) << gone.Error;
+    EXPECT_EQ(Subjects("Home\\Inbox\\"), std::vector<std::string>{"first"});
+    EXPECT_EQ(Subjects("Home\\Trash\\"), std::vector<std::string>{"second"});
+}
+
+// An index that cannot be written, at any stage of its atomic write, is
+// reported, and the messages stay where a saved index names them.
+TEST_F(ListOperationsTest, AFailedIndexSaveIsReportedAndLosesNothing)
+{
+    for (const char* stage : {"write", "fsync", "rename"}) {
+        SCOPED_TRACE(stage);
+        Reset();
+        for (const char* s : {"a", "b", "c"})
+            Add(s);
+        TFolderInfo& inbox = Folder("Home\\Inbox\\");
+        const auto inboxBefore = Subjects("Home\\Inbox\\");
+        TFileInfo* b = inbox.Entries->Items[1].get();
+
+        {   // The target's index fails: the move is undone, file and entry back in place.
+            testing::AtomicWriteFailure failure(stage, dir / "Home/Trash/index.xml");
+            const StoreResult r = store->MoveEntry(inbox, b, "Home", "\\Trash\\");
+            EXPECT_FALSE(r.Ok);
+            EXPECT_EQ(r.Error, "the index of Home\\Trash\\ could not be saved; the messages stay in Home\\Inbox\\");
+            EXPECT_EQ(failure.failures(), 1);
+        }
+        EXPECT_EQ(view.failures.size(), 1u);
+        EXPECT_EQ(Subjects("Home\\Inbox\\"), inboxBefore);
+        EXPECT_TRUE(fs::exists(FileOf("Home/Inbox", "b")));
+        EXPECT_TRUE(Folder("Home\\Trash\\").Entries->Items.empty());
+        EXPECT_FALSE(fs::exists(dir / "Home/Trash/index.xml"));
+        EXPECT_TRUE(Unindexed().empty());
+
+        {   // The source's index fails: the target already names the message;
+            // the source keeps a stale entry, never a lost message.
+            testing::AtomicWriteFailure failure(stage, dir / "Home/Inbox/index.xml");
+            const StoreResult r = store->MoveEntry(inbox, b, "Home", "\\Trash\\");
+            EXPECT_FALSE(r.Ok);
+            EXPECT_EQ(r.Error, "the index of Home\\Inbox\\ could not be saved");
+        }
+        EXPECT_EQ(SavedSubjects("Home/Trash"), std::vector<std::string>{"b"});
+        EXPECT_EQ(SavedSubjects("Home/Inbox"), inboxBefore);
+        EXPECT_TRUE(fs::exists(FileOf("Home/Trash", "b")));
+        EXPECT_TRUE(Unindexed().empty());
+
+        {   // Deleting for good: nothing is deleted while the index still names it.
+            TFolderInfo& trash = Folder("Home\\Trash\\");
+            store->AddMessageFile("Home", "Home\\Trash\\", Deliver("Home/Trash", "t"));
+            const auto trashBefore = Subjects("Home\\Trash\\");
+            TFileInfo* inTrash = MessageStore::FindEntryById(trash, RandomIdFor("b"));
+            testing::AtomicWriteFailure failure(stage, dir / "Home/Trash/index.xml");
+            const auto d = store->DeleteSelectedEntries(trash, {inTrash});
+            EXPECT_FALSE(d.Ok);
+            EXPECT_NE(d.Error.find("nothing was deleted"), std::string::npos) << d.Error;
+            EXPECT_FALSE(store->DeleteEntry(trash, inTrash));
+            EXPECT_EQ(Subjects("Home\\Trash\\"), trashBefore);
+            EXPECT_TRUE(fs::exists(FileOf("Home/Trash", "b")));
+        }
+        {   // Marks: the entry keeps the values its saved index holds.
+            testing::AtomicWriteFailure failure(stage, "index.xml");
+            TFileInfo* a = inbox.Entries->Items[0].get();
+            EXPECT_FALSE(store->MarkRead(inbox, {a}));
+            EXPECT_FALSE(a->Readed);
+            EXPECT_FALSE(store->SetMark(inbox, {a}, 255));
+            EXPECT_EQ(a->Mark, 0);
+            EXPECT_EQ(view.captions["Home\\Inbox\\"], "Inbox (2)");
+        }
+        // "Empty folder" on Sent moves to Trash: a failing Trash index keeps all in Sent.
+        Deliver("Home/Sent", "sent");
+        store->AddMessageFile("Home", "Home\\Sent\\", FileOf("Home/Sent", "sent"));
+        {
+            testing::AtomicWriteFailure failure(stage, dir / "Home/Trash/index.xml");
+            const auto e = store->EmptyFolder(*tree->FindFolderNode("Home", "Home\\Sent\\"));
+            EXPECT_FALSE(e.Ok);
+        }
+        EXPECT_EQ(Subjects("Home\\Sent\\"), std::vector<std::string>{"sent"});
+        EXPECT_TRUE(Unindexed().empty());
+        // Once the disk writes again, everything goes through.
+        EXPECT_TRUE(store->EmptyFolder(*tree->FindFolderNode("Home", "Home\\Sent\\")).Ok);
+        EXPECT_EQ(SavedSubjects("Home/Sent"), std::vector<std::string>{});
+        EXPECT_TRUE(Unindexed().empty());
+    }
 }
 
 } // namespace
