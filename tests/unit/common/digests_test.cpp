@@ -125,10 +125,32 @@ TEST(HmacMd5, LongKeyEqualsItsDigestAndOddSizesWork)
     // Empty key and empty message are accepted (RFC 2104 allows both).
     const auto empty = HmacMd5(nullptr, 0, nullptr, 0);
     EXPECT_EQ(BytesToHex(empty.data(), 16), "74e6f7298a9c2d168935f58c001bad88");
-    // The 4-byte little-endian key of the PDS checksum.
-    const uint8_t key4[4] = {0x78, 0x56, 0x34, 0x12};
-    const auto mac = HmacMd5(key4, 4, Bytes(message), 44);
-    EXPECT_EQ(BytesToHex(mac.data(), 16).size(), 32u);
+}
+
+// The PDS checksum keys HMAC-MD5 with the 4 bytes of a sum, least significant
+// first, over a 44-character identity. Zero bytes inside the key are key
+// bytes, not its end. Expected values computed outside the project with
+//   printf %s IDENTITY | openssl dgst -md5 -mac HMAC -macopt hexkey:KEY
+// and checked with Python's hmac.new(bytes.fromhex(KEY), IDENTITY, hashlib.md5).
+TEST(HmacMd5, FourByteKeyOfThePdsChecksum)
+{
+    const std::string identity = "0123456789abcdefghijABCDEFGHIJ0123456789a7cb";
+    struct Case { uint8_t key[4]; const char* hex; };
+    const Case cases[] = {
+        {{0x78, 0x56, 0x34, 0x12}, "0d0eb6b08a4adb04070192fdfe46ed8e"},
+        {{0x00, 0x00, 0x01, 0x00}, "07008e46eef0d31172b01eb64dee53c3"},
+        {{0xff, 0xff, 0xff, 0xff}, "2b303a516d936372dd171f2c02811e28"},
+        {{0x00, 0x00, 0x00, 0x00}, "c3b89719386007084edd7bb620803e80"},
+    };
+    for (const Case& c : cases) {
+        const auto mac = HmacMd5(c.key, 4, Bytes(identity), identity.size());
+        EXPECT_EQ(BytesToHex(mac.data(), mac.size()), c.hex) << BytesToHex(c.key, 4);
+    }
+    // Bytes that are not text: the 44 bytes (i * 7 + 3) mod 256.
+    const std::string message = Pattern(44);
+    const uint8_t key[4] = {0x78, 0x56, 0x34, 0x12};
+    const auto mac = HmacMd5(key, 4, Bytes(message), message.size());
+    EXPECT_EQ(BytesToHex(mac.data(), mac.size()), "228de48158ceba888499d2f8216b1c4d");
 }
 
 TEST(Hex, BytesToHexAndBack)

@@ -65,11 +65,26 @@ TEST(PdsCheck, LengthRules)
     EXPECT_EQ(PdsPassword(broken), "Pw16charsSecret!");
 }
 
+// Expected values computed outside the project with Python:
+//   s = (zlib.crc32(from) + zlib.crc32(subject) + zlib.crc32(id)
+//        + sum(zlib.crc32(str(L).encode()) for L in lengths)) % 2**32
+//   hmac.new(struct.pack("<I", s), identity, hashlib.md5).hexdigest()
 TEST(PdsChecksum, MatchesAnIndependentComputation)
 {
-    const std::vector<uint32_t> lengths = {1234, 56};
-    EXPECT_EQ(ComputePdsChecksum(kIdentity, "ann@example.com", "Hello", "0123456789abcdef0123456789abcdef", lengths),
-              "ed655e6f8457b464ff85df262e72c8d9");
+    struct Case { std::string from, subject, id; std::vector<uint32_t> lengths; const char* hex; };
+    const Case cases[] = {
+        {"ann@example.com", "Hello", "0123456789abcdef0123456789abcdef", {1234, 56},
+         "ed655e6f8457b464ff85df262e72c8d9"},
+        {"a", "b", "c", {}, "4155bc0bdf74987a4adbce0c5516d910"},
+        // An empty subject, a zero length and the largest one.
+        {"ann@example.com", "", "0123456789abcdef0123456789abcdef", {0, 4294967295u, 10},
+         "640580d0bbcad54b5b5b40154613acd6"},
+        // Texts are summed as their UTF-8 bytes.
+        {"jos\xc3\xa9@example.com", "Gr\xc3\xbc\xc3\x9f" "e", "fedcba9876543210fedcba9876543210", {17},
+         "131c4b3803f1e961b92da06686908ac9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ComputePdsChecksum(kIdentity, c.from, c.subject, c.id, c.lengths), c.hex) << c.from << " " << c.subject;
 }
 
 TEST(PdsChecksum, DependsOnStoredLengthsAndHeaderTextsOnly)
