@@ -1,10 +1,15 @@
 #!/bin/sh
 # Runs the given command inside a private D-Bus session bus with an unlocked
 # gnome-keyring providing the Secret Service, in a throw-away HOME, so tests
-# exercise the real keyring without touching the user's own.
-set -u
+# exercise the real keyring without touching the user's own. Without the
+# tools the test is skipped (exit VELMAR_SKIP_EXIT); the environment, the
+# sanitizer options included, passes to the command unchanged.
+set -eu
 for tool in dbus-run-session gnome-keyring-daemon dbus-send; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "keyring_session: $tool is not installed" >&2; exit 1; }
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: keyring_session: $tool is not installed"
+        exit "${VELMAR_SKIP_EXIT:-77}"
+    fi
 done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
@@ -14,6 +19,7 @@ XDG_DATA_HOME="$tmp/home/.local/share"
 export HOME XDG_RUNTIME_DIR XDG_DATA_HOME
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+set +e
 dbus-run-session -- sh -c '
     printf %s keyring-test-unlock | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
     K=$!

@@ -4,26 +4,32 @@
 # (throw-away) keyring.
 #   transfer_test.sh VELMAR VLMP_TESTD SCENARIO
 # Scenarios: exchange, proxy, faults, refused, abort.
-set -u
+# Every command's status is checked; the output of every program run (the
+# servers' included) is kept under the work folder and searched for sanitizer
+# reports at the end.
+set -euo pipefail
 VELMAR=$1
 TESTD=$2
 SCENARIO=$3
+. "$(dirname "$0")/../support/script_checks.sh"
 
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-    rm -rf "$work"
+    local rc=$? p
+    set +e
+    for p in "${pids[@]}"; do stop_process "$p" || rc=1; done
+    if ! check_sanitizer_reports "$work"; then
+        rc=$SANITIZER_EXIT
+    fi
+    if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+    exit "$rc"
 }
 trap cleanup EXIT
-[ -n "${KEEP:-}" ] && trap - EXIT
 
 fail() { echo "FAIL [$SCENARIO]: $*" >&2; exit 1; }
 expect_line() { # FILE LINE
     grep -qxF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "missing line: $2"; }
-}
-expect_no_line() {
-    ! grep -qxF -- "$2" "$1" || { cat "$1" >&2; fail "unexpected line: $2"; }
 }
 
 cat > "$work/users.ini" <<'EOF'
@@ -41,17 +47,27 @@ EOF
 
 # Starts a server with the given fault options; sets PORT.
 start_server() {
-    local name=$1; shift
+    local name=$1 log=$work/testd-$1.log; shift
     mkdir -p "$work/spool-$name"
     "$TESTD" --users "$work/users.ini" --spool "$work/spool-$name" --port 0 --lifetime 60 "$@" \
-        > "$work/testd-$name.log" 2>&1 &
+        > "$log" 2>&1 &
     pids+=($!)
+    PORT=
     for _ in $(seq 100); do
-        PORT=$(head -n1 "$work/testd-$name.log" 2>/dev/null | tr -dc 0-9)
-        [ -n "$PORT" ] && return 0
+        if [ -s "$log" ]; then
+            PORT=$(head -n1 "$log" | tr -dc 0-9)
+            [ -n "$PORT" ] && return 0
+        fi
+        kill -0 "${pids[-1]}" 2>/dev/null || { cat "$log" >&2; fail "vlmp-testd $name ended at start"; }
         sleep 0.05
     done
     fail "vlmp-testd did not start"
+}
+
+# Ends the last server started.
+stop_last_server() {
+    stop_process "${pids[-1]}" || fail "server ended badly"
+    unset 'pids[-1]'
 }
 
 # add_account ROOT NAME PORT USER PASSWORD
@@ -60,14 +76,33 @@ add_account() {
         --user "$4" --password-stdin > /dev/null || fail "accounts add $2"
 }
 
-# run_transfer ROOT OUT [args...]; sets RC
+# run_transfer ROOT OUT [args...]; sets RC (0 or 1: anything else, a
+# sanitizer report or a time-out included, fails the test at once).
 run_transfer() {
     local root=$1 out=$2; shift 2
-    timeout 30 "$VELMAR" --data-root "$root" send-receive "$@" > "$out" 2>&1
-    RC=$?
+    RC=0
+    timeout 30 "$VELMAR" --data-root "$root" send-receive "$@" > "$out" 2>&1 || RC=$?
+    case $RC in
+    0 | 1) ;;
+    *) cat "$out" >&2; fail "send-receive $* ended with status $RC" ;;
+    esac
 }
 
-count_lines() { "$VELMAR" --data-root "$1" list "$2" | grep -c . ; }
+# expect_count ROOT FOLDER N: the folder lists N messages (a failing list
+# fails the test, it never counts as empty).
+expect_count() {
+    local listing count
+    listing=$("$VELMAR" --data-root "$1" list "$2" 2>> "$work/list.err") || fail "velmar list $2 failed"
+    count=$(printf '%s\n' "$listing" | awk 'NF { n++ } END { print n + 0 }')
+    [ "$count" = "$3" ] || { printf '%s\n' "$listing" >&2; fail "$2 holds $count messages, not $3"; }
+}
+
+# expect_empty_dir DIR: DIR exists and holds nothing.
+expect_empty_dir() {
+    local listing
+    listing=$(ls -A "$1") || fail "cannot list $1"
+    [ -z "$listing" ] || { ls -la "$1" >&2; fail "$2"; }
+}
 
 make_message() { # ROOT ACCOUNT TO SUBJECT [--password PW]
     local root=$1 acc=$2 to=$3 subject=$4; shift 4
@@ -77,6 +112,7 @@ make_message() { # ROOT ACCOUNT TO SUBJECT [--password PW]
 }
 
 head -c 200000 /dev/urandom > "$work/attachment.bin"
+[ "$(stat -c %s "$work/attachment.bin")" = 200000 ] || fail "attachment fixture"
 
 case "$SCENARIO" in
 exchange|proxy)
@@ -85,7 +121,7 @@ exchange|proxy)
     add_account "$root" Alice "$PORT" alice@example.org alice-secret
     add_account "$root" Bob "$PORT" bob@example.org bob-secret
     if [ "$SCENARIO" = proxy ]; then
-        command -v microsocks > /dev/null || fail "microsocks is not installed"
+        command -v microsocks > /dev/null || skip "microsocks is not installed; proxy scenario not run"
         PPORT=$(( 20000 + RANDOM % 20000 ))
         microsocks -i 127.0.0.1 -p "$PPORT" -u proxyuser -P proxy-secret > "$work/socks.log" 2>&1 &
         pids+=($!)
@@ -114,21 +150,26 @@ EOF
     ! grep -q '^>>>  ' "$work/run1.txt" || { cat "$work/run1.txt" >&2; fail "failure lines"; }
     if [ "$SCENARIO" = proxy ]; then
         ! grep -q 'proxy-secret' "$root/velmar-mail.ini" || fail "proxy password left in the settings file"
-        grep -q 'client connected\|127.0.0.1' "$work/socks.log" 2>/dev/null || true
     fi
-    [ "$(count_lines "$root" 'Alice\Outbox\')" = 0 ] || fail "Outbox not empty"
-    [ "$(count_lines "$root" 'Alice\Sent\')" = 2 ] || fail "Sent does not hold both"
-    [ "$(count_lines "$root" 'Bob\Inbox\')" = 2 ] || fail "Inbox does not hold both"
+    expect_count "$root" 'Alice\Outbox\' 0
+    expect_count "$root" 'Alice\Sent\' 2
+    expect_count "$root" 'Bob\Inbox\' 2
     # Both messages arrive whole: bodies and the attachment, the protected
     # one with its password.
-    for f in "$root"/Accounts/Bob/Inbox/*.dat; do
+    files=("$root"/Accounts/Bob/Inbox/*.dat)
+    [ "${#files[@]}" = 2 ] && [ -f "${files[0]}" ] || fail "Bob's Inbox files: ${files[*]}"
+    for f in "${files[@]}"; do
         out="$work/x-$(basename "$f")"
         mkdir -p "$out"
-        if "$VELMAR" inspect "$f" > /dev/null 2>&1; then
-            "$VELMAR" extract "$f" "$out" > /dev/null || fail "extract $f"
-        else
-            printf 'msg-secret' | "$VELMAR" extract "$f" "$out" --password-stdin > /dev/null || fail "extract protected $f"
-        fi
+        # 0: readable as it is; 3: protected, a password is needed.
+        inspect=0
+        "$VELMAR" inspect "$f" > "$out.txt" 2>&1 || inspect=$?
+        case $inspect in
+        0) "$VELMAR" extract "$f" "$out" > /dev/null 2>> "$work/extract.err" || fail "extract $f" ;;
+        3) printf 'msg-secret' | "$VELMAR" extract "$f" "$out" --password-stdin > /dev/null 2>> "$work/extract.err" ||
+               fail "extract protected $f" ;;
+        *) cat "$out.txt" >&2; fail "inspect $f ended with status $inspect" ;;
+        esac
         grep -q '^First body of ' "$out/body-1.txt" || fail "first body of $f"
         grep -qx 'Second body, with more words' "$out/body-2.txt" || fail "second body of $f"
         cmp -s "$out/attachment.bin" "$work/attachment.bin" || fail "attachment of $f"
@@ -141,11 +182,11 @@ EOF
     expect_line "$work/check.txt" "Account successfully verified"
 
     run_transfer "$root" "$work/run2.txt" --receive-only
-    [ "$RC" = 0 ] || fail "second run exit $RC"
+    [ "$RC" = 0 ] || { cat "$work/run2.txt" >&2; fail "second run exit $RC"; }
     expect_line "$work/run2.txt" "No new messages"
     if [ "$SCENARIO" = proxy ]; then
         # Without the proxy the server cannot be reached: the runs above went through it.
-        kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null; unset 'pids[-1]'
+        stop_last_server
         run_transfer "$root" "$work/run3.txt" --receive-only
         [ "$RC" = 1 ] || { cat "$work/run3.txt" >&2; fail "run without the proxy exit $RC"; }
         grep -q '^>>>  ' "$work/run3.txt" || fail "no failure line without the proxy"
@@ -164,7 +205,7 @@ faults)
     [ "$(grep -cxF '>>>  Integrity verification FAILED' "$work/frag.txt")" = 2 ] || { cat "$work/frag.txt" >&2; fail "two integrity failures"; }
     [ "$(grep -cxF 'E-mail successfully sent' "$work/frag.txt")" = 1 ] || fail "sent once accepted"
     expect_line "$work/frag.txt" "1 new e-mail received"
-    [ "$(count_lines "$root" 'Bob\Inbox\')" = 1 ] || fail "Inbox after fragmented run"
+    expect_count "$root" 'Bob\Inbox\' 1
 
     # The second of three listed messages is not found.
     start_server miss --missing 2
@@ -173,12 +214,12 @@ faults)
     add_account "$root3" Bob "$PORT" bob@example.org bob-secret
     for s in one two three; do make_message "$root3" Alice bob@example.org "Message $s"; done
     run_transfer "$root3" "$work/send3.txt" --send-only
-    [ "$RC" = 0 ] || fail "send three"
+    [ "$RC" = 0 ] || { cat "$work/send3.txt" >&2; fail "send three"; }
     run_transfer "$root3" "$work/miss.txt" --receive-only --account Bob
     [ "$RC" = 0 ] || { cat "$work/miss.txt" >&2; fail "missing run exit $RC"; }
     expect_line "$work/miss.txt" ">>>  Requested e-mail (ID) not found"
     expect_line "$work/miss.txt" "3 new e-mails received"
-    [ "$(count_lines "$root3" 'Bob\Inbox\')" = 2 ] || fail "two of three filed"
+    expect_count "$root3" 'Bob\Inbox\' 2
     ;;
 
 refused)
@@ -192,16 +233,17 @@ refused)
     add_account "$root2" Second "$PORT" bob@example.org bob-secret
     make_message "$root" Alice bob@example.org "For the second account"
     run_transfer "$root" "$work/send.txt" --send-only --account Alice
-    [ "$RC" = 0 ] || fail "send for the refusal scenario"
+    [ "$RC" = 0 ] || { cat "$work/send.txt" >&2; fail "send for the refusal scenario"; }
     run_transfer "$root2" "$work/refused.txt" --receive-only
     [ "$RC" = 1 ] || { cat "$work/refused.txt" >&2; fail "refused run exit $RC"; }
     expect_line "$work/refused.txt" ">>>  Incorrect username or password"
     ! grep -qxF "1 new e-mail received" "$work/refused.txt" || fail "summary must be the error"
     expect_line "$work/refused.txt" "E-mail successfully received"
-    [ "$(tail -n 2 "$work/refused.txt" | head -n1)" = '>>>  Last error: "Incorrect username or password"' ] || \
+    # The run's last lines, without the tool's own closing message on stderr.
+    summary=$(grep -v '^velmar: ' "$work/refused.txt" | tail -n 2 | head -n1) || fail "no summary"
+    [ "$summary" = '>>>  Last error: "Incorrect username or password"' ] || \
         { cat "$work/refused.txt" >&2; fail "summary line"; }
-    [ "$(count_lines "$root2" 'Second\Inbox\')" = 1 ] || fail "second account's Inbox"
-
+    expect_count "$root2" 'Second\Inbox\' 1
     ;;
 
 abort)
@@ -217,18 +259,19 @@ abort)
     export TMPDIR=$work/tmp; mkdir -p "$TMPDIR"
     run_transfer "$root" "$work/cut.txt"
     expect_line "$work/cut.txt" "Connection closed"
-    [ "$(count_lines "$root" 'Bob\Inbox\')" = 0 ] || fail "a cut message was filed"
-    [ -z "$(ls -A "$TMPDIR")" ] || { ls -la "$TMPDIR" >&2; fail "reception file left behind"; }
+    expect_count "$root" 'Bob\Inbox\' 0
+    expect_empty_dir "$TMPDIR" "reception file left behind"
     # The same spool behind a healthy server: the message is still there.
-    kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null; unset 'pids[-1]'
+    stop_last_server
     mv "$work/spool-cut" "$work/spool-healthy"
     start_server healthy
     sed -i "s/^VlmpPort=.*/VlmpPort=$PORT/" "$root/Accounts/accounts.ini"
+    [ "$(grep -c "^VlmpPort=$PORT\$" "$root/Accounts/accounts.ini")" = 2 ] || fail "accounts not moved to the new port"
     run_transfer "$root" "$work/again.txt" --receive-only
     [ "$RC" = 0 ] || { cat "$work/again.txt" >&2; fail "run after the cut exit $RC"; }
     expect_line "$work/again.txt" "1 new e-mail received"
-    [ "$(count_lines "$root" 'Bob\Inbox\')" = 1 ] || fail "the message after the cut"
-    [ -z "$(ls -A "$TMPDIR")" ] || fail "temporary files left behind"
+    expect_count "$root" 'Bob\Inbox\' 1
+    expect_empty_dir "$TMPDIR" "temporary files left behind"
     ;;
 *)
     fail "unknown scenario"

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Cross-checks message containers between the velmar tool and the independent
 # Python reader/writer container_ref.py, in both directions, plain and
-# protected (AES-128/192/256 by password length).
-#   usage: container_interop_test.sh PATH-TO-velmar
+# protected (AES-128/192/256 by password length). With --7zip, only the
+# reference's AES stream against 7-Zip's WinZip-AES entries (skipped, exit
+# VELMAR_SKIP_EXIT, where 7-Zip is not installed).
+#   usage: container_interop_test.sh PATH-TO-velmar [--7zip]
 set -uo pipefail
 
-VELMAR=${1:?usage: container_interop_test.sh PATH-TO-velmar}
+VELMAR=${1:?usage: container_interop_test.sh PATH-TO-velmar [--7zip]}
+MODE=${2:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../support/script_checks.sh"
+command -v python3 >/dev/null || skip "python3 is not installed; the reference reader cannot run"
 REF=(python3 "$HERE/container_ref.py")
+SEVENZ=
+if [ "$MODE" = --7zip ]; then
+    SEVENZ=$(command -v 7zz || command -v 7z) || skip "7-Zip (7zz or 7z) is not installed; AES cross-check not run"
+fi
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velmar-interop.XXXXXX") || exit 1
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -24,16 +33,23 @@ check_exit() { # check_exit WANTED DESCRIPTION COMMAND...
     local want=$1 what=$2; shift 2
     "$@" >"$WORK/last.out" 2>"$WORK/last.err"
     local got=$?
+    # Kept for the search for sanitizer reports at the end.
+    cat "$WORK/last.err" >>"$WORK/all.err"
     if [ "$got" -eq "$want" ]; then ok; else bad "$what: exit $got, wanted $want: $(head -c 400 "$WORK/last.err")"; fi
+}
+# Fixture steps: one that fails makes every later check meaningless.
+must() {
+    "$@" || { echo "FAIL: fixture step failed: $*" >&2; exit 1; }
 }
 
 # ---- fixtures ----
-mkdir -p src
+must mkdir -p src
 printf 'Hello, interop.' >src/body1.txt
 : >src/body2.txt
 printf 'Gr\xc3\xbc\xc3\x9fe <&> "quoted"\r\nsecond line\nthird\ttabbed\n' >src/body3.txt
 # More than one 262,144-byte chunk even after compression: random bytes with text between.
 { head -c 200000 /dev/urandom; seq 1 30000; head -c 150000 /dev/urandom; } >src/mixed.bin
+[ "$(stat -c %s src/mixed.bin)" -gt 350000 ] || { echo "bad fixture"; exit 1; }
 LONG=$(python3 -c "print('L' * 250 + '.data', end='')")
 printf 'small attachment\n' >"src/$LONG"
 printf 'plain text attachment\n' >src/note.txt
@@ -86,22 +102,23 @@ check_files() { # check_files DIR: bodies and attachments byte for byte
 }
 
 # ---- 0. the reference AES stream agrees with 7-Zip's WinZip-AES entries ----
-SEVENZ=$(command -v 7zz || command -v 7z || true)
-if [ -n "$SEVENZ" ]; then
+if [ "$MODE" = --7zip ]; then
     for mode in AES128 AES192 AES256; do
-        rm -f z.zip
-        "$SEVENZ" a -tzip -mem=$mode -mx=0 -p"$P31" z.zip src/mixed.bin >/dev/null
-        "${REF[@]}" zip-decrypt z.zip "$P31" >z.out
-        check "reference decrypts a 7-Zip $mode entry" cmp -s z.out src/mixed.bin
+        rm -f z.zip z.out
+        check_exit 0 "7-Zip writes a $mode entry" "$SEVENZ" a -tzip -mem=$mode -mx=0 -p"$P31" z.zip src/mixed.bin
+        check_exit 0 "reference decrypts a 7-Zip $mode entry" "${REF[@]}" zip-decrypt z.zip "$P31"
+        check "reference decrypts a 7-Zip $mode entry to the original" cmp -s last.out src/mixed.bin
     done
     for pw in "$P31" "$P32" "$P48"; do
         rm -rf z.zip zx
-        "${REF[@]}" zip-encrypt z.zip mixed.bin "$pw" <src/mixed.bin
-        "$SEVENZ" x -p"$pw" -ozx z.zip >/dev/null
-        check "7-Zip decrypts a reference entry (password ${#pw} bytes)" cmp -s zx/mixed.bin src/mixed.bin
+        check "reference writes an entry (password ${#pw} bytes)" \
+            "${REF[@]}" zip-encrypt z.zip mixed.bin "$pw" <src/mixed.bin
+        check_exit 0 "7-Zip decrypts a reference entry (password ${#pw} bytes)" "$SEVENZ" x -p"$pw" -ozx z.zip
+        check "7-Zip decrypts a reference entry to the original (password ${#pw} bytes)" cmp -s zx/mixed.bin src/mixed.bin
     done
-else
-    echo "note: no 7-Zip found; AES self-check skipped"
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit
 fi
 
 # ---- 1. velmar pack -> reference read ----
@@ -192,7 +209,7 @@ assert "parts" not in v and v["header"]["Encryption"] == "AES", v.keys()
         check_exit 3 "velmar extract without password" "$VELMAR" extract "$out" extnone$n
         check_exit 4 "velmar extract with a wrong password" "$VELMAR" extract "$out" extwrong$n --password "${pw}x"
         # One flipped ciphertext byte (container CRC made right again) must fail the authentication code.
-        python3 -c '
+        must python3 -c '
 import struct, sys, zlib
 b = bytearray(open(sys.argv[1], "rb").read())
 h = struct.unpack("<I", b[13:17])[0]
@@ -207,7 +224,7 @@ open(sys.argv[2], "wb").write(b)
 done
 
 # As received and stored: code byte 0x31, checksum field zeroed. Reading does not check either.
-python3 -c '
+must python3 -c '
 import sys
 b = bytearray(open(sys.argv[1], "rb").read())
 b[4] = 0x31
@@ -217,7 +234,7 @@ open(sys.argv[2], "wb").write(b)
 check_exit 0 "velmar extract of a stored received container" "$VELMAR" extract received.dat extrecv --password "$P31"
 check "stored received container contents" check_files extrecv
 # Cut short: the last stored part runs past the end of the file.
-head -c -100 ref1.dat >truncated.dat
+must head -c -100 ref1.dat >truncated.dat
 check_exit 1 "velmar extract of a truncated container" "$VELMAR" extract truncated.dat exttrunc
 
 # ---- 3. a hostile attachment name stays inside the target folder ----
@@ -230,8 +247,9 @@ printf 'escaped?\n' >src/escape.txt
 check_exit 0 "velmar extract of hostile names" "$VELMAR" extract hostile.dat box/a/b/dir
 (cd box && find . -path ./a/b/dir -prune -o -print | sort) >after.lst
 check "nothing written outside the target folder" cmp -s before.lst after.lst
-check "no escape.txt anywhere outside the target folder" \
-    test -z "$(find "$WORK" -name '*escape.txt' -not -path "$WORK/box/a/b/dir/*" -not -path "$WORK/src/*")"
+escapes=$(find "$WORK" -name '*escape.txt' -not -path "$WORK/box/a/b/dir/*" -not -path "$WORK/src/*") ||
+    bad "cannot search for escaped files"
+check "no escape.txt anywhere outside the target folder" test -z "$escapes"
 check "hostile attachments land inside the target folder" python3 -c '
 import os, sys
 d = sys.argv[1]
@@ -246,6 +264,8 @@ root = os.path.realpath(sys.argv[2])
 for line in open(sys.argv[1]).read().splitlines():
     assert os.path.realpath(line).startswith(root + os.sep), line
 ' last.out box/a/b/dir
+
+check "no sanitizer report from velmar" check_sanitizer_reports "$WORK"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

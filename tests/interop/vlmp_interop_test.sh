@@ -4,18 +4,27 @@
 # answers.  Run inside keyring_session.sh so account passwords live in a real
 # (throw-away) keyring.
 #   vlmp_interop_test.sh VELMAR REF_SERVER_PY
-set -u
+# Every command's status is checked; every output is kept under the work
+# folder and searched for sanitizer reports at the end.
+set -euo pipefail
 VELMAR=$1
 SERVER=$2
+. "$(dirname "$0")/../support/script_checks.sh"
+command -v python3 > /dev/null || skip "python3 is not installed; the reference server cannot run"
 
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-    rm -rf "$work"
+    local rc=$? p
+    set +e
+    for p in "${pids[@]}"; do stop_process "$p" || rc=1; done
+    if ! check_sanitizer_reports "$work"; then
+        rc=$SANITIZER_EXIT
+    fi
+    if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+    exit "$rc"
 }
 trap cleanup EXIT
-[ -n "${KEEP:-}" ] && trap - EXIT
 PHASE=setup
 
 fail() { echo "FAIL [interop $PHASE]: $*" >&2; exit 1; }
@@ -38,9 +47,13 @@ start_server() {
     LOG=$work/server-$name.log
     python3 "$SERVER" --users "$work/users.json" --port 0 --lifetime 110 "$@" > "$LOG" 2>&1 &
     pids+=($!)
+    PORT=
     for _ in $(seq 200); do
-        PORT=$(head -n1 "$LOG" 2>/dev/null | tr -dc 0-9)
-        [ -n "$PORT" ] && return 0
+        if [ -s "$LOG" ]; then
+            PORT=$(head -n1 "$LOG" | tr -dc 0-9)
+            [ -n "$PORT" ] && return 0
+        fi
+        kill -0 "${pids[-1]}" 2>/dev/null || { cat "$LOG" >&2; fail "the reference server ended at start"; }
         sleep 0.05
     done
     cat "$LOG" >&2
@@ -53,18 +66,37 @@ add_account() {
         --user "$4" --password-stdin > /dev/null || fail "accounts add $2"
 }
 
-# run_transfer ROOT OUT [args...]; sets RC
+# run_transfer ROOT OUT [args...]; sets RC (0 or 1: anything else, a
+# sanitizer report or a time-out included, fails the test at once).
 run_transfer() {
     local root=$1 out=$2; shift 2
-    timeout 60 "$VELMAR" --data-root "$root" send-receive "$@" > "$out" 2>&1
-    RC=$?
+    RC=0
+    timeout 60 "$VELMAR" --data-root "$root" send-receive "$@" > "$out" 2>&1 || RC=$?
+    case $RC in
+    0 | 1) ;;
+    *) cat "$out" >&2; fail "send-receive $* ended with status $RC" ;;
+    esac
 }
 
-# Ids of the messages in a folder, one a line, from the JSON listing.
-folder_ids() { # ROOT FOLDER
-    "$VELMAR" --data-root "$1" list "$2" --json |
-        python3 -c 'import json, sys; [print(e["Id"]) for e in json.load(sys.stdin)]' ||
-        fail "list $2"
+# folder_listing ROOT FOLDER: sets LISTING to the folder's JSON listing; a
+# failing list fails the test (it never reads as an empty folder).
+folder_listing() {
+    LISTING=$("$VELMAR" --data-root "$1" list "$2" --json 2>> "$work/list.err") || fail "velmar list $2 failed"
+}
+
+# folder_ids ROOT FOLDER: sets IDS to the Ids of the folder's messages, one a line.
+folder_ids() {
+    folder_listing "$1" "$2"
+    IDS=$(printf '%s' "$LISTING" | python3 -c 'import json, sys; [print(e["Id"]) for e in json.load(sys.stdin)]') ||
+        fail "listing of $2 is not JSON: $LISTING"
+}
+
+# expect_count ROOT FOLDER N
+expect_count() {
+    local count
+    folder_ids "$1" "$2"
+    count=$(printf '%s\n' "$IDS" | awk 'NF { n++ } END { print n + 0 }')
+    [ "$count" = "$3" ] || fail "$2 holds [$IDS], not $3 messages"
 }
 
 BODY2=$'Second body,\r\nwith a line break and more words'
@@ -78,9 +110,9 @@ make_message() { # ROOT ACCOUNT TO SUBJECT [--password PW]
 # check_inbox ROOT ACCOUNT COUNT: the Inbox holds COUNT messages, each with
 # both bodies and the attachment byte for byte.
 check_inbox() {
-    local root=$1 acc=$2 count=$3 ids id f out
-    ids=$(folder_ids "$root" "$acc\\Inbox\\")
-    [ "$(printf '%s\n' "$ids" | grep -c .)" = "$count" ] || fail "$acc Inbox holds [$ids], not $count"
+    local root=$1 acc=$2 count=$3 ids id f out subject
+    expect_count "$root" "$acc\\Inbox\\" "$count"
+    ids=$IDS
     for id in $ids; do
         f=$root/Accounts/$acc/Inbox/$id.dat
         [ -f "$f" ] || fail "no file for $id"
@@ -89,12 +121,19 @@ check_inbox() {
             fail "stored $id does not hold 0x31 and a zero CRC"
         out=$work/x-$PHASE-$id
         mkdir -p "$out"
-        if ! "$VELMAR" extract "$f" "$out" > /dev/null 2>&1; then
-            printf 'msg-secret' | "$VELMAR" extract "$f" "$out" --password-stdin > /dev/null ||
-                fail "extract $f"
-        fi
-        subject=$("$VELMAR" --data-root "$root" list "$acc\\Inbox\\" --json |
-            python3 -c 'import json, sys; print([e["Subject"] for e in json.load(sys.stdin) if e["Id"] == sys.argv[1]][0])' "$id")
+        # 0: extracted as it is; 3: protected, a password is needed.
+        rc=0
+        "$VELMAR" extract "$f" "$out" > "$out.txt" 2>&1 || rc=$?
+        case $rc in
+        0) ;;
+        3) printf 'msg-secret' | "$VELMAR" extract "$f" "$out" --password-stdin > "$out.txt" 2>&1 ||
+               { cat "$out.txt" >&2; fail "extract protected $f"; } ;;
+        *) cat "$out.txt" >&2; fail "extract $f ended with status $rc" ;;
+        esac
+        folder_listing "$root" "$acc\\Inbox\\"
+        subject=$(printf '%s' "$LISTING" |
+            python3 -c 'import json, sys; print([e["Subject"] for e in json.load(sys.stdin) if e["Id"] == sys.argv[1]][0])' "$id") ||
+            fail "no subject for $id"
         cmp -s "$out/body-1.txt" <(printf '%s' "First body of $subject") || fail "first body of $id"
         cmp -s "$out/body-2.txt" <(printf '%s' "$BODY2") || fail "second body of $id"
         cmp -s "$out/attachment.bin" "$work/attachment.bin" || fail "attachment of $id"
@@ -102,6 +141,7 @@ check_inbox() {
 }
 
 head -c 60000 /dev/urandom > "$work/attachment.bin"
+[ "$(stat -c %s "$work/attachment.bin")" = 60000 ] || fail "attachment fixture"
 
 # --- plainly: one plain and one protected message from Alice to Bob
 PHASE=plain
@@ -117,8 +157,8 @@ run_transfer "$root" "$work/run1.txt"
 ! grep -q '^>>>  ' "$work/run1.txt" || { cat "$work/run1.txt" >&2; fail "failure lines"; }
 expect_line "$work/run1.txt" "2 new e-mails received"
 expect_line "$work/run1.txt" "2 e-mails sent"
-[ -z "$(folder_ids "$root" 'Alice\Outbox\')" ] || fail "Outbox not empty"
-[ "$(folder_ids "$root" 'Alice\Sent\' | grep -c .)" = 2 ] || fail "Sent does not hold both"
+expect_count "$root" 'Alice\Outbox\' 0
+expect_count "$root" 'Alice\Sent\' 2
 check_inbox "$root" Bob 2
 [ "$(grep -c ' SEND #' "$LOG")" = 2 ] || { cat "$LOG" >&2; fail "the server saw other than two sends"; }
 [ "$(grep -c ' REMOVE .* -> 0x71' "$LOG")" = 2 ] || { cat "$LOG" >&2; fail "both removed on the server"; }
@@ -155,7 +195,7 @@ expect_line "$work/frag.txt" "1 new e-mail received"
 [ "$(grep -c ' SEND #' "$LOG")" = 3 ] || { cat "$LOG" >&2; fail "the file was not sent three times"; }
 [ "$(grep -c ' SEND #.* crc=ok .*-> 0x22' "$LOG")" = 2 ] || { cat "$LOG" >&2; fail "two intact sends answered 0x22"; }
 [ "$(grep -c ' SEND #.* -> 0x21' "$LOG")" = 1 ] || { cat "$LOG" >&2; fail "the third send accepted"; }
-[ "$(folder_ids "$root" 'Alice\Sent\' | grep -c .)" = 1 ] || fail "Sent after the fragmented run"
+expect_count "$root" 'Alice\Sent\' 1
 check_inbox "$root" Bob 1
 
 echo "ok [interop]"
