@@ -5,5 +5,6 @@ foreach(scenario exchange proxy faults refused abort)
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/integration/keyring_session.sh
                    bash ${CMAKE_SOURCE_DIR}/tests/integration/transfer_test.sh
                    $<TARGET_FILE:velmar> $<TARGET_FILE:vlmp-testd> ${scenario})
-  set_tests_properties(transfer_${scenario} PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC" TIMEOUT 120)
+  set_tests_properties(transfer_${scenario} PROPERTIES ENVIRONMENT "${VELMAR_TEST_ENV}" TIMEOUT 120
+                       SKIP_RETURN_CODE ${VELMAR_SKIP_EXIT})
 endforeach()

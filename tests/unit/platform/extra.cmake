@@ -7,10 +7,11 @@ target_link_libraries(test_${name} PRIVATE platform)
 add_test(NAME keyring_real
          COMMAND sh ${CMAKE_SOURCE_DIR}/tests/integration/keyring_session.sh
                  $<TARGET_FILE:test_platform> --gtest_filter=RealKeyring.*)
-set_tests_properties(keyring_real PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC;VELMAR_REAL_KEYRING=1" TIMEOUT 120)
+set_tests_properties(keyring_real PROPERTIES ENVIRONMENT "${VELMAR_TEST_ENV};VELMAR_REAL_KEYRING=1" TIMEOUT 120
+    SKIP_RETURN_CODE ${VELMAR_SKIP_EXIT})
 
 # No session bus at all: the in-memory fallback and its one notice.
 add_test(NAME keyring_none COMMAND test_platform --gtest_filter=NoKeyring.*)
 set_tests_properties(keyring_none PROPERTIES
-    ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC;VELMAR_NO_KEYRING=1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmar-no-bus"
+    ENVIRONMENT "${VELMAR_TEST_ENV};VELMAR_NO_KEYRING=1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmar-no-bus"
     TIMEOUT 120)
