@@ -57,6 +57,18 @@ std::vector<TStoredMessage> FolderMailStore::OutboxMessages(std::string_view acc
     return out;
 }
 
+std::filesystem::path FolderMailStore::ReceptionDirectory()
+{
+    if (!receptionDir_.empty())
+        return receptionDir_;
+    std::filesystem::path accounts = store_.accountsDir().lexically_normal();
+    if (!accounts.has_filename()) // a trailing separator
+        accounts = accounts.parent_path();
+    if (accounts.empty() || !accounts.has_parent_path())
+        return {};
+    return accounts.parent_path() / ".reception";
+}
+
 std::optional<std::filesystem::path> FolderMailStore::InboxDirectory(std::string_view account)
 {
     TFolderInfo* inbox = store_.tree().FindFolder(account, InboxPath(account));
@@ -84,9 +96,15 @@ std::optional<TStoredMessage> FolderMailStore::FindInboxEntry(std::string_view a
 std::optional<TStoredMessage> FolderMailStore::AddInboxMessage(std::string_view account,
                                                                const std::filesystem::path& file)
 {
-    if (const TFileInfo* entry = store_.AddMessageFile(account, InboxPath(account), file, true))
-        return StoredOf(*entry);
-    return std::nullopt;
+    TFileInfo* entry = store_.AddMessageFile(account, InboxPath(account), file, true);
+    if (!entry)
+        return std::nullopt;
+    // The index keeps the Id alone and derives the file name from it, so a
+    // copy filed beside another ("<Id>_<n>.dat") is known by its file's name.
+    // The save is deferred: the commit writes the name.
+    if (const std::string stem = file.stem().string(); entry->Id != stem && IsPlainMessageId(stem))
+        entry->Id = stem;
+    return StoredOf(*entry);
 }
 
 std::function<bool()> FolderMailStore::PrepareInboxCommit(std::string_view account)

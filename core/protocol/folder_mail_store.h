@@ -8,10 +8,14 @@ namespace velmar {
 
 class FolderMailStore final : public MailStore {
 public:
-    explicit FolderMailStore(MessageStore& store) : store_(store) {}
+    // `receptionDir` empty: ".reception" in the data root, beside the
+    // accounts directory.
+    explicit FolderMailStore(MessageStore& store, std::filesystem::path receptionDir = {})
+        : store_(store), receptionDir_(std::move(receptionDir)) {}
 
     std::vector<std::string> AccountsWithFolders() override;
     std::vector<TStoredMessage> OutboxMessages(std::string_view account) override;
+    std::filesystem::path ReceptionDirectory() override;
     std::optional<std::filesystem::path> InboxDirectory(std::string_view account) override;
     std::optional<TStoredMessage> FindInboxEntry(std::string_view account, const std::filesystem::path& file) override;
     std::optional<TStoredMessage> AddInboxMessage(std::string_view account, const std::filesystem::path& file) override;
@@ -21,6 +25,7 @@ public:
 
 private:
     MessageStore& store_;
+    std::filesystem::path receptionDir_;
 };
 
 } // namespace velmar

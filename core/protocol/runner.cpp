@@ -4,6 +4,8 @@
 #include "core/common/file_util.h"
 #include "core/common/random.h"
 #include "core/common/text_util.h"
+#include "core/container/container.h"
+#include "core/protocol/reception.h"
 
 #include <algorithm>
 #include <system_error>
@@ -23,38 +25,31 @@ bool IsMessageId(std::string_view id)
     return true;
 }
 
-// Puts a received file in place under `target`: renamed when on the same
-// file system, otherwise copied to a sibling and renamed over, so the target
-// is never a partial file. Durability comes later, with the Inbox commit.
-// The source is gone afterwards when this succeeds.
-bool PlaceFile(const fs::path& source, const fs::path& target)
+// Copies of one Id filed beside each other before a delivery is refused.
+constexpr int kMaxCopies = 100;
+
+constexpr const char* kTimeOutText = "Time Out, the server did not answer for 60 seconds";
+
+vlmp::Session::Options WithReceptionDirectory(vlmp::Session::Options options, MailStore& store)
 {
-    std::error_code ec;
-    fs::rename(source, target, ec);
-    if (!ec)
-        return true;
-    const fs::path part = target.parent_path() / ("." + RandomNameText(8) + ".part");
-    {
-        FilePtr in = OpenFile(source, "rb");
-        FilePtr out = OpenFile(part, "wb");
-        if (!in || !out)
-            return RemoveQuietly(part), false;
-        const auto size = FileSize(in.get());
-        if (!size || !CopyBytes(in.get(), out.get(), *size) || std::fflush(out.get()) != 0)
-            return out.reset(), RemoveQuietly(part), false;
-    }
-    fs::rename(part, target, ec);
-    if (ec)
-        return RemoveQuietly(part), false;
-    RemoveQuietly(source);
-    return true;
+    if (options.receptionDirectory.empty())
+        options.receptionDirectory = store.ReceptionDirectory();
+    // What a killed run left there goes before this runner receives anything.
+    if (!options.receptionDirectory.empty())
+        ClearStaleReceptions(options.receptionDirectory);
+    return options;
+}
+
+std::string CommitFailureText(const std::string& account)
+{
+    return "The Inbox of \"" + account + "\" cannot be saved; its new e-mails stay on the server";
 }
 
 } // namespace
 
 TransferRunner::TransferRunner(TransferHost& host, const TAccountList& accounts, MailStore& store, TProxy proxy,
                                vlmp::Session::Options sessionOptions)
-    : host_(host), accounts_(accounts), store_(store), proxy_(std::move(proxy)), session_(std::move(sessionOptions))
+    : host_(host), accounts_(accounts), store_(store), proxy_(std::move(proxy)), session_(WithReceptionDirectory(std::move(sessionOptions), store))
 {
 }
 
@@ -89,11 +84,13 @@ void TransferRunner::StartTransfer(bool show, std::string_view account, int what
         abort_ = false;
         committing_ = false;
         nextAccountWaiting_ = false;
+        sessionFailed_ = false;
         ++run_;
         cursor_ = -1;
         currentTask_ = -1;
         posted_.clear();
         BuildTasks(account, what);
+        host_.RunStarted();
         host_.TaskViewChanged();
         active_ = true;
         Post(Posted::Advance);
@@ -275,6 +272,7 @@ void TransferRunner::Dispatch(TSrvInfo& server, TTskInfo& task)
             host_.TaskViewChanged();
             vlmp::ConnectionData data{server.AccountName, server.Server, server.Port, server.UserName,
                                       server.Password};
+            sessionFailed_ = false;
             session_.ConnectSession(data, proxy_);
             if (!data.password.empty())
                 WipeBytes(data.password.data(), static_cast<std::ptrdiff_t>(data.password.size()));
@@ -371,14 +369,24 @@ void TransferRunner::HandleEvent(vlmp::SessionEvent& event)
         Post(Posted::Advance);
         break;
     case EventKind::LoginRefused:
+        sessionFailed_ = true;
         FinishCurrentTask(false);
         break;
     case EventKind::SessionFailed:
+        sessionFailed_ = true;
         FinishCurrentTask(false);
         if (runState_ == RunState::Running)
             runState_ = RunState::Idle;
         break;
     case EventKind::SessionClosed:
+        if (TSrvInfo* server = CurrentServer(); server && !sessionFailed_) {
+            // Closed by the server with work left: whatever was in flight,
+            // a delivery cut short included, did not happen.
+            const bool cutOff = std::any_of(server->Tasks.begin(), server->Tasks.end(),
+                                            [](const TTskInfo& t) { return !t.Done; });
+            if (cutOff)
+                NoteFailure("Connection to \"" + server->AccountName + "\" lost before its tasks were done");
+        }
         if (TTskInfo* task = CurrentTask()) {
             // A command cut off by the close did not succeed.
             if (view_[static_cast<size_t>(task->Entry)].Mark == TaskMark::Busy)
@@ -434,7 +442,8 @@ void TransferRunner::HandleEvent(vlmp::SessionEvent& event)
     case EventKind::ErrorReply:
         break; // the task stays pending; the inactivity time-out ends the run
     case EventKind::TimedOut:
-        AbortRun();
+        session_.NoteError(kTimeOutText);
+        Abort(true);
         break;
     default:
         break; // personal information is the account check's business
@@ -443,7 +452,9 @@ void TransferRunner::HandleEvent(vlmp::SessionEvent& event)
 
 // Files a delivered message in the account's Inbox. The remove task that lets
 // the server forget the message is added only once the file is in place and
-// its index entry saved.
+// its index entry saved. Delivered bytes never replace a filed file: the same
+// bytes found filed are that message filed before; other bytes under the
+// name go beside it, as "<Id>_<n>.dat" with an entry of their own.
 void TransferRunner::FileMessage(vlmp::SessionEvent& event)
 {
     TSrvInfo* server = CurrentServer();
@@ -453,42 +464,85 @@ void TransferRunner::FileMessage(vlmp::SessionEvent& event)
         return;
     }
     const std::string id = task->Identifier;
-    const auto inbox = store_.InboxDirectory(server->AccountName);
+    const std::string account = server->AccountName;
+    const auto inbox = store_.InboxDirectory(account);
     if (!inbox || !IsMessageId(id)) {
         RemoveQuietly(event.file);
         FinishCurrentTask(true);
         return;
     }
-    const fs::path target = *inbox / (id + ".dat");
-    std::optional<TStoredMessage> entry;
-    std::error_code sizeError, filedError;
-    const auto size = fs::file_size(event.file, sizeError);
-    const auto filed = fs::file_size(target, filedError);
-    if (!sizeError && !filedError && filed == size && (entry = store_.FindInboxEntry(server->AccountName, target))) {
-        // Delivered again (the remove of an earlier run did not happen): the
-        // filed copy stays as it is. A filed copy of another size (cut short
-        // by a crash before its commit) is replaced below.
+    // The header names the entry: it must be readable, and be the message asked for.
+    THead head;
+    const bool readable = ReadContainerHeader(event.file, head);
+    if (!readable || head.Id != id) {
         RemoveQuietly(event.file);
-    } else if (PlaceFile(event.file, target)) {
-        entry = store_.AddInboxMessage(server->AccountName, target);
-    } else {
-        RemoveQuietly(event.file);
-        FinishCurrentTask(false);
+        RefuseDelivery(readable ? "E-mail " + id + " was delivered damaged (it holds another message); it stays on the server"
+                                : "E-mail " + id + " could not be read; it stays on the server");
         return;
     }
-    if (entry) {
-        // Also for a copy filed before: its entry may be one a failed commit left unsaved.
-        if (std::find(uncommitted_.begin(), uncommitted_.end(), server->AccountName) == uncommitted_.end())
-            uncommitted_.push_back(server->AccountName);
-        const int group = view_.FindOrAddGroup(server->Entry, TaskIcon::Remove);
-        TTskInfo remove;
-        remove.Kind = TaskKind::Remove;
-        remove.Entry = view_.AddMessage(group, entry->Subject);
-        remove.Identifier = id;
-        server->Tasks.push_back(std::move(remove));
+
+    std::optional<TStoredMessage> entry;
+    bool failed = false;
+    for (int n = 0; n <= kMaxCopies && !entry && !failed; ++n) {
+        const fs::path target = *inbox / ((n == 0 ? id : id + "_" + std::to_string(n)) + ".dat");
+        const std::optional<TStoredMessage> named = store_.FindInboxEntry(account, target);
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(target, ec);
+        if (fs::exists(status) || (ec && ec != std::errc::no_such_file_or_directory)) {
+            if (!fs::is_regular_file(status) || !SameFileBytes(event.file, target))
+                continue;
+            // Filed before (its remove never happened), or left unregistered
+            // by a commit that failed: these very bytes, kept as they are.
+            RemoveQuietly(event.file);
+            entry = named ? named : store_.AddInboxMessage(account, target);
+            failed = !entry;
+            continue;
+        }
+        if (named)
+            continue; // an entry whose file is gone keeps its name
+        switch (PlaceReceivedFile(event.file, target)) {
+        case PlaceResult::NameTaken:
+            continue;
+        case PlaceResult::Failed:
+            failed = true;
+            continue;
+        case PlaceResult::Placed:
+            entry = store_.AddInboxMessage(account, target);
+            if (!entry) {
+                RemoveQuietly(target); // placed under a fresh name just now, named by nothing
+                failed = true;
+            }
+            continue;
+        }
     }
+    if (!entry) {
+        RemoveQuietly(event.file);
+        RefuseDelivery("E-mail " + id + " cannot be filed in the Inbox of \"" + account + "\"; it stays on the server");
+        return;
+    }
+    // Also for a copy filed before: its entry may be one a failed commit left unsaved.
+    if (std::find(uncommitted_.begin(), uncommitted_.end(), account) == uncommitted_.end())
+        uncommitted_.push_back(account);
+    const int group = view_.FindOrAddGroup(server->Entry, TaskIcon::Remove);
+    TTskInfo remove;
+    remove.Kind = TaskKind::Remove;
+    remove.Entry = view_.AddMessage(group, entry->Subject);
+    remove.Identifier = id;
+    server->Tasks.push_back(std::move(remove));
     // push_back may have moved the tasks; find the current one again.
     FinishCurrentTask(true);
+}
+
+void TransferRunner::RefuseDelivery(const std::string& text)
+{
+    NoteFailure(text);
+    FinishCurrentTask(false);
+}
+
+void TransferRunner::NoteFailure(const std::string& text)
+{
+    Emit(vlmp::ReportKind::LogAndStatus, ">>>  " + text);
+    session_.NoteError(text);
 }
 
 void TransferRunner::BeginCommit(const std::string& account)
@@ -510,9 +564,7 @@ void TransferRunner::CommitDone(const std::string& account, bool ok)
         Post(std::exchange(nextAccountWaiting_, false) ? Posted::NextAccount : Posted::Advance);
         return;
     }
-    const std::string text = "The Inbox of \"" + account + "\" cannot be saved; its new e-mails stay on the server";
-    Emit(vlmp::ReportKind::LogOnly, ">>>  " + text);
-    session_.NoteError(text);
+    NoteFailure(CommitFailureText(account));
     // None of the account's messages may leave the server in this run.
     if (TSrvInfo* server = CurrentServer())
         for (TTskInfo& task : server->Tasks)
@@ -526,14 +578,19 @@ void TransferRunner::CommitDone(const std::string& account, bool ok)
 
 void TransferRunner::CommitFiled()
 {
-    for (const std::string& account : std::vector<std::string>(uncommitted_))
+    for (const std::string& account : std::vector<std::string>(uncommitted_)) {
         if (store_.CommitInbox(account))
             std::erase(uncommitted_, account);
+        else
+            NoteFailure(CommitFailureText(account)); // nothing was removed; the index waits for a later commit
+    }
 }
 
 // ---- abort -------------------------------------------------------------------------
 
-void TransferRunner::AbortRun()
+void TransferRunner::AbortRun() { Abort(false); }
+
+void TransferRunner::Abort(bool summary)
 {
     abort_ = true;
     posted_.clear();
@@ -552,10 +609,18 @@ void TransferRunner::AbortRun()
     currentTask_ = -1;
     runState_ = RunState::Idle;
     host_.TaskViewChanged();
-    Pump(); // the closing session's outputs: socket close, reports; events ignored
+    // The closing session's outputs (socket close, reports; events are
+    // ignored) come before the summary, also when called from inside Pump.
+    while (auto output = session_.NextOutput())
+        HandleOutput(*output);
     host_.Progress(-1);
     host_.Speed(std::string());
     host_.AbortEnabled(false);
+    if (summary) {
+        for (auto& line : RunSummaryLines(session_.LastError(), -1, -1, 0))
+            host_.Report(line);
+        Emit(vlmp::ReportKind::LogOnly, "");
+    }
     End();
 }
 

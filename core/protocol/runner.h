@@ -45,7 +45,10 @@ public:
     virtual bool NewMailNoticeWanted() { return false; }
     // Appends `text` to the popup's text and shows it.
     virtual void ShowNewMailNotice(const std::string& text) { (void)text; }
-    // The run is over: finished, nothing to do, or aborted.
+    // A new run begins (its task view is built).
+    virtual void RunStarted() {}
+    // The run is over: finished, nothing to do, or aborted. lastError() tells
+    // whether it ended on an error.
     virtual void RunEnded() {}
     // Runs blocking file-system work and then `done` with its result on the
     // runner's thread. A window runs `work` on another thread so that it
@@ -105,10 +108,16 @@ private:
     void Dispatch(TSrvInfo& server, TTskInfo& task);
     void Finish();
     void End();
+    // AbortRun; after a time-out the run's error is reported as its summary.
+    void Abort(bool summary);
     TTskInfo* CurrentTask();
     TSrvInfo* CurrentServer();
     void FinishCurrentTask(bool success);
     void FileMessage(vlmp::SessionEvent& event);
+    // The delivered message is not filed and stays on the server.
+    void RefuseDelivery(const std::string& text);
+    // The run failed in a way no session reported: a failure line and the last error.
+    void NoteFailure(const std::string& text);
     // Commits the Inbox filings of one account in the background; the
     // current remove task goes on when that is done.
     void BeginCommit(const std::string& account);
@@ -137,6 +146,7 @@ private:
     std::vector<std::string> uncommitted_; // accounts with filings not yet durable
     bool committing_ = false;
     bool nextAccountWaiting_ = false; // the session closed during the commit
+    bool sessionFailed_ = false;      // the current session reported its own failure
     uint64_t run_ = 0; // counts runs, so a late commit result of an old run is dropped
     bool pumping_ = false;
 };

@@ -6,6 +6,7 @@
 #include "core/common/temp_file.h"
 #include "core/common/text_util.h"
 #include "core/container/head.h"
+#include "core/protocol/reception.h"
 
 #include <algorithm>
 #include <cmath>
@@ -541,10 +542,14 @@ void Session::BeginReception(uint8_t code, uint32_t totalSize, std::string_view 
     std::memcpy(head, first.data(), kLongHeaderSize);
     WriteLe32(head + 9, 0);
     r.crc = Crc32Update(0, head, sizeof head);
-    try {
-        r.receiveFile.reset(OpenFreshTempFile(r.receivePath));
-    } catch (const std::exception&) {
-        r.receivePath.clear();
+    if (!options_.receptionDirectory.empty()) {
+        r.receiveFile.reset(OpenReceptionFile(options_.receptionDirectory, r.receivePath));
+    } else {
+        try {
+            r.receiveFile.reset(OpenFreshTempFile(r.receivePath));
+        } catch (const std::exception&) {
+            r.receivePath.clear();
+        }
     }
     if (!r.receiveFile || std::fwrite(head, 1, sizeof head, r.receiveFile.get()) != sizeof head)
         r.receiveFailed = true;

@@ -105,7 +105,7 @@ struct SessionEvent {
     std::string text;
     std::vector<ListEntry> entries;
     // MessageReceived: the received container (byte 4 = 0x31, CRC field zero)
-    // in a fresh temporary file. It now belongs to the receiver of the event.
+    // in a reception file. It now belongs to the receiver of the event.
     std::filesystem::path file;
     // MessageReceived / MessageNotFound / Removed: the identifier requested.
     std::string id;
@@ -125,6 +125,9 @@ public:
         std::function<std::string()> localDateTimeText;
         // Upper bound of the inflated size of one listed header document.
         size_t maxListHeaderSize = 16u << 20;
+        // Where lists and messages are received (see OpenReceptionFile);
+        // empty: fresh files in the temporary directory.
+        std::filesystem::path receptionDirectory;
     };
 
     Session();

@@ -28,12 +28,17 @@ public:
     // Entries of every Outbox folder of the account in index order; loads
     // each index first when it is not loaded yet.
     virtual std::vector<TStoredMessage> OutboxMessages(std::string_view account) = 0;
+    // Where the run receives files before filing them: best on the file
+    // system of the Inbox folders, so that filing is a rename. Empty: fresh
+    // files in the temporary directory.
+    virtual std::filesystem::path ReceptionDirectory() { return {}; }
     // The real directory of the account's Inbox; nullopt without one.
     virtual std::optional<std::filesystem::path> InboxDirectory(std::string_view account) = 0;
     // The Inbox index entry of this file, if any.
     virtual std::optional<TStoredMessage> FindInboxEntry(std::string_view account, const std::filesystem::path& file) = 0;
-    // Registers a file already lying in the Inbox directory; the entry, or
-    // nullopt when its header cannot be read. Neither the file nor the entry
+    // Registers a file already lying in the Inbox directory; the entry (its
+    // Id names the file: "<Id>" or "<Id>_<n>" for a copy filed beside
+    // another), or nullopt when its header cannot be read. Neither the file nor the entry
     // need be on disk for good before CommitInbox.
     virtual std::optional<TStoredMessage> AddInboxMessage(std::string_view account, const std::filesystem::path& file) = 0;
     // Committing makes every message registered since the last commit, and

@@ -1,12 +1,15 @@
 // The Send / Receive runner against a scripted VLMP server and an in-memory
 // store: whole runs, one event at a time, with replies cut into pieces.
 #include "core/common/file_util.h"
+#include "core/container/container.h"
 #include "core/container/head.h"
 #include "core/protocol/packets.h"
 #include "core/protocol/runner.h"
+#include "file_faults.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,6 +50,8 @@ public:
     }
     std::optional<fs::path> InboxDirectory(std::string_view account) override
     {
+        if (onInboxLookup)
+            onInboxLookup();
         const fs::path dir = root_ / account / "Inbox";
         if (!fs::is_directory(dir))
             return std::nullopt;
@@ -65,11 +70,14 @@ public:
         for (const auto& e : inbox)
             if (e.FilePath == file.string())
                 return e; // one entry per file, as the folder index keeps it
-        const std::string id = file.stem().string();
-        TStoredMessage entry{file.string(), subjectOf.count(id) ? subjectOf[id] : "?", id, fs::file_size(file)};
+        THead head;
+        if (!ReadContainerHeader(file, head))
+            return std::nullopt; // as the folder index does
+        TStoredMessage entry{file.string(), head.Subject, file.stem().string(), fs::file_size(file)};
         inbox.push_back(entry);
         return entry;
     }
+    fs::path ReceptionDirectory() override { return reception; }
     std::function<bool()> PrepareInboxCommit(std::string_view account) override
     {
         return [this, name = std::string(account)] {
@@ -77,7 +85,7 @@ public:
             return !failCommits;
         };
     }
-    bool CompleteInboxCommit(std::string_view) override { return true; }
+    bool CompleteInboxCommit(std::string_view) override { return !failIndexSaves; }
     void MoveSentMessage(std::string_view account, const std::string& outboxFile) override
     {
         sharedLog.push_back("sent " + std::string(account) + " " + fs::path(outboxFile).filename().string());
@@ -88,9 +96,11 @@ public:
     std::vector<std::string> accounts;
     std::map<std::string, std::vector<TStoredMessage>> outbox;
     std::vector<TStoredMessage> inbox;
-    std::map<std::string, std::string> subjectOf;
     std::vector<std::string> sharedLog; // shared with the server: the order of what happened
-    bool failCommits = false;
+    bool failCommits = false;    // the flush of the files fails
+    bool failIndexSaves = false; // the flush succeeds, saving the index fails
+    fs::path reception;          // empty: the temporary directory
+    std::function<void()> onInboxLookup; // runs when a delivery is about to be filed
 
 private:
     fs::path root_;
@@ -104,9 +114,18 @@ struct ServerMessage {
     std::string packet; // the 0x31 reply
 };
 
-std::string MessagePacket(const std::string& id, const std::string& subject)
+// A delivered message: a container whose header names `headerId`, then
+// `padding` bytes standing in for its parts.
+std::string MessagePacket(const std::string& id, const std::string& subject, size_t padding = 3000,
+                          const std::string& headerId = {})
 {
-    return vlmp::LongPacket(vlmp::kReplyMessage, "body of " + id + " / " + subject + std::string(3000, 'x'));
+    THead head;
+    head.Id = headerId.empty() ? id : headerId;
+    head.Subject = subject;
+    const std::string stored = vlmp::DeflateText(HeaderXmlText(head));
+    char length[4];
+    vlmp::WriteLe32(length, static_cast<uint32_t>(stored.size()));
+    return vlmp::LongPacket(vlmp::kReplyMessage, std::string(length, 4) + stored + std::string(padding, 'x'));
 }
 
 struct ServerAccount {
@@ -357,10 +376,11 @@ public:
         server.accounts.push_back({user, "pw-" + name, 0, {}, {}});
     }
     ServerAccount& ServerOf(size_t i) { return server.accounts[i]; }
-    void Offer(size_t account, int n, const std::string& subject)
+    void Offer(size_t account, int n, const std::string& subject, std::string packet = {})
     {
-        store.subjectOf[Id(n)] = subject;
-        server.accounts[account].messages.push_back({Id(n), subject, MessagePacket(Id(n), subject)});
+        if (packet.empty())
+            packet = MessagePacket(Id(n), subject);
+        server.accounts[account].messages.push_back({Id(n), subject, std::move(packet)});
     }
     void Start() { runner = std::make_unique<TransferRunner>(*this, accounts, store, TProxy{}); }
 
@@ -522,8 +542,7 @@ TEST(Runner, AbortDuringReceptionDeletesPartialFileAndNextRunWorks)
     Harness h(512);
     h.AddAccount("Home", "me@example.org");
     h.Offer(0, 1, "big");
-    h.server.accounts[0].messages[0].packet =
-        vlmp::LongPacket(vlmp::kReplyMessage, std::string(100000, 'b'));
+    h.server.accounts[0].messages[0].packet = MessagePacket(Id(1), "big", 100000);
     h.Start();
     bool sawPartial = false;
     // The list is small; stop inside the message that follows it.
@@ -593,30 +612,35 @@ TEST(Runner, WithoutInboxNothingIsRemoved)
     EXPECT_TRUE(MarksUnder(h.runner->view(), *h.runner->view().FindGroup(0, TaskIcon::Remove)).empty());
 }
 
-// Filing that cannot be made durable: nothing is removed from the server, the
+// Filing that cannot be made durable, whether the flush of the files or the
+// save of the index after it fails: nothing is removed from the server, the
 // remove entries fail and the summary names the failure; the next run that
 // can commit files the same messages once and removes them.
 TEST(Runner, FailedCommitKeepsMessagesOnServer)
 {
-    Harness h;
-    h.AddAccount("Home", "me@example.org");
-    h.Offer(0, 1, "one");
-    h.Offer(0, 2, "two");
-    h.store.failCommits = true;
-    h.Start();
-    h.Run("", kTransferReceive);
-    EXPECT_EQ(h.ServerOf(0).messages.size(), 2u);
-    EXPECT_EQ(MarksUnder(h.runner->view(), *h.runner->view().FindGroup(0, TaskIcon::Remove)),
-              (std::vector<TaskMark>{TaskMark::Failed, TaskMark::Failed}));
-    const std::string failure = "The Inbox of \"Home\" cannot be saved; its new e-mails stay on the server";
-    EXPECT_NE(h.Summary().find(">>>  " + failure + "\n"), std::string::npos) << h.Summary();
-    EXPECT_EQ(h.status, ">>>  Last error: \"" + failure + "\"");
-    EXPECT_EQ(std::count(h.store.sharedLog.begin(), h.store.sharedLog.end(), "remove " + Id(1)), 0);
+    for (const bool indexSaveFails : {false, true}) {
+        SCOPED_TRACE(indexSaveFails ? "the index save fails" : "the flush fails");
+        Harness h;
+        h.AddAccount("Home", "me@example.org");
+        h.Offer(0, 1, "one");
+        h.Offer(0, 2, "two");
+        (indexSaveFails ? h.store.failIndexSaves : h.store.failCommits) = true;
+        h.Start();
+        h.Run("", kTransferReceive);
+        EXPECT_EQ(h.ServerOf(0).messages.size(), 2u);
+        EXPECT_EQ(MarksUnder(h.runner->view(), *h.runner->view().FindGroup(0, TaskIcon::Remove)),
+                  (std::vector<TaskMark>{TaskMark::Failed, TaskMark::Failed}));
+        const std::string failure = "The Inbox of \"Home\" cannot be saved; its new e-mails stay on the server";
+        EXPECT_NE(h.Summary().find(">>>  " + failure + "\n"), std::string::npos) << h.Summary();
+        EXPECT_EQ(h.status, ">>>  Last error: \"" + failure + "\"");
+        EXPECT_EQ(std::count(h.store.sharedLog.begin(), h.store.sharedLog.end(), "remove " + Id(1)), 0);
 
-    h.store.failCommits = false;
-    h.Run("", kTransferReceive);
-    EXPECT_TRUE(h.ServerOf(0).messages.empty());
-    EXPECT_EQ(h.store.inbox.size(), 2u); // found filed already, not added twice
+        h.store.failCommits = h.store.failIndexSaves = false;
+        h.Run("", kTransferReceive);
+        EXPECT_TRUE(h.ServerOf(0).messages.empty());
+        EXPECT_EQ(h.store.inbox.size(), 2u); // found filed already, not added twice
+        EXPECT_TRUE(h.runner->lastError().empty());
+    }
 }
 
 // The connection drops while the filing is being committed: the commit still
@@ -645,31 +669,210 @@ TEST(Runner, ConnectionLostDuringCommit)
     EXPECT_EQ(std::count(log.begin(), log.end(), "remove " + Id(1)), 0);
 }
 
-// A message delivered again (its remove never happened): an intact filed copy
-// stays as it is; a copy cut short (a crash before the commit) is replaced.
-TEST(Runner, DeliveredAgainKeepsIntactCopyAndReplacesCutOne)
+// The bytes a delivered message is filed with: the CRC field is zero.
+std::string Filed(std::string packet)
 {
-    Harness h;
-    h.AddAccount("Home", "me@example.org");
-    h.Offer(0, 1, "one");
-    h.Start();
-    h.Run("", kTransferReceive);
-    const fs::path filed = h.dir / "Home" / "Inbox" / (Id(1) + ".dat");
-    const std::string whole = testing::ReadFile(filed);
-    ASSERT_GT(whole.size(), 13u);
+    vlmp::WriteLe32(packet.data() + 9, 0);
+    return packet;
+}
 
-    for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut);
-        if (cut)
-            testing::WriteFile(filed, whole.substr(0, whole.size() / 2));
-        h.store.sharedLog.clear();
-        h.Offer(0, 1, "one");
+// Delivered bytes never replace a file in the Inbox. Whatever lies there
+// under the Id, the delivery ends up filed exactly once (found filed, or
+// under the first free "<Id>_<n>.dat" with an entry of its own) and is
+// removed from the server; every file that was there keeps its bytes.
+TEST(Runner, DeliveredAgainNeverReplacesAFiledFile)
+{
+    const std::string packet = MessagePacket(Id(1), "one");
+    const std::string same = Filed(packet);
+    const std::string other = Filed(MessagePacket(Id(1), "one, edited on the server"));
+    const std::string cut = same.substr(0, same.size() / 2);
+    const std::string name = Id(1) + ".dat", beside = Id(1) + "_1.dat", second = Id(1) + "_2.dat";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files; // in the Inbox before the run
+        std::vector<std::string> indexed;         // names with an entry before the run
+        std::string filedAs;
+        bool added; // a new entry was made
+    };
+    const Case cases[] = {
+        {"filed before", {{name, same}}, {name}, name, false},
+        {"filed copy cut short", {{name, cut}}, {name}, beside, true},
+        {"other bytes filed", {{name, other}}, {name}, beside, true},
+        {"other bytes, no entry", {{name, other}}, {}, beside, true},
+        {"same bytes, no entry (a failed commit)", {{name, same}}, {}, name, true},
+        {"two names taken", {{name, other}, {beside, cut}}, {name, beside}, second, true},
+        {"filed beside before", {{name, other}, {beside, same}}, {name, beside}, beside, false},
+        {"an entry whose file is gone", {}, {name}, beside, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.AddAccount("Home", "me@example.org");
+        const fs::path inbox = h.dir / "Home" / "Inbox";
+        for (const auto& [file, bytes] : c.files)
+            testing::WriteFile(inbox / file, bytes);
+        for (const auto& file : c.indexed)
+            h.store.inbox.push_back({(inbox / file).string(), "filed earlier", fs::path(file).stem().string(), 0});
+        h.Offer(0, 1, "one", packet);
+        h.Start();
         h.Run("", kTransferReceive);
-        EXPECT_EQ(testing::ReadFile(filed), whole);
-        EXPECT_EQ(std::count(h.store.sharedLog.begin(), h.store.sharedLog.end(), "add Home " + Id(1) + ".dat"),
-                  cut ? 1 : 0);
-        EXPECT_EQ(h.store.inbox.size(), 1u);
+
+        for (const auto& [file, bytes] : c.files)
+            EXPECT_EQ(testing::ReadFile(inbox / file), bytes) << file;
+        EXPECT_EQ(testing::ReadFile(inbox / c.filedAs), same);
+        EXPECT_EQ(FileCount(inbox), c.files.size() + (c.files.count(c.filedAs) ? 0 : 1));
+        EXPECT_EQ(std::count_if(h.store.inbox.begin(), h.store.inbox.end(),
+                                [&](const TStoredMessage& e) { return e.FilePath == (inbox / c.filedAs).string(); }),
+                  1);
+        EXPECT_EQ(h.store.inbox.size(), c.indexed.size() + (c.added ? 1 : 0));
         EXPECT_TRUE(h.ServerOf(0).messages.empty());
+        EXPECT_EQ(h.status, "1 new e-mail received");
+    }
+}
+
+// A delivery that is not the message asked for, or whose header cannot be
+// read, is not filed and stays on the server; the run goes on with the next
+// message and ends on the error.
+TEST(Runner, DamagedDeliveryIsNotFiledAndStaysOnServer)
+{
+    const std::string damaged = "E-mail " + Id(1) + " was delivered damaged (it holds another message); it stays on the server";
+    const std::string unreadable = "E-mail " + Id(1) + " could not be read; it stays on the server";
+    auto withStoredHeader = [](const std::string& lengthField, const std::string& rest) {
+        return vlmp::LongPacket(vlmp::kReplyMessage, lengthField + rest);
+    };
+    struct Case {
+        const char* what;
+        std::string packet;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"another message", MessagePacket(Id(1), "one", 3000, Id(7)), damaged},
+        {"a path for an Id", MessagePacket(Id(1), "one", 3000, "../../../escaped"), damaged},
+        {"an Id of another form", MessagePacket(Id(1), "one", 3000, "-"), damaged},
+        {"a header that is not one", withStoredHeader(std::string("\x0c\0\0\0", 4), "not a header"), unreadable},
+        {"a header running past the end", withStoredHeader(std::string("\x00\x10\0\0", 4), "x"), unreadable},
+        {"no container at all", vlmp::LongPacket(vlmp::kReplyMessage, "xyz"), unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.AddAccount("Home", "me@example.org");
+        h.store.reception = h.dir / "reception";
+        h.Offer(0, 1, "one", c.packet);
+        h.Offer(0, 2, "two");
+        h.Start();
+        h.Run("", kTransferReceive);
+
+        const fs::path inbox = h.dir / "Home" / "Inbox";
+        EXPECT_EQ(FileCount(inbox), 1u);
+        EXPECT_TRUE(fs::exists(inbox / (Id(2) + ".dat")));
+        EXPECT_FALSE(fs::exists(h.dir / "escaped.dat"));
+        ASSERT_EQ(h.ServerOf(0).messages.size(), 1u);
+        EXPECT_EQ(h.ServerOf(0).messages[0].id, Id(1));
+        const TaskView& v = h.runner->view();
+        EXPECT_EQ(MarksUnder(v, *v.FindGroup(0, TaskIcon::Receive)),
+                  (std::vector<TaskMark>{TaskMark::Failed, TaskMark::Done}));
+        EXPECT_EQ(MarksUnder(v, *v.FindGroup(0, TaskIcon::Remove)), (std::vector<TaskMark>{TaskMark::Done}));
+        EXPECT_NE(h.Summary().find(">>>  " + c.error + "\n"), std::string::npos) << h.Summary();
+        EXPECT_EQ(h.status, ">>>  Last error: \"" + c.error + "\"");
+        EXPECT_EQ(h.Summary().find("new e-mail"), std::string::npos) << h.Summary();
+        EXPECT_EQ(FileCount(h.store.reception), 0u);
+    }
+}
+
+// The server closes the connection with work left (after the log-in reply,
+// after the list, inside a delivery): nothing is filed, nothing removed, and
+// the run ends on the error, not on the success text.
+TEST(Runner, ConnectionLostEndsRunOnAnError)
+{
+    for (const size_t cutAt : {size_t{512}, size_t{1024}, size_t{4096}}) {
+        SCOPED_TRACE(cutAt);
+        Harness h(512);
+        h.AddAccount("Home", "me@example.org");
+        h.store.reception = h.dir / "reception";
+        h.Offer(0, 1, "one", MessagePacket(Id(1), "one", 20000));
+        h.Start();
+        h.StopAfter(cutAt, [&] { h.DropConnection(); });
+        h.Run("", kTransferReceive);
+
+        EXPECT_EQ(h.runner->runState(), RunState::Finished);
+        const std::string error = "Connection to \"Home\" lost before its tasks were done";
+        EXPECT_EQ(h.runner->lastError(), error);
+        EXPECT_EQ(h.status, ">>>  Last error: \"" + error + "\"");
+        EXPECT_EQ(h.Summary().find("completed successfully"), std::string::npos) << h.Summary();
+        EXPECT_EQ(FileCount(h.dir / "Home" / "Inbox"), 0u);
+        EXPECT_EQ(h.ServerOf(0).messages.size(), 1u);
+        EXPECT_FALSE(fs::exists(h.store.reception) && FileCount(h.store.reception) > 0);
+    }
+}
+
+// A reception that stalls half-way is cut off by the time-out: the partial
+// file in the reception directory goes, and the run ends on the error.
+TEST(Runner, StalledReceptionTimesOutOnAnError)
+{
+    Harness h(512);
+    h.AddAccount("Home", "me@example.org");
+    h.store.reception = h.dir / "reception";
+    h.Offer(0, 1, "one", MessagePacket(Id(1), "one", 20000));
+    h.Start();
+    h.StopAfter(4096, [] {}); // the rest never comes; the connection stays open
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(h.ended, 0);
+    EXPECT_EQ(FileCount(h.store.reception), 1u);
+    for (int i = 0; i < 61 && !h.ended; ++i)
+        h.runner->Tick();
+
+    EXPECT_EQ(h.ended, 1);
+    const std::string error = "Time Out, the server did not answer for 60 seconds";
+    EXPECT_EQ(h.runner->lastError(), error);
+    EXPECT_EQ(h.status, ">>>  Last error: \"" + error + "\"");
+    EXPECT_NE(h.Summary().find(">>>  Time Out, aborting connection...\n"), std::string::npos);
+    EXPECT_EQ(FileCount(h.store.reception), 0u);
+    EXPECT_EQ(FileCount(h.dir / "Home" / "Inbox"), 0u);
+    EXPECT_EQ(h.ServerOf(0).messages.size(), 1u);
+}
+
+// Receptions on another file system than the Inbox are copied beside their
+// place and renamed in; a copy cut short (the disk fills up) leaves nothing
+// in the Inbox and nothing is removed from the server.
+TEST(Runner, ReceptionOnAnotherFileSystem)
+{
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut short" : "whole");
+        Harness h;
+        const testing::OtherFileSystemDir other(h.dir.path());
+        if (!other.usable())
+            GTEST_SKIP() << "no directory on another file system than " << h.dir.path();
+        const fs::path receptions = other / "reception";
+        h.AddAccount("Home", "me@example.org");
+        h.store.reception = receptions;
+        const std::string packet = MessagePacket(Id(1), "one", 200000);
+        h.Offer(0, 1, "one", packet);
+        std::optional<testing::FileSizeLimit> diskFull;
+        h.store.onInboxLookup = [&] {
+            EXPECT_EQ(FileCount(receptions), 1u); // the whole reception waits there
+            if (cut)
+                diskFull.emplace(16u << 10);
+        };
+        h.Start();
+        h.Run("", kTransferReceive);
+        diskFull.reset();
+
+        const fs::path inbox = h.dir / "Home" / "Inbox";
+        if (cut) {
+            EXPECT_EQ(FileCount(inbox), 0u); // no part file either
+            EXPECT_EQ(h.ServerOf(0).messages.size(), 1u);
+            EXPECT_EQ(h.runner->lastError(),
+                      "E-mail " + Id(1) + " cannot be filed in the Inbox of \"Home\"; it stays on the server");
+            EXPECT_EQ(MarksUnder(h.runner->view(), *h.runner->view().FindGroup(0, TaskIcon::Receive)),
+                      (std::vector<TaskMark>{TaskMark::Failed}));
+        } else {
+            EXPECT_EQ(FileCount(inbox), 1u);
+            EXPECT_EQ(testing::ReadFile(inbox / (Id(1) + ".dat")), Filed(packet));
+            EXPECT_TRUE(h.ServerOf(0).messages.empty());
+            EXPECT_EQ(h.status, "1 new e-mail received");
+        }
+        EXPECT_EQ(FileCount(receptions), 0u);
     }
 }
 

@@ -57,7 +57,7 @@ fs::path MakeMessage(const fs::path& path, const std::string& id, const std::str
 // runner reacts to the client's events.
 struct Link {
     Link(MailSpool& spool, ServerFaults& faults)
-        : client(Session::Options{[] { return std::string("now"); }, 1u << 20}), server(spool, faults)
+        : client(Session::Options{[] { return std::string("now"); }, 1u << 20, {}}), server(spool, faults)
     {
     }
 

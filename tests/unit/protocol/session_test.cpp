@@ -27,7 +27,7 @@ std::string Id(char c)
 // A session with a fixed clock text, and everything it said split by kind.
 class SessionTest : public ::testing::Test {
 protected:
-    SessionTest() : session(Session::Options{[] { return std::string("07/05/2011 14:03"); }, 16u << 20}) {}
+    SessionTest() : session(Session::Options{[] { return std::string("07/05/2011 14:03"); }, 16u << 20, {}}) {}
 
     void Drain()
     {
@@ -131,7 +131,7 @@ TEST_F(SessionTest, ConnectAndLogInReportAndSendTheLoginPacket)
 TEST_F(SessionTest, RefusedLogInKeepsTheConnectionAndSendsNothing)
 {
     for (uint8_t code = 0x02; code <= 0x07; ++code) {
-        Session fresh(Session::Options{[] { return std::string("d t"); }, 1024});
+        Session fresh(Session::Options{[] { return std::string("d t"); }, 1024, {}});
         fresh.ConnectSession(ConnectionData{"Work", "h", "1", "u@d.e", "p"}, velmar::TProxy{});
         fresh.OnConnected(0);
         fresh.OnBytesReceived(Header(code));
@@ -231,7 +231,7 @@ TEST_F(SessionTest, DeliveredMessageSplitAnywhereIsStoredWithZeroCrc)
     const std::string message = LongPacket(0x31, "container body bytes " + std::string(300, 'x'));
     const std::string stream = message + Header(0x71); // coalesced with the next reply
     for (size_t cut = 1; cut < stream.size(); cut += 7) {
-        Session s(Session::Options{[] { return std::string(); }, 1024});
+        Session s(Session::Options{[] { return std::string(); }, 1024, {}});
         s.ConnectSession(ConnectionData{"W", "h", "1", "u@d.e", "p"}, velmar::TProxy{});
         s.OnConnected(0);
         s.OnBytesReceived(Header(0x01));

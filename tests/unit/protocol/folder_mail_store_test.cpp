@@ -1,0 +1,95 @@
+// The run's view of the real store: what it files survives a commit and a
+// fresh load of the folder tree.
+#include "core/accounts/accounts.h"
+#include "core/container/message_save.h"
+#include "core/protocol/folder_mail_store.h"
+#include "core/store/store_layout.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderMailStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto a = std::make_unique<TAccInfo>();
+        a->AccName = "Home";
+        a->Username = "home@example.com";
+        accounts.push_back(std::move(a));
+        fs::create_directories(accountsDir);
+        ASSERT_TRUE(CreateAccountDirectory(accountsDir, "Home"));
+        ASSERT_TRUE(SaveAccounts(accounts, accountsDir, nullptr));
+    }
+    ~FolderMailStoreTest() override { FreeAccounts(accounts); }
+
+    // A received message whose header names `id`, under `fileName` in the Inbox.
+    fs::path Receive(const std::string& id, const std::string& fileName, const std::string& subject)
+    {
+        MessageToSave m;
+        m.Head.From = {"Sender", "sender@example.com"};
+        m.Head.Addressees = {"home@example.com"};
+        m.Head.Subject = subject;
+        m.Head.Id = id;
+        m.Bodies = {{"", "body of " + subject}};
+        const fs::path file = accountsDir / "Home" / "Inbox" / fileName;
+        EXPECT_TRUE(SaveComposedMessage(m, file).Ok);
+        return file;
+    }
+
+    testing::ScopedDir root;
+    fs::path accountsDir = root / "Accounts";
+    TAccountList accounts;
+    TSortSettings sort{{{0, true}, {1, true}, {2, true}, {2, true}, {2, true}, {3, true}}};
+};
+
+// A second copy of one Id filed beside the first keeps an entry of its own
+// that still names its own file once the index is read back.
+TEST_F(FolderMailStoreTest, CopyFiledBesideKeepsItsOwnEntry)
+{
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const fs::path first = Receive(id, id + ".dat", "first copy");
+    const fs::path beside = Receive(id, id + "_1.dat", "second copy");
+    {
+        FolderTree tree(accountsDir, accounts);
+        tree.RebuildFolderTree({}, true);
+        MessageStore messages(tree, sort, {});
+        FolderMailStore store(messages);
+        ASSERT_TRUE(store.AddInboxMessage("Home", first));
+        const auto entry = store.AddInboxMessage("Home", beside);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->Id, id + "_1");
+        ASSERT_TRUE(store.CommitInbox("Home"));
+    }
+    FolderTree tree(accountsDir, accounts);
+    tree.RebuildFolderTree({}, true);
+    MessageStore messages(tree, sort, {});
+    FolderMailStore store(messages);
+    for (const auto& [file, subject] : std::map<fs::path, std::string>{{first, "first copy"}, {beside, "second copy"}}) {
+        const auto found = store.FindInboxEntry("Home", file);
+        ASSERT_TRUE(found) << file;
+        EXPECT_EQ(found->Subject, subject);
+    }
+    EXPECT_EQ(tree.FindFolder("Home", "Home\\Inbox\\")->Entries->Items.size(), 2u);
+}
+
+// Receptions wait in the data root, beside the accounts directory, so that
+// filing them is a rename.
+TEST_F(FolderMailStoreTest, ReceptionsWaitInTheDataRoot)
+{
+    for (const fs::path& accounts : {accountsDir, fs::path(accountsDir.string() + "/")}) {
+        FolderTree tree(accounts, this->accounts);
+        MessageStore messages(tree, sort, {});
+        EXPECT_EQ(FolderMailStore(messages).ReceptionDirectory(), root / ".reception");
+        EXPECT_EQ(FolderMailStore(messages, root / "elsewhere").ReceptionDirectory(), root / "elsewhere");
+    }
+}
+
+} // namespace
+} // namespace velmar
