@@ -17,12 +17,14 @@ enum class AccountChange {
 // (the cleaned name is left in `account.AccName`), refused when empty, dots
 // only or equal, ignoring case, to another account's name; then the record
 // is appended, its directory with the five system folders made, the
-// password filed and accounts.ini saved.
+// password filed and accounts.ini saved. When the keyring refuses the
+// password the account is still added and `info` says so.
 AccountChange AddAccount(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store,
                          TAccInfo account, std::string* info = nullptr);
 
-// Deletes the account's directory tree and its password entry, removes the
-// record and saves the list.
+// Removes the record and saves the list, then deletes the account's
+// directory tree and its password entry. When accounts.ini cannot be
+// written the record is put back and nothing is deleted.
 AccountChange RemoveAccount(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store,
                             TAccInfo* account);
 

@@ -27,26 +27,40 @@ void FileKey(TAccInfo& acc)
     acc.FiledUsername = acc.Username;
 }
 
-// Keeps the store in step with the record: moves the entry after a change of
-// name or user, then files the current password (or drops an emptied one).
-void SyncPassword(TAccInfo& acc, PasswordStore& store)
+enum class Filing { Filed, Untouched, Failed };
+
+// Files the current password under the account's current key, leaving any
+// entry under an older key alone until accounts.ini names the new one. A
+// password that was never read (the keyring did not answer at loading) is
+// not touched: clearing it would destroy what the keyring still holds.
+Filing FilePassword(TAccInfo& acc, PasswordStore& store)
 {
     using R = PasswordStore::Result;
-    if (acc.PasswordFiled && (acc.FiledAccName != acc.AccName || acc.FiledUsername != acc.Username))
-        store.Rename(acc.FiledAccName, acc.FiledUsername, acc.AccName, acc.Username);
-    R r;
     if (!acc.Password.empty()) {
-        r = store.Set(acc.AccName, acc.Username, acc.Password);
-    } else {
-        r = store.Remove(acc.AccName, acc.Username);
-        if (r == R::NotFound)
-            r = R::Ok;
-    }
-    if (r == R::Ok) {
-        FileKey(acc);
+        if (store.Set(acc.AccName, acc.Username, acc.Password) != R::Ok)
+            return Filing::Failed;
         if (store.Persistent())
             Wipe(acc.LegacyPassword);
+        return Filing::Filed;
     }
+    if (!acc.PasswordFiled)
+        return Filing::Untouched;
+    const R r = store.Remove(acc.AccName, acc.Username);
+    return r == R::Ok || r == R::NotFound ? Filing::Filed : Filing::Failed;
+}
+
+// Once accounts.ini names the current key, the entry under an older one
+// goes, unless another account now uses that key (two names swapped).
+void DropOlderEntry(TAccInfo& acc, PasswordStore& store, const TAccountList& list)
+{
+    if (acc.PasswordFiled && (acc.FiledAccName != acc.AccName || acc.FiledUsername != acc.Username)) {
+        const bool inUse = std::any_of(list.begin(), list.end(), [&](const auto& other) {
+            return other->AccName == acc.FiledAccName && other->Username == acc.FiledUsername;
+        });
+        if (!inUse)
+            store.Remove(acc.FiledAccName, acc.FiledUsername);
+    }
+    FileKey(acc);
 }
 
 } // namespace
@@ -139,18 +153,38 @@ std::string AccountsIniText(const TAccountList& list)
     return ini.Serialize();
 }
 
-bool SaveAccounts(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store)
+bool SaveAccounts(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store,
+                  std::string* passwordError)
 {
-    if (store)
-        for (auto& acc : list)
-            SyncPassword(*acc, *store);
+    std::vector<TAccInfo*> filed;
+    if (store) {
+        for (auto& acc : list) {
+            switch (FilePassword(*acc, *store)) {
+            case Filing::Filed: filed.push_back(acc.get()); break;
+            case Filing::Untouched: break;
+            case Filing::Failed:
+                if (passwordError) {
+                    if (!passwordError->empty())
+                        *passwordError += "\n";
+                    *passwordError += "the password of account " + acc->AccName +
+                                      " could not be stored in the keyring; the keyring keeps the one it had";
+                }
+                break;
+            }
+        }
+    }
     const auto file = accountsDir / kAccountsFileName;
     if (list.empty()) {
         std::error_code ec;
         std::filesystem::remove(file, ec);
-        return !ec;
+        if (ec)
+            return false;
+    } else if (!WriteFileAtomically(file, AccountsIniText(list))) {
+        return false;
     }
-    return WriteFileAtomically(file, AccountsIniText(list));
+    for (TAccInfo* acc : filed)
+        DropOlderEntry(*acc, *store, list);
+    return true;
 }
 
 void FreeAccounts(TAccountList& list)

@@ -48,7 +48,11 @@ inline constexpr std::string_view kAccountsFileName = "accounts.ini";
 bool LoadAccounts(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store);
 // Brings the password entries up to date (moved after a rename, removed when
 // emptied) and replaces accounts.ini atomically; an empty list leaves no file.
-bool SaveAccounts(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store);
+// False when accounts.ini could not be written: the file and the entries it
+// names stay as they were. A password the keyring refuses leaves the entry
+// it had; `passwordError` then says which accounts.
+bool SaveAccounts(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store,
+                  std::string* passwordError = nullptr);
 void FreeAccounts(TAccountList& list);
 
 // Exact (case-sensitive) lookups.
