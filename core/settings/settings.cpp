@@ -169,13 +169,14 @@ void ClampMainGeometry(TSettings& s, int screenWidth, int screenHeight)
     TWindowGeometry& g = s.Main;
     g.Width = std::max(std::min(g.Width, screenWidth), kMinMainWidth);
     g.Height = std::max(std::min(g.Height, screenHeight), kMinMainHeight);
+    // The saved place comes from a file anyone can edit: sums in 64 bits.
     if (g.Left < 0)
         g.Left = 10;
-    if (g.Left + g.Width > screenWidth)
+    if (int64_t{g.Left} + g.Width > screenWidth)
         g.Left = screenWidth - g.Width - 10;
     if (g.Top < 0)
         g.Top = 10;
-    if (g.Top + g.Height > screenHeight)
+    if (int64_t{g.Top} + g.Height > screenHeight)
         g.Top = screenHeight - g.Height - 10;
     if (g.Width < s.UtilPanX)
         s.UtilPanX = g.Width - 10;

@@ -143,6 +143,8 @@ TEST(Settings, MainGeometryIsClampedToTheScreen)
         {{100, 900, 750, 550}, 205, {100, 1080 - 550 - 10, 750, 550}, 205},
         {{50, 50, 5000, 5000}, 3000, {-10, -10, 1920, 1080}, 1910}, // as the rule says, even past the edge
         {{0, 0, 300, 200}, 205, {0, 0, 650, 500}, 205},
+        // A hand-edited place at the end of the number range moves on screen.
+        {{INT32_MAX - 100, INT32_MAX, 750, 550}, 205, {1920 - 750 - 10, 1080 - 550 - 10, 750, 550}, 205},
     };
     for (const Case& c : cases) {
         TSettings s;
