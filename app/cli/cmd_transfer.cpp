@@ -130,7 +130,11 @@ int RunSendReceive(Context& ctx)
     runner.StartTransfer(false, account, what, kSourceUser);
     if (runner.active())
         host.loop.exec();
-    return runner.lastError().empty() && !runner.abortRequested() ? kExitOk : kExitFailure;
+    if (!runner.lastError().empty())
+        return Fail("send-receive: " + runner.lastError());
+    if (runner.abortRequested())
+        return Fail("send-receive: the run was aborted");
+    return kExitOk;
 }
 
 std::string_view IconWord(CheckBoxIcon icon)

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 // A sent container whose stored header is larger goes the slow way: kept as
 // sent, then copied with its PostMaster entry.
 constexpr uint64_t kMaxDirectHeader = 1u << 20;
+// Deliveries the faults change are held whole; test messages are small.
+constexpr uint64_t kMaxHeldInMemory = 64u << 20;
 
 bool IsHexId(std::string_view id)
 {
@@ -615,8 +617,28 @@ void ServerSession::HandlePacket(uint8_t code, std::string_view bytes)
         return;
     }
     if (!deliver) {
+        if (faults_.keepRemoved) {
+            Reply(kReplyRemoved, "removed " + id + " (fault: kept)");
+            return;
+        }
         spool_.Remove(*user_, id);
         Reply(kReplyRemoved, "removed " + id);
+        return;
+    }
+    if (faults_.swapDelivery) {
+        SpoolMessage* other = nullptr;
+        for (SpoolMessage& m : spool_.Entries(*user_))
+            if (m.id != message->id && !other)
+                other = &m;
+        if (!other) {
+            Reply(notFound, "no other message than " + id + " (fault)");
+            return;
+        }
+        Log("fault: delivering " + other->id + " for " + id);
+        message = other;
+    }
+    if (faults_.alterDelivery || faults_.garbleHeader) {
+        DeliverAltered(*message);
         return;
     }
     std::FILE* file = spool_.Complete(*message) ? std::fopen(message->file.c_str(), "rb") : nullptr;
@@ -635,6 +657,32 @@ void ServerSession::HandlePacket(uint8_t code, std::string_view bytes)
     WriteLe32(header.data() + 9, crc);
     Log("-> 0x31 message " + id + " (" + std::to_string(message->size) + " bytes)");
     QueueFile(std::move(header), file, message->size);
+}
+
+// A delivery changed on the way, yet with a correct CRC: the client's
+// integrity check passes and only what it makes of the content counts.
+void ServerSession::DeliverAltered(const SpoolMessage& message)
+{
+    std::optional<std::string> bytes = ReadFileText(message.file, kMaxHeldInMemory);
+    if (!bytes || bytes->size() < kFixedPartSize + 1) {
+        Reply(kReplyInternalError, "cannot read " + message.id);
+        return;
+    }
+    std::string& packet = *bytes;
+    if (faults_.garbleHeader) {
+        const uint64_t length = ReadLe32(packet.data() + 13);
+        const size_t end = static_cast<size_t>(std::min<uint64_t>(packet.size(), kFixedPartSize + length));
+        std::fill(packet.begin() + static_cast<long>(kFixedPartSize), packet.begin() + static_cast<long>(end), 'x');
+    }
+    if (faults_.alterDelivery)
+        packet.back() = static_cast<char>(packet.back() ^ 0x5A);
+    packet[4] = static_cast<char>(kReplyMessage);
+    WriteLe32(packet.data() + 5, static_cast<uint32_t>(packet.size()));
+    WriteLe32(packet.data() + 9, 0);
+    WriteLe32(packet.data() + 9, LongPacketCrc(packet));
+    Log("-> 0x31 message " + message.id + " (" + std::to_string(packet.size()) + " bytes, fault: " +
+        (faults_.garbleHeader ? "header overwritten" : "last byte changed") + ")");
+    Queue(std::move(packet), true);
 }
 
 void ServerSession::BeginUpload(std::string_view head)

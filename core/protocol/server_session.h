@@ -36,6 +36,11 @@ struct ServerFaults {
     bool silent = false;        // read everything, answer nothing
     uint64_t cutAfter = 0;      // non-zero: close after this many bytes of a long reply
     int missingIndex = 0;       // non-zero: the n-th listed message (1-based) answers 0x32 / 0x72
+    // Hostile deliveries, each a packet with a correct CRC:
+    bool keepRemoved = false;   // a remove is answered 0x71 but the message stays
+    bool alterDelivery = false; // the message's last byte is changed
+    bool garbleHeader = false;  // the message's stored header is overwritten
+    bool swapDelivery = false;  // another message of the user comes instead of the one asked for
 };
 
 // One message waiting in a user's spool.
@@ -132,6 +137,7 @@ public:
 
 private:
     void HandlePacket(uint8_t code, std::string_view bytes);
+    void DeliverAltered(const SpoolMessage& message);
     void BeginUpload(std::string_view head);
     void ContinueUpload(std::string_view bytes);
     void StartUploadFile(uint64_t headerEnd);

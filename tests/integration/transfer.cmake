@@ -8,3 +8,12 @@ foreach(scenario exchange proxy faults refused abort)
   set_tests_properties(transfer_${scenario} PROPERTIES ENVIRONMENT "${VELMAR_TEST_ENV}" TIMEOUT 120
                        SKIP_RETURN_CODE ${VELMAR_SKIP_EXIT})
 endforeach()
+# A hostile or broken server (vlmp-testd's fault options) against the same tool.
+foreach(scenario cut swapped garbled altered)
+  add_test(NAME hostile_${scenario}
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/integration/keyring_session.sh
+                   bash ${CMAKE_SOURCE_DIR}/tests/integration/hostile_test.sh
+                   $<TARGET_FILE:velmar> $<TARGET_FILE:vlmp-testd> ${scenario})
+  set_tests_properties(hostile_${scenario} PROPERTIES ENVIRONMENT "${VELMAR_TEST_ENV}" TIMEOUT 120
+                       SKIP_RETURN_CODE ${VELMAR_SKIP_EXIT})
+endforeach()

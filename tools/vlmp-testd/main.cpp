@@ -37,7 +37,11 @@ const char kUsage[] =
     "  --refuse-login CODE  answer every log-in with CODE (2..7, decimal or 0x..)\n"
     "  --silent             never answer\n"
     "  --cut-after N        close after N bytes of a long reply\n"
-    "  --missing N          the N-th message of a list answers \"not found\"\n";
+    "  --missing N          the N-th message of a list answers \"not found\"\n"
+    "  --keep-removed       answer removes as done but keep the messages\n"
+    "  --alter-delivery     deliver each message with its last byte changed (correct CRC)\n"
+    "  --garble-header      deliver each message with its stored header overwritten (correct CRC)\n"
+    "  --swap-delivery      deliver another message of the user than the one asked for\n";
 
 struct Connection {
     int fd = -1;
@@ -104,6 +108,14 @@ int main(int argc, char** argv)
         } else if (arg == "--missing") {
             number(value);
             faults.missingIndex = static_cast<int>(value);
+        } else if (arg == "--keep-removed") {
+            faults.keepRemoved = true;
+        } else if (arg == "--alter-delivery") {
+            faults.alterDelivery = true;
+        } else if (arg == "--garble-header") {
+            faults.garbleHeader = true;
+        } else if (arg == "--swap-delivery") {
+            faults.swapDelivery = true;
         } else {
             std::fprintf(stderr, "vlmp-testd: unknown argument %s\n%s", arg.c_str(), kUsage);
             return 2;
