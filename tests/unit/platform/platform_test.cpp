@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 namespace velmar {
@@ -98,6 +100,82 @@ TEST(SingleInstance, ALockLeftByACrashedProcessDoesNotBlock)
     EXPECT_TRUE(fs::is_directory(root / "Accounts/Home/New"));
     SingleInstanceLock lock(root.path());
     EXPECT_EQ(lock.TryLock(), SingleInstanceLock::State::Locked);
+}
+
+// A child process that takes the lock, reports it and waits to be killed.
+pid_t HoldLockInChild(const fs::path& root)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        SingleInstanceLock lock(root);
+        const char state = lock.TryLock() == SingleInstanceLock::State::Locked ? 'L' : 'x';
+        (void)!write(ready[1], &state, 1);
+        for (;;)
+            pause();
+    }
+    char state = 0;
+    const bool locked = read(ready[0], &state, 1) == 1 && state == 'L';
+    close(ready[0]);
+    close(ready[1]);
+    if (!locked && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+// kill -9 leaves the lock and, now and then, QLockFile's helper file or a
+// lock file cut short: a start after that takes the lock over at once.
+TEST(SingleInstance, WhateverAKilledHolderLeftIsTakenOverAtOnce)
+{
+    struct Case { const char* what; const char* helper; const char* helperText; bool emptyLock; };
+    const Case cases[] = {
+        {"lock alone", nullptr, nullptr, false},
+        {"empty .rmlock", "velmar-mail.lock.rmlock", "", false},
+        {".rmlock of a dead process", "velmar-mail.lock.rmlock", "999999999\nvelmar\nsomewhere\n", false},
+        {"lock file cut short", nullptr, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::ScopedDir root;
+        MakeAccount(root.path());
+        const pid_t holder = HoldLockInChild(root.path());
+        ASSERT_GT(holder, 0);
+        ASSERT_EQ(kill(holder, SIGKILL), 0);
+        waitpid(holder, nullptr, 0);
+        if (c.helper)
+            testing::WriteFile(root / c.helper, c.helperText);
+        if (c.emptyLock)
+            testing::WriteFile(root / "velmar-mail.lock", "");
+
+        const auto start = std::chrono::steady_clock::now();
+        std::string out, err;
+        EXPECT_EQ(testing::RunCommand(Cli(root.path()) + " folders create Home New", &out, &err), 0) << err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(fs::is_directory(root / "Accounts/Home/New"));
+        SingleInstanceLock lock(root.path());
+        EXPECT_EQ(lock.TryLock(), SingleInstanceLock::State::Locked);
+    }
+}
+
+// A helper file beside a live holder's lock changes nothing: it keeps the lock.
+TEST(SingleInstance, ALiveHolderKeepsItsLockWhateverLiesBesideIt)
+{
+    testing::ScopedDir root;
+    const pid_t holder = HoldLockInChild(root.path());
+    ASSERT_GT(holder, 0);
+    testing::WriteFile(root / "velmar-mail.lock.rmlock", "");
+    SingleInstanceLock second(root.path());
+    EXPECT_EQ(second.TryLock(), SingleInstanceLock::State::HeldByOther);
+    EXPECT_EQ(second.TryLock(), SingleInstanceLock::State::HeldByOther);
+    EXPECT_EQ(kill(holder, 0), 0);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(second.TryLock(), SingleInstanceLock::State::Locked);
 }
 
 // Runs only inside tests/integration/keyring_session.sh (ctest: keyring_real).
