@@ -1,5 +1,7 @@
 #include "app/cli/cli.h"
 
+#include "core/store/list_operations.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +122,12 @@ std::string JsonString(std::string_view text)
         }
     }
     return out + "\"";
+}
+
+void PrintRepairNotices(MessageStore& store)
+{
+    for (const TFolderRepair& repair : store.TakeRepairNotices())
+        std::cerr << "velmar: " << RepairNoticeText(repair) << '\n';
 }
 
 int Run(int argc, char** argv)

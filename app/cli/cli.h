@@ -4,6 +4,10 @@
 #include <string_view>
 #include <vector>
 
+namespace velmar {
+class MessageStore;
+}
+
 namespace velmar::cli {
 
 // Exit codes shared by every command.
@@ -68,5 +72,9 @@ std::string FolderPathArgument(std::string text);
 
 // Writes `text` as a JSON string literal.
 std::string JsonString(std::string_view text);
+
+// One line on stderr for each folder whose index the store rebuilt because
+// it could not be read; call after the command's store work.
+void PrintRepairNotices(MessageStore& store);
 
 } // namespace velmar::cli

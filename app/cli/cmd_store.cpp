@@ -50,6 +50,7 @@ std::optional<int> OpenSession(const Context& ctx, const std::string& folderArg,
     if (!s.node)
         return Fail("no folder " + path);
     s.store->EnsureFolderLoaded(s.node->Info);
+    PrintRepairNotices(*s.store);
     return std::nullopt;
 }
 
@@ -111,7 +112,26 @@ int RunEntryCommand(Context& ctx, std::string_view name, size_t extra,
     TFileInfo* entry = MessageStore::FindEntryById(s.node->Info, args.positional()[1]);
     if (!entry)
         return Fail("no message " + args.positional()[1] + " in " + s.node->Info.Path);
-    return act(s, entry, args.positional());
+    const int code = act(s, entry, args.positional());
+    PrintRepairNotices(*s.store); // a move loads its target
+    return code;
+}
+
+int RunRepair(Context& ctx)
+{
+    ArgParser args("repair", ctx.args);
+    if (!args.Parse(1, 1))
+        return args.error();
+    StoreSession s;
+    if (const auto code = OpenSession(ctx, args.positional()[0], s))
+        return *code;
+    if (s.node->IsRoot())
+        return Fail(s.node->Info.Path + " is an account; give one of its folders");
+    const TFolderRepair repair = s.store->RepairFolder(s.node->Info);
+    if (!repair.Saved)
+        return Fail(RepairNoticeText(repair));
+    std::cout << RepairNoticeText(repair) << '\n';
+    return kExitOk;
 }
 
 int RunMove(Context& ctx)
@@ -308,6 +328,21 @@ Command HighlightCommand()
             "Usage: velmar [--data-root DIR] highlight FOLDERPATH ID COLOUR\n\n"
             "COLOUR is None, Red, Orange, Green, Blue or Fuchsia.\n",
             RunHighlight};
+}
+Command RepairCommand()
+{
+    return {"repair", "rebuild a folder's index from its message files",
+            "Usage: velmar [--data-root DIR] repair FOLDERPATH\n\n"
+            "Rebuilds the folder's message index from the message files lying in the folder.\n"
+            "Entries whose file is still there keep what they know (read, mark, PDS status);\n"
+            "message files that no entry names are added; entries whose file is gone are\n"
+            "dropped. No message file is ever deleted or changed. An index that cannot be\n"
+            "read at all is first kept as index.xml.damaged (or index.xml.damaged.N).\n\n"
+            "Prints one line: the e-mails listed, added and dropped, and the message files\n"
+            "that could not be read and were left alone.\n\n"
+            "Exit status: 0 repaired, 1 failed (no such folder, the index could not be\n"
+            "saved), 2 wrong usage.\n",
+            RunRepair};
 }
 Command PdsCommand()
 {

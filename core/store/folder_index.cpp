@@ -271,6 +271,19 @@ bool ScanIndex(std::string_view text, const std::string& dir, const TimeBase& ti
     return read;
 }
 
+// A parse that went through to the end of one document element. The parser
+// takes elements after the first as more top-level nodes: their entries
+// would be left out silently, so such a file is not read at all.
+bool Parsed(const pugi::xml_parse_result& result, const pugi::xml_document& doc)
+{
+    if (!result)
+        return false;
+    int elements = 0;
+    for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling())
+        elements += node.type() == pugi::node_element ? 1 : 0;
+    return elements == 1;
+}
+
 } // namespace
 
 bool IsPlainMessageId(std::string_view id)
@@ -279,6 +292,16 @@ bool IsPlainMessageId(std::string_view id)
         return false;
     for (const char c : id)
         if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\' || c == 0x7f)
+            return false;
+    return true;
+}
+
+bool IsHexMessageId(std::string_view id)
+{
+    if (id.size() != 32)
+        return false;
+    for (const char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
             return false;
     return true;
 }
@@ -330,38 +353,57 @@ std::string FolderIndexXml(const TFolderEntries& entries)
 bool FolderIndexFromXml(std::string_view xml, const fs::path& folderDir, TFolderEntries& entries)
 {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size(), kIndexParseOptions, pugi::encoding_utf8))
+    if (!Parsed(doc.load_buffer(xml.data(), xml.size(), kIndexParseOptions, pugi::encoding_utf8), doc))
         return false;
     return IndexFromDocument(doc, DirectoryPrefix(folderDir), TimeBase(), entries.Items, false);
 }
 
-bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder)
+IndexLoad ReadFolderIndexFile(const fs::path& accountsDir, TFolderInfo& folder)
 {
     BusyGuard busy;
     if (!busy.acquired || !folder.Entries)
-        return false;
+        return IndexLoad::Skipped;
     const fs::path dir = FolderDirectory(accountsDir, folder);
     if (dir.empty())
-        return false;
+        return IndexLoad::Skipped;
     const fs::path file = dir / kIndexFileName;
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        return false;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    if (status.type() == fs::file_type::not_found)
+        return IndexLoad::Missing;
     folder.Entries->Items.clear();
+    // A link is read through; anything but a file (a directory, a pipe that
+    // would block the read) is no index.
+    if (ec || !fs::is_regular_file(fs::is_symlink(status) ? fs::status(file, ec) : status))
+        return IndexLoad::Unreadable;
     std::optional<std::string> text = ReadFileText(file, kMaxIndexFileBytes);
     if (!text)
-        return false;
+        return IndexLoad::Unreadable;
     const std::string prefix = DirectoryPrefix(dir);
     const TimeBase time;
     if (ScanIndex(*text, prefix, time, folder.Entries->Items))
-        return true;
+        return IndexLoad::Loaded;
     pugi::xml_document doc;
-    if (!doc.load_buffer_inplace(text->data(), text->size(), kIndexParseOptions, pugi::encoding_utf8))
-        return false;
-    return IndexFromDocument(doc, prefix, time, folder.Entries->Items, true);
+    if (!Parsed(doc.load_buffer_inplace(text->data(), text->size(), kIndexParseOptions, pugi::encoding_utf8), doc) ||
+        !IndexFromDocument(doc, prefix, time, folder.Entries->Items, true)) {
+        folder.Entries->Items.clear();
+        return IndexLoad::Unreadable;
+    }
+    return IndexLoad::Loaded;
+}
+
+bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder)
+{
+    return ReadFolderIndexFile(accountsDir, folder) == IndexLoad::Loaded;
 }
 
 void SetIndexProgress(IndexProgressFn progress) { g_progress = std::move(progress); }
+
+void ReportIndexProgress(int position)
+{
+    if (g_progress)
+        g_progress(position);
+}
 
 bool SaveFolderIndex(const fs::path& accountsDir, const TFolderInfo& folder)
 {
@@ -383,26 +425,32 @@ bool SaveFolderIndex(const fs::path& accountsDir, const TFolderInfo& folder)
 TFileInfo* EntryFromMessageFile(TFolderInfo& folder, const fs::path& filePath)
 {
     std::error_code ec;
-    if (!folder.Entries || !fs::is_regular_file(filePath, ec))
+    if (!folder.Entries || !fs::is_regular_file(filePath, ec) || filePath.extension() != ".dat")
         return nullptr;
+    const std::string name = filePath.stem().string();
     THead head;
-    if (!ReadContainerHeader(filePath, head))
+    if (!IsPlainMessageId(name) || !ReadContainerHeader(filePath, head) || !IsHexMessageId(head.Id))
         return nullptr;
     auto entry = std::make_unique<TFileInfo>();
     entry->Account = folder.Account ? folder.Account->AccName : std::string();
-    entry->From = head.From;
-    entry->PDSchecksum = head.PDSchecksum;
+    SetHeaderColumns(*entry, head);
     entry->PDSstatus = 255;
-    entry->To = {std::string(), CommaText(head.Addressees)};
-    entry->Subject = head.Subject;
-    entry->Date = head.Created;
-    entry->Id = head.Id;
-    entry->Encrypted = head.Encryption != "None";
-    entry->Priority = head.Priority == "Low" ? 0 : head.Priority == "High" ? 2 : 1;
-    entry->Status = head.Status == "Warning" ? 1 : head.Status == "Error" ? 2 : 0;
+    entry->Id = name;
     entry->FilePath = filePath.string();
     folder.Entries->Items.push_back(std::move(entry));
     return folder.Entries->Items.back().get();
+}
+
+void SetHeaderColumns(TFileInfo& entry, const THead& head)
+{
+    entry.From = head.From;
+    entry.PDSchecksum = head.PDSchecksum;
+    entry.To = {std::string(), CommaText(head.Addressees)};
+    entry.Subject = head.Subject;
+    entry.Date = head.Created;
+    entry.Encrypted = head.Encryption != "None";
+    entry.Priority = head.Priority == "Low" ? 0 : head.Priority == "High" ? 2 : 1;
+    entry.Status = head.Status == "Warning" ? 1 : head.Status == "Error" ? 2 : 0;
 }
 
 TEntryCounts CountEntries(const TFolderInfo& folder)

@@ -15,6 +15,8 @@
 
 namespace velmar {
 
+struct THead;
+
 // One message of a folder's index.
 struct TFileInfo {
     std::string Account;
@@ -48,6 +50,8 @@ inline constexpr uint64_t kMaxIndexFileBytes = 512u << 20;
 // An Id usable as a file name in the folder: not empty, not "." or "..",
 // without separators or control characters.
 bool IsPlainMessageId(std::string_view id);
+// A message Id as messages carry it: 32 hexadecimal digits.
+bool IsHexMessageId(std::string_view id);
 // The real directory of a folder, or empty when its path is not usable.
 std::filesystem::path FolderDirectory(const std::filesystem::path& accountsDir, const TFolderInfo& folder);
 // `<folder dir>/<Id>.dat`; empty when the Id is not plain or the folder path is not usable.
@@ -59,21 +63,37 @@ std::string FolderIndexXml(const TFolderEntries& entries);
 // `folderDir` and each Id. False when the text is not an index document.
 bool FolderIndexFromXml(std::string_view xml, const std::filesystem::path& folderDir, TFolderEntries& entries);
 
-// Replaces the folder's entries with those of its index.xml (none when the
-// file is missing or not an index). Does nothing without an entry list.
-// An index of more than 50 children reports its progress (below).
+// What reading a folder's index.xml found.
+enum class IndexLoad {
+    Loaded,     // the entries are those of the file
+    Missing,    // no index.xml: the list was left as it was
+    Unreadable, // index.xml is there but is not an index that reads whole: the list is empty
+    Skipped,    // no entry list, no usable folder path, or another load or save runs
+};
+// Replaces the folder's entries with those of its index.xml. An index of
+// more than 50 children reports its progress (below).
+IndexLoad ReadFolderIndexFile(const std::filesystem::path& accountsDir, TFolderInfo& folder);
+// The same, true when the entries were read from the file.
 bool LoadFolderIndex(const std::filesystem::path& accountsDir, TFolderInfo& folder);
 // Receives the position 0..100 while a long index loads, each time it
 // moves, and -1 when the load is over. GUI thread only, like the loads.
 using IndexProgressFn = std::function<void(int position)>;
 void SetIndexProgress(IndexProgressFn progress);
+// Passes a position to the progress receiver, for other long index work.
+void ReportIndexProgress(int position);
 // Replaces index.xml atomically with the entry list, or deletes it when the
 // list is empty. False when the file could not be written.
 bool SaveFolderIndex(const std::filesystem::path& accountsDir, const TFolderInfo& folder);
 
 // Builds an entry from a message file's header and appends it to the folder's
-// list; null when the file or its header cannot be read.
+// list; null when the file or its header cannot be read, or the header's Id
+// is not a message Id. The entry's Id is the file's name without ".dat",
+// which is the header's Id except for a copy filed beside another: the index
+// finds a message's file by its entry's Id.
 TFileInfo* EntryFromMessageFile(TFolderInfo& folder, const std::filesystem::path& filePath);
+// The columns an entry takes from its message's header: From, To, Subject,
+// Date, PDSchecksum, Encrypted, Priority and Status.
+void SetHeaderColumns(TFileInfo& entry, const THead& head);
 
 struct TEntryCounts {
     size_t Total = 0;

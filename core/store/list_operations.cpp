@@ -157,7 +157,7 @@ void MessageStore::ShowFolder(TFolderNode* node)
     TFolderInfo& folder = node->Info;
     if (!folder.Entries) {
         folder.Entries = std::make_shared<TFolderEntries>();
-        LoadFolderIndex(accountsDir(), folder);
+        LoadIndex(folder);
     }
     if (!view_)
         return;
@@ -172,9 +172,37 @@ void MessageStore::EnsureFolderLoaded(TFolderInfo& folder)
 {
     if (!folder.Entries) {
         folder.Entries = std::make_shared<TFolderEntries>();
-        LoadFolderIndex(accountsDir(), folder);
+        LoadIndex(folder);
     }
     RefreshFolderCaption(folder);
+}
+
+void MessageStore::LoadIndex(TFolderInfo& folder, const fs::path& arriving)
+{
+    std::optional<TFolderRepair> repair = LoadFolderIndexOrRebuild(accountsDir(), folder, sort_, arriving);
+    if (!repair)
+        return;
+    repairs_.push_back(std::move(*repair));
+    if (view_)
+        view_->FolderRepaired();
+}
+
+TFolderRepair MessageStore::RepairFolder(TFolderInfo& folder)
+{
+    if (!folder.Entries) {
+        folder.Entries = std::make_shared<TFolderEntries>();
+        LoadIndex(folder);
+    }
+    TFolderRepair repair = RepairFolderIndex(accountsDir(), folder, sort_);
+    if (repair.Saved)
+        std::erase(deferred_, folder.Path);
+    if (view_ && Shows(folder)) {
+        view_->EntriesChanged(folder);
+        ShowCounts(folder);
+        view_->StartPdsTimer();
+    }
+    RefreshFolderCaption(folder);
+    return repair;
 }
 
 TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::string_view folderPath,
@@ -185,7 +213,7 @@ TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::strin
         return nullptr; // the file itself is checked when its header is read
     if (!folder->Entries) {
         folder->Entries = std::make_shared<TFolderEntries>();
-        LoadFolderIndex(accountsDir(), *folder);
+        LoadIndex(*folder, filePath);
     }
     // The same message delivered again lands on its own file: keep the one entry.
     // Entry paths are built in normal form, so plain text comparison suffices.
@@ -398,7 +426,7 @@ StoreResult MessageStore::MoveEntries(TFolderInfo& source, const std::vector<TFi
     std::vector<std::string> failures;
     if (!target.Entries) {
         target.Entries = std::make_shared<TFolderEntries>();
-        LoadFolderIndex(accountsDir(), target);
+        LoadIndex(target);
     }
     for (TFileInfo* e : rows) {
         std::string failure;

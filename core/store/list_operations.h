@@ -1,11 +1,13 @@
 #pragma once
 #include "core/pds/pds_status.h"
 #include "core/store/folder_index.h"
+#include "core/store/folder_repair.h"
 #include "core/store/folder_tree.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmar {
@@ -23,6 +25,10 @@ public:
     virtual void CountsChanged(const std::string&) {}
     // The shown account root's summary rows need filling again.
     virtual void AccountSummaryChanged(TFolderNode&) {}
+    // A folder's unreadable or missing index was rebuilt: TakeRepairNotices
+    // has news for the user. Comes in the middle of store work, so the user
+    // is told later, not from here.
+    virtual void FolderRepaired() {}
     // A change could not be saved (an index could not be written); the text
     // says what stayed as it was.
     virtual void StoreFailed(const std::string& /*text*/) {}
@@ -100,6 +106,13 @@ public:
     TFileInfo* FindEntryByPath(std::string_view accountName, std::string_view folderPath,
                                const std::filesystem::path& filePath) const;
 
+    // "Repair folder": the folder's index rebuilt from its message files,
+    // keeping what the entries of files still there know.
+    TFolderRepair RepairFolder(TFolderInfo& folder);
+    // The folders whose index was rebuilt at loading since the last call;
+    // the caller tells the user once for each.
+    std::vector<TFolderRepair> TakeRepairNotices() { return std::exchange(repairs_, {}); }
+
     // A move whose target index cannot be saved is undone; one whose
     // source index cannot be saved leaves a stale entry there, never a
     // message that no index names.
@@ -142,6 +155,10 @@ public:
 
 private:
     bool Shows(const TFolderInfo& folder) const { return shown_ && &shown_->Info == &folder; }
+    // Fills a new entry list from the folder's index, rebuilding an index
+    // that cannot be read from the message files. `arriving` is a file that
+    // is being filed, not one a lost index left unlisted.
+    void LoadIndex(TFolderInfo& folder, const std::filesystem::path& arriving = {});
     bool Save(TFolderInfo& folder);
     void ShowCounts(TFolderInfo& folder);
     TFolderInfo* TargetOf(std::string_view accountName, std::string_view targetSuffix) const;
@@ -169,6 +186,7 @@ private:
     StoreView* view_;
     TFolderNode* shown_ = nullptr;
     std::vector<std::string> deferred_; // Paths of folders whose index waits
+    std::vector<TFolderRepair> repairs_; // not yet taken by the caller
 };
 
 } // namespace velmar
