@@ -979,11 +979,30 @@ void MainWindow::FolderContextMenu(const QPoint& pos)
     if (!node)
         return;
     SelectFolder(node);
-    if (!EmptyFolderOffered(node->Info.Owner) || node->IsRoot())
+    if (node->IsRoot())
         return;
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Empty folder"), this, &MainWindow::EmptyFolder);
+    if (EmptyFolderOffered(node->Info.Owner))
+        menu.addAction(QStringLiteral("Empty folder"), this, &MainWindow::EmptyFolder);
+    menu.addAction(QStringLiteral("Repair folder"), this, &MainWindow::RepairCurrentFolder);
     menu.exec(folderView_->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::RepairCurrentFolder()
+{
+    TFolderNode* current = tree_->current();
+    if (!current || current->IsRoot())
+        return;
+    const TFolderRepair repair = store_->RepairFolder(current->Info);
+    const QString name = Q(current->Info.Name);
+    const QString detail = Q(RepairNoticeText(repair));
+    // Told after the menu's own loop has ended.
+    QTimer::singleShot(0, this, [this, name, detail, saved = repair.Saved] {
+        Ask(QStringLiteral("Repair folder..."),
+            saved ? QStringLiteral("Folder \"%1\" was rebuilt from its message files.").arg(name)
+                  : QStringLiteral("The index of folder \"%1\" could not be saved.").arg(name),
+            detail, QMessageBox::Ok, saved ? QMessageBox::Information : QMessageBox::Warning);
+    });
 }
 
 void MainWindow::CreateFolder()
@@ -1424,6 +1443,27 @@ void MainWindow::AccountSummaryChanged(TFolderNode& node)
 {
     if (listModel_->node() == &node)
         listModel_->Refresh();
+}
+
+void MainWindow::FolderRepaired()
+{
+    // Loads happen inside model and view callbacks: the boxes wait for the event loop.
+    if (std::exchange(repairNoticePosted_, true))
+        return;
+    QTimer::singleShot(0, this, &MainWindow::ShowRepairNotices);
+}
+
+void MainWindow::ShowRepairNotices()
+{
+    repairNoticePosted_ = false;
+    for (const TFolderRepair& repair : store_->TakeRepairNotices()) {
+        const QString what = repair.Why == TFolderRepair::Cause::Missing ? QStringLiteral("was missing")
+                                                                          : QStringLiteral("could not be read");
+        Ask(windowTitle(),
+            QStringLiteral("The message index of folder \"%1\" %2; the list was rebuilt from its message files.")
+                .arg(Q(repair.FolderPath), what),
+            Q(RepairNoticeText(repair)), QMessageBox::Ok, QMessageBox::Warning);
+    }
 }
 
 // ---- transfers ------------------------------------------------------------

@@ -74,6 +74,9 @@ public:
     void CreateFolder();
     void RenameFolder();
     void DeleteFolder();
+    // "Repair folder": rebuilds the current folder's index from its message
+    // files and tells what was done once the menu is gone.
+    void RepairCurrentFolder();
     void StartTransfer(bool show, const std::string& account, int what, int source);
     void ExitApplication();
     // Closes without asking (the session ends, a signal).
@@ -123,6 +126,7 @@ public:
     void OutboxReminderChanged(const std::string& text) override;
     void CountsChanged(const std::string& text) override;
     void AccountSummaryChanged(TFolderNode& node) override;
+    void FolderRepaired() override;
 
     // CommunicationOwner
     void SetTransferStatus(const std::string& text) override;
@@ -153,6 +157,8 @@ private:
     void ListContextMenu(const QPoint& pos);
     void HeaderClicked(int section);
     void FocusRow(const SelectionResult& result);
+    // One message box per folder whose index was rebuilt at loading.
+    void ShowRepairNotices();
     void BriefTimerFired();
     void ToggleBrief();
     void RunPdsTimer();
@@ -225,6 +231,7 @@ private:
     bool shutDown_ = false;
     bool splashShown_ = true;
     bool openQueued_ = false;
+    bool repairNoticePosted_ = false;
 };
 
 } // namespace velmar::ui
