@@ -130,6 +130,7 @@ int RunSendReceive(Context& ctx)
     runner.StartTransfer(false, account, what, kSourceUser);
     if (runner.active())
         host.loop.exec();
+    PrintRepairNotices(messages);
     if (!runner.lastError().empty())
         return Fail("send-receive: " + runner.lastError());
     if (runner.abortRequested())
