@@ -7,6 +7,9 @@
 
 namespace velmar::platform {
 
+// The service name the program's entries are filed under.
+inline constexpr std::string_view kKeyringService = "Velmar Mail Client";
+
 // The text shown once when no keyring answers.
 inline constexpr std::string_view kNoKeyringNotice =
     "No keyring (Secret Service) is available: passwords are kept in memory for this session only and "
@@ -20,7 +23,9 @@ class KeychainPasswordStore final : public PasswordStore {
 public:
     using Notice = std::function<void(std::string_view)>;
     // The default notice goes to stderr.
-    explicit KeychainPasswordStore(std::string service = "Velmar Mail Client", Notice notice = {});
+    explicit KeychainPasswordStore(std::string service = std::string(kKeyringService), Notice notice = {});
+    // A store that tells nothing: a caller that reports a missing keyring itself.
+    static Notice Silent() { return [](std::string_view) {}; }
     ~KeychainPasswordStore() override;
 
     Result Get(std::string_view accName, std::string_view username, std::string& password) override;

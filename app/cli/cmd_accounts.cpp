@@ -1,4 +1,5 @@
 #include "app/cli/commands.h"
+#include "app/cli/password_input.h"
 
 #include "core/accounts/account_manager.h"
 #include "core/accounts/accounts.h"
@@ -22,15 +23,18 @@ constexpr std::string_view kUsage =
     "       velmar [--data-root DIR] accounts add NAME --server HOST --port PORT --user EMAIL\n"
     "                                [--password-stdin] [--pds PDS] [--inactive]\n"
     "       velmar [--data-root DIR] accounts remove NAME\n"
-    "       velmar [--data-root DIR] accounts check NAME\n\n"
+    "       velmar [--data-root DIR] accounts check NAME [--password-stdin]\n\n"
     "list    the accounts in their order (never their passwords)\n"
     "add     a new account with its Inbox, Outbox, Sent, Draft and Trash folders; the\n"
     "        name keeps only letters, digits, space and ( ) - . [ ]; the password is\n"
-    "        read from standard input and kept in the desktop keyring\n"
+    "        read from standard input and kept in the desktop keyring; without a\n"
+    "        keyring (Secret Service) it is not stored, and commands that log in\n"
+    "        take it with --password-stdin\n"
     "remove  the account, its folders with every message, and its keyring entry\n"
-    "check   logs in to the account's server and prints its creation date and full name\n";
+    "check   logs in to the account's server and prints its creation date and full\n"
+    "        name; --password-stdin reads the password from standard input instead\n"
+    "        of the keyring (it is used for this check only, never stored)\n";
 
-constexpr size_t kMaxPasswordBytes = 4096;
 
 std::optional<TDataPaths> Paths(const Context& ctx, int& code)
 {
@@ -68,26 +72,6 @@ int List(const Context& ctx, const TDataPaths& paths, bool json)
     return kExitOk;
 }
 
-bool ReadPassword(std::string& password)
-{
-    char buffer[512];
-    while (size_t got = std::fread(buffer, 1, sizeof buffer, stdin)) {
-        password.append(buffer, got);
-        if (password.size() > kMaxPasswordBytes)
-            break;
-    }
-    explicit_bzero(buffer, sizeof buffer);
-    if (password.size() > kMaxPasswordBytes)
-        return false;
-    // One line: the first line break ends it.
-    const size_t eol = password.find_first_of("\r\n");
-    if (eol != std::string::npos) {
-        explicit_bzero(password.data() + eol, password.size() - eol);
-        password.resize(eol);
-    }
-    return true;
-}
-
 int Add(const TDataPaths& paths, const ArgParser& args)
 {
     TAccInfo acc;
@@ -108,24 +92,31 @@ int Add(const TDataPaths& paths, const ArgParser& args)
     if (!acc.PDS.empty() && !PdsIsValid(acc.PDS))
         return Fail("Your PDS signature is INVALID: Please correct the error or clear the signature field.");
     acc.Active = !args.Has("--inactive");
-    if (args.Has("--password-stdin") && !ReadPassword(acc.Password))
+    if (args.Has("--password-stdin") && !ReadPasswordLine(acc.Password))
         return Fail("the password on standard input is too long");
 
     platform::SingleInstanceLock lock(paths.DataRoot);
     if (lock.TryLock() != platform::SingleInstanceLock::State::Locked)
         return Fail(platform::kAlreadyRunningText);
     platform::QtRuntime qt;
-    platform::KeychainPasswordStore store;
+    platform::KeychainPasswordStore store(std::string(platform::kKeyringService), platform::KeychainPasswordStore::Silent());
     TAccountList list;
     if (!LoadAccounts(list, paths.AccountsDir, &store))
         return Fail("cannot read " + (paths.AccountsDir / kAccountsFileName).string());
     std::string info;
+    const bool hasPassword = !acc.Password.empty();
     const AccountChange r = AddAccount(list, paths.AccountsDir, &store, std::move(acc), &info);
     const std::string name = list.empty() ? std::string() : list.back()->AccName;
     FreeAccounts(list);
     switch (r) {
     case AccountChange::Done:
         std::cout << "added account " << name << '\n';
+        if (!info.empty())
+            std::cerr << "velmar: " << info << '\n';
+        else if (hasPassword && !store.Persistent())
+            std::cerr << "velmar: the password of account " << name
+                      << " is not stored: no keyring is available; give it to send-receive and accounts check"
+                         " with --password-stdin\n";
         return kExitOk;
     case AccountChange::Failed:
         return Fail("cannot write " + (paths.AccountsDir / kAccountsFileName).string());
@@ -140,7 +131,7 @@ int Remove(const TDataPaths& paths, const std::string& name)
     if (lock.TryLock() != platform::SingleInstanceLock::State::Locked)
         return Fail(platform::kAlreadyRunningText);
     platform::QtRuntime qt;
-    platform::KeychainPasswordStore store;
+    platform::KeychainPasswordStore store(std::string(platform::kKeyringService), platform::KeychainPasswordStore::Silent());
     TAccountList list;
     if (!LoadAccounts(list, paths.AccountsDir, &store))
         return Fail("cannot read " + (paths.AccountsDir / kAccountsFileName).string());
@@ -181,7 +172,7 @@ int RunAccounts(Context& ctx)
     if (verb == "remove" && args.positional().size() == 2)
         return Remove(*paths, args.positional()[1]);
     if (verb == "check" && args.positional().size() == 2)
-        return AccountsCheckCommand(ctx, args.positional()[1]);
+        return AccountsCheckCommand(ctx, args.positional()[1], args.Has("--password-stdin"));
     return UsageError("accounts", "expected list, add NAME or remove NAME");
 }
 

@@ -1,6 +1,7 @@
 // send-receive and accounts check: the same runner and account check the
 // windows use, driven by a Qt event loop and printed as they go.
 #include "app/cli/commands.h"
+#include "app/cli/password_input.h"
 
 #include "core/accounts/accounts.h"
 #include "core/protocol/account_check.h"
@@ -18,6 +19,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <string.h>
+
 #include <iostream>
 #include <optional>
 
@@ -26,11 +29,17 @@ namespace velmar::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: velmar [--data-root DIR] send-receive [--account NAME] [--send-only|--receive-only]\n\n"
+    "Usage: velmar [--data-root DIR] send-receive [--account NAME [--password-stdin]]\n"
+    "                                              [--send-only|--receive-only]\n\n"
     "Runs one Send / Receive run: sends what waits in the Outbox folders and files new\n"
     "messages in the Inbox folders, account after account, printing the communication\n"
     "log as it goes (failure lines begin with \">>>  \"). Exit status 0 when the run\n"
-    "ended without an error, 1 otherwise.\n";
+    "ended without an error, 1 otherwise.\n\n"
+    "The passwords come from the desktop keyring (Secret Service). With --account\n"
+    "NAME, --password-stdin reads that account's password from standard input\n"
+    "instead, for this run only: it is never shown or stored. An account without\n"
+    "a password is named on standard error; asked for alone, it ends the command\n"
+    "with status 1 before anything is sent.\n";
 
 // Everything a run needs, loaded from the data root while it is locked.
 struct Loaded {
@@ -55,7 +64,8 @@ std::optional<int> Load(const Context& ctx, Loaded& l)
     if (l.lock->TryLock() != platform::SingleInstanceLock::State::Locked)
         return Fail(platform::kAlreadyRunningText);
     l.qt.emplace();
-    l.passwords.emplace();
+    // Each command says itself what a missing keyring means for it.
+    l.passwords.emplace(std::string(platform::kKeyringService), platform::KeychainPasswordStore::Silent());
     if (!LoadAccounts(l.accounts, l.paths.AccountsDir, &*l.passwords))
         return Fail("cannot read " + (l.paths.AccountsDir / kAccountsFileName).string());
     l.settings = LoadSettingsFile(l.paths.SettingsFile, 1024, 768, TBodyFont{});
@@ -65,6 +75,25 @@ std::optional<int> Load(const Context& ctx, Loaded& l)
     LoadProxyPassword(l.settings, *l.passwords);
     if (passwordInFile && l.passwords->Persistent())
         SaveSettingsFile(l.settings, l.paths.SettingsFile);
+    return std::nullopt;
+}
+
+// The account's password for this run: from standard input when asked
+// (held in memory only), else the stored one; a failure status when there is none.
+std::optional<int> TakePassword(TAccInfo& acc, bool fromStdin, PasswordStore* store)
+{
+    if (fromStdin) {
+        std::string password;
+        if (!ReadPasswordLine(password))
+            return Fail("the password on standard input is too long");
+        if (password.empty())
+            return Fail("no password on standard input");
+        explicit_bzero(acc.Password.data(), acc.Password.size());
+        acc.Password = std::move(password);
+        return std::nullopt;
+    }
+    if (acc.Password.empty())
+        return Fail(MissingPasswordText(acc, store));
     return std::nullopt;
 }
 
@@ -106,8 +135,11 @@ int RunSendReceive(Context& ctx)
     args.Option("--account");
     args.Flag("--send-only");
     args.Flag("--receive-only");
+    args.Flag("--password-stdin");
     if (!args.Parse(0, 0))
         return args.error();
+    if (args.Has("--password-stdin") && !args.Value("--account"))
+        return UsageError("send-receive", "--password-stdin needs --account NAME");
     if (args.Has("--send-only") && args.Has("--receive-only"))
         return UsageError("send-receive", "--send-only and --receive-only exclude each other");
     const int what = args.Has("--send-only") ? kTransferSend : args.Has("--receive-only") ? kTransferReceive
@@ -116,8 +148,18 @@ int RunSendReceive(Context& ctx)
     if (auto code = Load(ctx, l))
         return *code;
     const std::string account = args.Value("--account").value_or("");
-    if (!account.empty() && !FindAccount(l.accounts, account))
+    TAccInfo* chosen = account.empty() ? nullptr : FindAccount(l.accounts, account);
+    if (!account.empty() && !chosen)
         return Fail("no account named \"" + account + "\"");
+    if (chosen) {
+        if (const auto code = TakePassword(*chosen, args.Has("--password-stdin"), &*l.passwords))
+            return *code;
+    } else {
+        // The run goes on for the others; this one will not connect.
+        for (const auto& acc : l.accounts)
+            if (acc->Active && acc->Password.empty())
+                std::cerr << "velmar: " << MissingPasswordText(*acc, &*l.passwords) << '\n';
+    }
 
     FolderTree tree(l.paths.AccountsDir, l.accounts);
     tree.RebuildFolderTree({}, true);
@@ -153,14 +195,16 @@ std::string_view IconWord(CheckBoxIcon icon)
 
 } // namespace
 
-int AccountsCheckCommand(Context& ctx, const std::string& name)
+int AccountsCheckCommand(Context& ctx, const std::string& name, bool passwordFromStdin)
 {
     Loaded l;
     if (auto code = Load(ctx, l))
         return *code;
-    const TAccInfo* acc = FindAccount(l.accounts, name);
+    TAccInfo* acc = FindAccount(l.accounts, name);
     if (!acc)
         return Fail("no account named \"" + name + "\"");
+    if (const auto code = TakePassword(*acc, passwordFromStdin, &*l.passwords))
+        return *code;
     if (acc->VlmpServer.empty() || acc->VlmpPort.empty() || acc->Username.empty() || acc->Password.empty())
         return Fail("the account " + name + " needs a server, a port, a user name and a password");
 

@@ -19,7 +19,8 @@ Command PdsCommand();
 Command ContactsCommand();
 Command CardCommand();
 Command SendReceiveCommand();
-// "accounts check NAME" (cmd_transfer.cpp).
-int AccountsCheckCommand(Context& ctx, const std::string& name);
+// "accounts check NAME" (cmd_transfer.cpp); the password comes from standard
+// input instead of the keyring when asked.
+int AccountsCheckCommand(Context& ctx, const std::string& name, bool passwordFromStdin = false);
 
 } // namespace velmar::cli

@@ -196,6 +196,23 @@ void FreeAccounts(TAccountList& list)
     list.clear();
 }
 
+std::string MissingPasswordText(const TAccInfo& account, PasswordStore* store)
+{
+    if (!account.Password.empty())
+        return {};
+    std::string text = "no password is stored for account " + account.AccName;
+    if (!store || !store->Persistent())
+        return text + ": no keyring is available";
+    std::string password;
+    switch (store->Get(account.AccName, account.Username, password)) {
+    case PasswordStore::Result::Unavailable: text += ": no keyring is available"; break;
+    case PasswordStore::Result::Failed: text += ": the keyring could not be read"; break;
+    default: break;
+    }
+    Wipe(password);
+    return text;
+}
+
 TAccInfo* FindAccount(const TAccountList& list, std::string_view name)
 {
     for (const auto& acc : list)

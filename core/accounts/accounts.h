@@ -59,6 +59,11 @@ void FreeAccounts(TAccountList& list);
 TAccInfo* FindAccount(const TAccountList& list, std::string_view name);
 TAccInfo* FindAccountByUser(const TAccountList& list, std::string_view address);
 
+// Why the account has no password to log in with, in the user's words
+// ("no password is stored for account NAME", with ": no keyring is
+// available" when the keyring did not answer); empty when it has one.
+std::string MissingPasswordText(const TAccInfo& account, PasswordStore* store);
+
 // The text SaveAccounts writes for a list (Password only for a legacy value
 // that could not yet be taken over).
 std::string AccountsIniText(const TAccountList& list);

@@ -321,5 +321,26 @@ TEST_F(AccountsTest, AFailedAccountsFileWriteKeepsTheOldListAndItsPasswords)
     }
 }
 
+TEST_F(AccountsTest, AMissingPasswordIsExplained)
+{
+    TAccInfo acc;
+    acc.AccName = "Work";
+    acc.Username = "me@example.com";
+    MemoryPasswordStore keyring, session(false), refusing;
+    refusing.SetUnavailable(true);
+    struct Case { const char* what; PasswordStore* store; const char* password; std::string text; };
+    const Case cases[] = {
+        {"keyring without it", &keyring, "", "no password is stored for account Work"},
+        {"keyring not answering", &refusing, "", "no password is stored for account Work: no keyring is available"},
+        {"session store", &session, "", "no password is stored for account Work: no keyring is available"},
+        {"no store", nullptr, "", "no password is stored for account Work: no keyring is available"},
+        {"has one", &keyring, "pw", ""},
+    };
+    for (const Case& c : cases) {
+        acc.Password = c.password;
+        EXPECT_EQ(MissingPasswordText(acc, c.store), c.text) << c.what;
+    }
+}
+
 } // namespace
 } // namespace velmar

@@ -11,9 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 
 namespace velmar {
 namespace {
@@ -303,16 +310,100 @@ TEST_F(NoKeyring, CliSaysSoOnceAndWritesNoPassword)
     ASSERT_EQ(testing::RunCommand("printf '%s' " + testing::ShellQuote(pw) + " | " + Cli(root.path()) +
                                       " accounts add Work --server h --port 1 --user me@example.com --password-stdin",
                                   &out, &err), 0) << err;
-    const std::string notice(platform::kNoKeyringNotice);
+    const std::string notice = "velmar: the password of account Work is not stored: no keyring is available";
     const size_t at = err.find(notice);
     ASSERT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find(notice, at + 1), std::string::npos) << err;
+    EXPECT_EQ(err.find(platform::kNoKeyringNotice), std::string::npos) << err;
     EXPECT_EQ(err.find(pw), std::string::npos);
     EXPECT_EQ(out.find(pw), std::string::npos);
     for (const std::string& secret : {pw, ObscureText(pw)})
         EXPECT_TRUE(FilesHolding(root.path(), secret).empty());
     ASSERT_EQ(testing::RunCommand(Cli(root.path()) + " accounts list", &out, &err), 0);
     EXPECT_NE(out.find("Work\tme@example.com"), std::string::npos);
+}
+
+// A listening socket on 127.0.0.1 that counts the connections it accepts
+// (and closes at once) while it lives.
+class CountingListener {
+public:
+    CountingListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("no listening socket");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                ++accepted_;
+                close(c);
+            }
+        });
+    }
+    ~CountingListener()
+    {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+// Without a keyring a command that logs in says which password is missing
+// and why, before connecting; --password-stdin gives it one for the run.
+TEST_F(NoKeyring, CliNamesTheMissingPasswordAndTakesOneFromStdin)
+{
+    testing::ScopedDir root;
+    CountingListener server;
+    std::string out, err;
+    ASSERT_EQ(testing::RunCommand("printf pw | " + Cli(root.path()) + " accounts add Work --server 127.0.0.1 --port " +
+                                      std::to_string(server.port()) + " --user me@example.com --password-stdin",
+                                  &out, &err), 0) << err;
+    const std::string missing = "velmar: no password is stored for account Work: no keyring is available\n";
+    for (const char* command : {" send-receive --account Work", " accounts check Work"}) {
+        EXPECT_EQ(testing::RunCommand(Cli(root.path()) + command + " </dev/null", &out, &err), 1) << command;
+        EXPECT_EQ(err, missing) << command;
+    }
+    // Every account without a password is named when the run is for all.
+    testing::RunCommand(Cli(root.path()) + " send-receive </dev/null", &out, &err);
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+    const int before = server.accepted();
+    EXPECT_EQ(before, 0); // nothing connects without a password
+
+    const std::string secret = "Stdin-" + RandomNameText(12);
+    for (const char* command : {" send-receive --account Work --password-stdin", " accounts check Work --password-stdin"}) {
+        testing::RunCommand("printf '%s\\n' " + testing::ShellQuote(secret) + " | " + Cli(root.path()) + command, &out, &err);
+        EXPECT_EQ(err.find("no password is stored"), std::string::npos) << command << err;
+        EXPECT_EQ((out + err).find(secret), std::string::npos) << command;
+    }
+    EXPECT_EQ(server.accepted(), before + 2);
+    EXPECT_TRUE(FilesHolding(root.path(), secret).empty());
+    EXPECT_EQ(testing::RunCommand(Cli(root.path()) + " send-receive --password-stdin </dev/null", &out, &err), 2);
+}
+
+TEST_F(RealKeyring, CliSaysNoPasswordIsStoredWhenTheKeyringHasNone)
+{
+    testing::ScopedDir root;
+    std::string out, err;
+    ASSERT_EQ(testing::RunCommand(Cli(root.path()) + " accounts add Bare --server 127.0.0.1 --port 9 --user b@example.com",
+                                  &out, &err), 0) << err;
+    EXPECT_EQ(testing::RunCommand(Cli(root.path()) + " send-receive --account Bare", &out, &err), 1);
+    EXPECT_EQ(err, "velmar: no password is stored for account Bare\n");
 }
 
 } // namespace
