@@ -147,7 +147,7 @@ int RunMove(Context& ctx)
             return Fail("the message is already in " + target->Path);
         const auto r = s.store->MoveSelectedEntries(s.node->Info, {e}, s.account, suffix);
         if (!r.Ok)
-            return Fail("the entry moved to " + target->Path + " but its message file could not be moved");
+            return Fail(r.Error);
         std::cout << "moved to " << target->Path << '\n';
         return kExitOk;
     });
@@ -156,8 +156,8 @@ int RunMove(Context& ctx)
 int RunDelete(Context& ctx)
 {
     return RunEntryCommand(ctx, "delete", 0, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>&) {
-        if (!s.store->DeleteEntry(s.node->Info, e))
-            return Fail("the entry was removed but its message file could not be deleted");
+        if (const StoreResult r = s.store->DeleteEntry(s.node->Info, e); !r)
+            return Fail(r.Error);
         std::cout << "deleted\n";
         return kExitOk;
     });
@@ -166,7 +166,8 @@ int RunDelete(Context& ctx)
 int RunMarkUnread(Context& ctx)
 {
     return RunEntryCommand(ctx, "mark-unread", 0, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>&) {
-        s.store->MarkUnread(s.node->Info, {e});
+        if (const StoreResult r = s.store->MarkUnread(s.node->Info, {e}); !r)
+            return Fail(r.Error);
         return kExitOk;
     });
 }
@@ -174,7 +175,8 @@ int RunMarkUnread(Context& ctx)
 int RunMarkRead(Context& ctx)
 {
     return RunEntryCommand(ctx, "mark-read", 0, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>&) {
-        s.store->MarkRead(s.node->Info, {e});
+        if (const StoreResult r = s.store->MarkRead(s.node->Info, {e}); !r)
+            return Fail(r.Error);
         return kExitOk;
     });
 }
@@ -187,7 +189,8 @@ int RunHighlight(Context& ctx)
             mark = 0;
         if (!mark)
             return UsageError("highlight", "COLOUR is None, Red, Orange, Green, Blue or Fuchsia");
-        s.store->SetMark(s.node->Info, {e}, *mark);
+        if (const StoreResult r = s.store->SetMark(s.node->Info, {e}, *mark); !r)
+            return Fail(r.Error);
         return kExitOk;
     });
 }
