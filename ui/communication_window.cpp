@@ -54,6 +54,11 @@ CommunicationWindow::CommunicationWindow(CommunicationOwner& owner, const TAccou
     percent_ = new QLabel(QStringLiteral("0%"), this);
     speed_ = new QLabel(this);
     speed_->setMinimumWidth(90);
+    error_ = new QLabel(this);
+    error_->setWordWrap(true);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+    error_->hide();
     tasks_ = new QTreeWidget(this);
     tasks_->setHeaderHidden(true);
     tasks_->setItemsExpandable(false);
@@ -71,6 +76,7 @@ CommunicationWindow::CommunicationWindow(CommunicationOwner& owner, const TAccou
     top->addWidget(abort_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(error_);
     layout->addWidget(tasks_, 2);
     layout->addWidget(log_, 3);
 
@@ -168,7 +174,22 @@ bool CommunicationWindow::NewMailNoticeWanted() { return owner_.NewMailNoticeWan
 
 void CommunicationWindow::ShowNewMailNotice(const std::string& text) { owner_.ShowNewMailNotice(text); }
 
-void CommunicationWindow::RunEnded() { owner_.TransferEnded(); }
+void CommunicationWindow::RunStarted()
+{
+    error_->clear();
+    error_->hide();
+}
+
+void CommunicationWindow::RunEnded()
+{
+    // A run that failed must not pass for a good one, even with the log scrolled away.
+    const std::string& error = runner_->lastError();
+    if (!error.empty()) {
+        error_->setText(QStringLiteral("Last error: ") + QString::fromStdString(error));
+        error_->show();
+    }
+    owner_.TransferEnded();
+}
 
 void CommunicationWindow::RunBlocking(std::function<bool()> work, std::function<void(bool)> done)
 {

@@ -39,6 +39,8 @@ public:
     TransferRunner& runner() { return *runner_; }
     QPlainTextEdit* log() const { return log_; }
     QTreeWidget* taskView() const { return tasks_; }
+    // Shows the error a run ended on; hidden while a run ends well.
+    QLabel* errorLine() const { return error_; }
 
     // TransferHost
     void Connect(const vlmp::ConnectAction& action) override;
@@ -53,6 +55,7 @@ public:
     void RestartAutomaticCheck() override;
     bool NewMailNoticeWanted() override;
     void ShowNewMailNotice(const std::string& text) override;
+    void RunStarted() override;
     void RunEnded() override;
     void RunBlocking(std::function<bool()> work, std::function<void(bool)> done) override;
 
@@ -70,6 +73,7 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* percent_ = nullptr;
     QLabel* speed_ = nullptr;
+    QLabel* error_ = nullptr;
     QTreeWidget* tasks_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
 };
