@@ -100,9 +100,9 @@ std::optional<TStoredMessage> FolderMailStore::AddInboxMessage(std::string_view 
     if (!entry)
         return std::nullopt;
     // The index keeps the Id alone and derives the file name from it, so a
-    // copy filed beside another ("<Id>_<n>.dat") is known by its file's name.
+    // copy filed beside another under a fresh Id is known by its file's name.
     // The save is deferred: the commit writes the name.
-    if (const std::string stem = file.stem().string(); entry->Id != stem && IsPlainMessageId(stem))
+    if (const std::string stem = file.stem().string(); entry->Id != stem && IsHexMessageId(stem))
         entry->Id = stem;
     return StoredOf(*entry);
 }

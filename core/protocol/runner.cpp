@@ -25,8 +25,8 @@ bool IsMessageId(std::string_view id)
     return true;
 }
 
-// Copies of one Id filed beside each other before a delivery is refused.
-constexpr int kMaxCopies = 100;
+// Names tried for one delivery before it is refused.
+constexpr int kNamesTried = 4;
 
 constexpr const char* kTimeOutText = "Time Out, the server did not answer for 60 seconds";
 
@@ -454,7 +454,7 @@ void TransferRunner::HandleEvent(vlmp::SessionEvent& event)
 // the server forget the message is added only once the file is in place and
 // its index entry saved. Delivered bytes never replace a filed file: the same
 // bytes found filed are that message filed before; other bytes under the
-// name go beside it, as "<Id>_<n>.dat" with an entry of their own.
+// name go beside it, under a fresh Id with an entry of its own.
 void TransferRunner::FileMessage(vlmp::SessionEvent& event)
 {
     TSrvInfo* server = CurrentServer();
@@ -483,8 +483,10 @@ void TransferRunner::FileMessage(vlmp::SessionEvent& event)
 
     std::optional<TStoredMessage> entry;
     bool failed = false;
-    for (int n = 0; n <= kMaxCopies && !entry && !failed; ++n) {
-        const fs::path target = *inbox / ((n == 0 ? id : id + "_" + std::to_string(n)) + ".dat");
+    for (int n = 0; n < kNamesTried && !entry && !failed; ++n) {
+        // Other bytes go beside the filed ones under a fresh Id of their own:
+        // every file name and entry stays a plain message Id.
+        const fs::path target = *inbox / ((n == 0 ? id : RandomId()) + ".dat");
         const std::optional<TStoredMessage> named = store_.FindInboxEntry(account, target);
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(target, ec);

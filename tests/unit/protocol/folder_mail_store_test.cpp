@@ -55,7 +55,8 @@ TEST_F(FolderMailStoreTest, CopyFiledBesideKeepsItsOwnEntry)
 {
     const std::string id = "0123456789abcdef0123456789abcdef";
     const fs::path first = Receive(id, id + ".dat", "first copy");
-    const fs::path beside = Receive(id, id + "_1.dat", "second copy");
+    const std::string fresh = "fedcba9876543210fedcba9876543210";
+    const fs::path beside = Receive(id, fresh + ".dat", "second copy");
     {
         FolderTree tree(accountsDir, accounts);
         tree.RebuildFolderTree({}, true);
@@ -64,7 +65,7 @@ TEST_F(FolderMailStoreTest, CopyFiledBesideKeepsItsOwnEntry)
         ASSERT_TRUE(store.AddInboxMessage("Home", first));
         const auto entry = store.AddInboxMessage("Home", beside);
         ASSERT_TRUE(entry);
-        EXPECT_EQ(entry->Id, id + "_1");
+        EXPECT_EQ(entry->Id, fresh);
         ASSERT_TRUE(store.CommitInbox("Home"));
     }
     FolderTree tree(accountsDir, accounts);

@@ -5,6 +5,7 @@
 #include "core/container/head.h"
 #include "core/protocol/packets.h"
 #include "core/protocol/runner.h"
+#include "core/store/folder_index.h"
 #include "file_faults.h"
 #include "support/test_support.h"
 
@@ -678,15 +679,16 @@ std::string Filed(std::string packet)
 
 // Delivered bytes never replace a file in the Inbox. Whatever lies there
 // under the Id, the delivery ends up filed exactly once (found filed, or
-// under the first free "<Id>_<n>.dat" with an entry of its own) and is
-// removed from the server; every file that was there keeps its bytes.
+// beside under a fresh Id with an entry of its own) and is removed from the
+// server; every file that was there keeps its bytes.
 TEST(Runner, DeliveredAgainNeverReplacesAFiledFile)
 {
     const std::string packet = MessagePacket(Id(1), "one");
     const std::string same = Filed(packet);
     const std::string other = Filed(MessagePacket(Id(1), "one, edited on the server"));
     const std::string cut = same.substr(0, same.size() / 2);
-    const std::string name = Id(1) + ".dat", beside = Id(1) + "_1.dat", second = Id(1) + "_2.dat";
+    const std::string name = Id(1) + ".dat", earlier = Id(9) + ".dat";
+    const std::string fresh; // a new file under an Id of its own
     struct Case {
         const char* what;
         std::map<std::string, std::string> files; // in the Inbox before the run
@@ -696,13 +698,12 @@ TEST(Runner, DeliveredAgainNeverReplacesAFiledFile)
     };
     const Case cases[] = {
         {"filed before", {{name, same}}, {name}, name, false},
-        {"filed copy cut short", {{name, cut}}, {name}, beside, true},
-        {"other bytes filed", {{name, other}}, {name}, beside, true},
-        {"other bytes, no entry", {{name, other}}, {}, beside, true},
+        {"filed copy cut short", {{name, cut}}, {name}, fresh, true},
+        {"other bytes filed", {{name, other}}, {name}, fresh, true},
+        {"other bytes, no entry", {{name, other}}, {}, fresh, true},
         {"same bytes, no entry (a failed commit)", {{name, same}}, {}, name, true},
-        {"two names taken", {{name, other}, {beside, cut}}, {name, beside}, second, true},
-        {"filed beside before", {{name, other}, {beside, same}}, {name, beside}, beside, false},
-        {"an entry whose file is gone", {}, {name}, beside, true},
+        {"other bytes and an earlier copy beside", {{name, other}, {earlier, cut}}, {name, earlier}, fresh, true},
+        {"an entry whose file is gone", {}, {name}, fresh, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -719,10 +720,16 @@ TEST(Runner, DeliveredAgainNeverReplacesAFiledFile)
 
         for (const auto& [file, bytes] : c.files)
             EXPECT_EQ(testing::ReadFile(inbox / file), bytes) << file;
-        EXPECT_EQ(testing::ReadFile(inbox / c.filedAs), same);
-        EXPECT_EQ(FileCount(inbox), c.files.size() + (c.files.count(c.filedAs) ? 0 : 1));
+        std::string filedAs = c.filedAs;
+        if (filedAs.empty())
+            for (const auto& item : fs::directory_iterator(inbox))
+                if (!c.files.count(item.path().filename().string()))
+                    filedAs = item.path().filename().string();
+        EXPECT_TRUE(IsHexMessageId(fs::path(filedAs).stem().string())) << filedAs;
+        EXPECT_EQ(testing::ReadFile(inbox / filedAs), same);
+        EXPECT_EQ(FileCount(inbox), c.files.size() + (c.files.count(filedAs) ? 0 : 1));
         EXPECT_EQ(std::count_if(h.store.inbox.begin(), h.store.inbox.end(),
-                                [&](const TStoredMessage& e) { return e.FilePath == (inbox / c.filedAs).string(); }),
+                                [&](const TStoredMessage& e) { return e.FilePath == (inbox / filedAs).string(); }),
                   1);
         EXPECT_EQ(h.store.inbox.size(), c.indexed.size() + (c.added ? 1 : 0));
         EXPECT_TRUE(h.ServerOf(0).messages.empty());
