@@ -258,9 +258,11 @@ abort)
     make_message "$root" Alice bob@example.org "Cut short"
     export TMPDIR=$work/tmp; mkdir -p "$TMPDIR"
     run_transfer "$root" "$work/cut.txt"
+    [ "$RC" = 1 ] || { cat "$work/cut.txt" >&2; fail "a cut run must fail, exit $RC"; }
     expect_line "$work/cut.txt" "Connection closed"
     expect_count "$root" 'Bob\Inbox\' 0
     expect_empty_dir "$TMPDIR" "reception file left behind"
+    expect_empty_dir "$root/.reception" "reception file left behind"
     # The same spool behind a healthy server: the message is still there.
     stop_last_server
     mv "$work/spool-cut" "$work/spool-healthy"
@@ -272,6 +274,7 @@ abort)
     expect_line "$work/again.txt" "1 new e-mail received"
     expect_count "$root" 'Bob\Inbox\' 1
     expect_empty_dir "$TMPDIR" "temporary files left behind"
+    expect_empty_dir "$root/.reception" "reception files left behind"
     ;;
 *)
     fail "unknown scenario"
