@@ -1,7 +1,10 @@
 #include "core/common/file_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <system_error>
@@ -12,6 +15,22 @@ namespace velmar {
 FilePtr OpenFile(const fs::path& path, const char* mode)
 {
     return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+FilePtr OpenForWriting(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    FilePtr file(::fdopen(fd, "wb"));
+    if (!file)
+        ::close(fd);
+    return file;
 }
 
 std::optional<uint64_t> FileSize(std::FILE* file)
@@ -99,6 +118,52 @@ std::string PlainFileName(std::string_view name, std::string_view fallback)
     if (plain.empty() || plain == "." || plain == "..")
         return std::string(fallback);
     return plain;
+}
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 255;
+
+// `stem` + `suffix` + `ext` within the name limit, the stem cut back on a
+// UTF-8 character boundary when it has to give way.
+std::string FittedName(std::string stem, const std::string& suffix, std::string ext)
+{
+    if (ext.size() + suffix.size() >= kMaxNameBytes)
+        ext.clear(); // an "extension" this long is part of a garbled name
+    const size_t room = kMaxNameBytes - suffix.size() - ext.size();
+    if (stem.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.resize(cut);
+    }
+    return stem + suffix + ext;
+}
+
+} // namespace
+
+std::optional<fs::path> FreeNameCreator::Create(const std::string& name)
+{
+    const fs::path plain(name);
+    const std::string stem = plain.stem().string();
+    const std::string ext = plain.extension().string();
+    uint64_t& n = next_[name];
+    for (n = std::max<uint64_t>(n, 1);; ++n) {
+        const std::string candidate = n == 1 && name.size() <= kMaxNameBytes
+                                          ? name
+                                          : FittedName(stem, n == 1 ? std::string() : "-" + std::to_string(n), ext);
+        if (!taken_.insert(candidate).second)
+            continue; // handed out already, or found taken before
+        const fs::path path = folder_ / candidate;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            ++n;
+            return path;
+        }
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
 }
 
 } // namespace velmar

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace velmar {
 
@@ -18,6 +20,12 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // fopen that never throws; mode as for fopen ("rb", "wb", "r+b").
 FilePtr OpenFile(const fs::path& path, const char* mode);
+
+// Opens a file for writing from its start, creating it when missing and
+// emptying it when it holds anything, as "wb" does; a file that is already
+// empty (a fresh temporary file, a name just created) is not truncated: ext4
+// writes a truncated file to disk when it is closed, a disk write per part.
+FilePtr OpenForWriting(const fs::path& path);
 
 // Size of an open file, or nullopt when it cannot be told.
 std::optional<uint64_t> FileSize(std::FILE* file);
@@ -40,5 +48,24 @@ void RemoveQuietly(const fs::path& path) noexcept;
 // separator of either kind, with control characters dropped; "", "." and ".."
 // become `fallback`.
 std::string PlainFileName(std::string_view name, std::string_view fallback = "attachment");
+
+// Creates new files in one folder under names from outside: "name.ext" when
+// free, else "name-2.ext", "name-3.ext", ... Names handed out or found taken
+// are remembered and each name keeps its own counter, so a thousand parts of
+// one name cost linear time, not a look at every earlier candidate per part.
+// A name that would grow past the file-system limit is shortened before its
+// suffix.
+class FreeNameCreator {
+public:
+    explicit FreeNameCreator(fs::path folder) : folder_(std::move(folder)) {}
+    // Creates the file exclusively (never through a link standing there) and
+    // returns its path; nullopt when the folder refuses it.
+    std::optional<fs::path> Create(const std::string& name);
+
+private:
+    fs::path folder_;
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, uint64_t> next_; // per name: the suffix to try next
+};
 
 } // namespace velmar

@@ -25,4 +25,10 @@ std::string Trim(std::string_view text);
 // take integers ("12abc" is 12); nullopt when no digit stands there.
 std::optional<int64_t> ParseLeadingInteger(std::string_view text);
 
+// Text from a file made safe to write to a terminal: C0 controls, DEL and
+// bytes that are not valid UTF-8 become "\xNN" (ESC is "\x1b"), C1 controls
+// (U+0080..U+009F, which some terminals obey) "\u0085"; everything else,
+// valid multi-byte characters included, stays as it is.
+std::string TerminalSafeText(std::string_view text);
+
 } // namespace velmar
