@@ -112,7 +112,7 @@ std::string EncodePartRecordHead(std::string_view id, std::string_view ownerId, 
 std::optional<StoredPart> StorePart(ByteSource& record, std::string_view password)
 {
     StoredPart stored;
-    FilePtr out = OpenFile(stored.file.path(), "wb");
+    FilePtr out = OpenForWriting(stored.file.path());
     if (!out)
         return std::nullopt;
     uint64_t written = 0;
@@ -356,10 +356,49 @@ public:
     uint64_t total = 0;
 };
 
+// How far a stored payload is inflated.
+enum class OpenDepth {
+    Whole, // to its end; more or less content than the record declares is damage
+    Head,  // only the fixed fields and the name; the content is not inflated
+};
+
+// What a record's first 70 bytes say about its size: its head (fixed fields
+// and an attachment's name) ends at `headEnd`, and the whole record holds
+// from `minimum` to `maximum` bytes. The two differ only for a kind that is
+// not known, which allows for a name of the length byte's value.
+struct RecordBounds {
+    uint64_t headEnd = kPartRecordFixed;
+    uint64_t minimum = 0;
+    uint64_t maximum = 0;
+};
+
+RecordBounds BoundsOf(const uint8_t* fixed, uint32_t signature)
+{
+    RecordBounds b;
+    const uint64_t content = GetLe32(fixed + 65);
+    const uint64_t nameLength = fixed[69];
+    const bool attachment = signature == kAttachmentSignature;
+    b.headEnd = kPartRecordFixed + (attachment ? nameLength : 0);
+    b.minimum = b.headEnd + content;
+    b.maximum = kPartRecordFixed + (attachment || signature == 0 ? nameLength : 0) + content;
+    return b;
+}
+
+// The streaming buffers of opening parts, allocated once for all the parts
+// of a container: a message of thousands of small parts would otherwise spend
+// its time clearing fresh buffers.
+struct PayloadBuffers {
+    std::vector<uint8_t> in = std::vector<uint8_t>(kChunk);
+    std::vector<uint8_t> out = std::vector<uint8_t>(kChunk);
+};
+
 // Decrypts (with a password) and inflates `length` bytes of `in` from its
 // position into `sink`, authenticating the whole payload even when the
-// inflation fails early, so altered data reads as result 2, not 3.
-int OpenPayload(std::FILE* in, uint64_t length, std::string_view password, RecordSink& sink)
+// inflation fails or stops early, so altered data reads as result 2, not 3.
+// Inflation never goes past the size the record declares, so a small stream
+// that would inflate to gigabytes is refused after the declared bytes.
+int OpenPayload(std::FILE* in, uint64_t length, std::string_view password, uint32_t signature, OpenDepth depth,
+                PayloadBuffers& buffers, RecordSink& sink)
 {
     std::unique_ptr<TEncryption> crypt;
     uint64_t dataLength = length;
@@ -379,13 +418,13 @@ int OpenPayload(std::FILE* in, uint64_t length, std::string_view password, Recor
     Inflater inf;
     if (!inf.ready)
         return kOpenCannotDecompress;
-    // A record never holds more than its fixed fields, a name and a 32-bit
-    // content; anything beyond is a hostile stream.
-    const uint64_t outputLimit = kPartRecordFixed + 255 + uint64_t(UINT32_MAX);
+    uint8_t fixed[kPartRecordFixed];
+    std::optional<RecordBounds> bounds; // known once the fixed fields are in
     uint64_t produced = 0;
     bool inflateFailed = false;
-    int rc = Z_OK;
-    std::vector<uint8_t> inBuf(kChunk), outBuf(kChunk);
+    bool inflateDone = false; // the stream ended, or the head is all a Head open needs
+    std::vector<uint8_t>& inBuf = buffers.in;
+    std::vector<uint8_t>& outBuf = buffers.out;
     uint64_t left = dataLength;
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, inBuf.size()));
@@ -394,23 +433,42 @@ int OpenPayload(std::FILE* in, uint64_t length, std::string_view password, Recor
         left -= want;
         if (crypt)
             crypt->DecryptInPlace(inBuf.data(), want);
-        if (inflateFailed || rc == Z_STREAM_END)
+        if (inflateFailed || inflateDone)
             continue; // keep authenticating the rest
         inf.z.next_in = inBuf.data();
         inf.z.avail_in = static_cast<uInt>(want);
-        while (inf.z.avail_in > 0 && rc != Z_STREAM_END) {
+        // Run while output fills the buffer: more may be pending. A call that
+        // only consumes input (a block header at the chunk's end) is progress.
+        do {
             inf.z.next_out = outBuf.data();
             inf.z.avail_out = static_cast<uInt>(outBuf.size());
-            rc = inflate(&inf.z, Z_NO_FLUSH);
-            const size_t n = outBuf.size() - inf.z.avail_out;
-            if ((rc != Z_OK && rc != Z_STREAM_END) || (n == 0 && rc == Z_OK) || produced + n > outputLimit) {
+            const int rc = inflate(&inf.z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
                 inflateFailed = true;
                 break;
             }
+            const size_t n = outBuf.size() - inf.z.avail_out;
+            if (!bounds && produced + n >= kPartRecordFixed) {
+                const size_t from = static_cast<size_t>(produced);
+                std::memcpy(fixed + from, outBuf.data(), kPartRecordFixed - from);
+                bounds = BoundsOf(fixed, signature);
+            } else if (!bounds) {
+                std::memcpy(fixed + produced, outBuf.data(), n);
+            }
+            if (bounds && produced + n > bounds->maximum) {
+                inflateFailed = true; // more than declared: a damaged part or a bomb
+                break;
+            }
             produced += n;
-            if (!sink.Write(outBuf.data(), n))
+            if (n > 0 && !sink.Write(outBuf.data(), n))
                 return kOpenCannotOpen;
-        }
+            if (rc == Z_STREAM_END || (depth == OpenDepth::Head && bounds && produced >= bounds->headEnd)) {
+                inflateDone = true;
+                break;
+            }
+        } while (inf.z.avail_out == 0);
+        if (inflateDone && !crypt)
+            break; // nothing left to authenticate
     }
     if (crypt) {
         std::array<uint8_t, kAuthCodeSize> code{};
@@ -420,8 +478,10 @@ int OpenPayload(std::FILE* in, uint64_t length, std::string_view password, Recor
         if (crypt->Failed() || CRYPTO_memcmp(code.data(), expected.data(), code.size()) != 0)
             return kOpenWrongPassword;
     }
-    if (inflateFailed || rc != Z_STREAM_END)
+    if (inflateFailed || !inflateDone || !bounds)
         return kOpenCannotDecompress;
+    if (depth == OpenDepth::Whole && produced < bounds->minimum)
+        return kOpenCannotDecompress; // the content is not all there
     return kOpenOk;
 }
 
@@ -439,36 +499,50 @@ FilePtr OpenRange(const fs::path& file, uint64_t offset, uint64_t length)
 
 } // namespace
 
-int OpenPartRange(const fs::path& file, uint64_t offset, uint64_t length, const fs::path& output,
-                  std::string_view password)
+namespace {
+
+int OpenRangeToFile(const fs::path& file, uint64_t offset, uint64_t length, const fs::path& output,
+                    std::string_view password, uint32_t signature, PayloadBuffers& buffers)
 {
     FilePtr in = OpenRange(file, offset, length);
     if (!in)
         return kOpenCannotOpen;
-    FilePtr out = OpenFile(output, "wb");
+    FilePtr out = OpenForWriting(output);
     if (!out)
         return kOpenCannotOpen;
     FileRecordSink sink(out.get());
-    const int rc = OpenPayload(in.get(), length, password, sink);
+    int rc = OpenPayload(in.get(), length, password, signature, OpenDepth::Whole, buffers, sink);
     if (std::fclose(out.release()) != 0 && rc == kOpenOk)
-        return kOpenCannotOpen;
+        rc = kOpenCannotOpen;
+    if (rc != kOpenOk)
+        RemoveQuietly(output); // no partial record is left behind
     return rc;
 }
 
-int OpenPart(const fs::path& storedFile, const fs::path& output, std::string_view password)
+} // namespace
+
+int OpenPartRange(const fs::path& file, uint64_t offset, uint64_t length, const fs::path& output,
+                  std::string_view password, uint32_t signature)
+{
+    PayloadBuffers buffers;
+    return OpenRangeToFile(file, offset, length, output, password, signature, buffers);
+}
+
+int OpenPart(const fs::path& storedFile, const fs::path& output, std::string_view password, uint32_t signature)
 {
     std::error_code ec;
     const auto size = fs::file_size(storedFile, ec);
     if (ec)
         return kOpenCannotOpen;
-    return OpenPartRange(storedFile, 0, size, output, password);
+    return OpenPartRange(storedFile, 0, size, output, password, signature);
 }
 
 namespace {
 
 // Parses the record's fixed fields and name from its first bytes; true when
-// a record of `recordSize` bytes holds all the content it claims.
-bool ParseRecordHead(std::string_view head, uint64_t recordSize, TFilePart& part)
+// a record of `recordSize` bytes holds all the content it claims (not checked
+// without a size: only the head was opened).
+bool ParseRecordHead(std::string_view head, std::optional<uint64_t> recordSize, TFilePart& part)
 {
     if (head.size() < kPartRecordFixed)
         return false;
@@ -491,7 +565,7 @@ bool ParseRecordHead(std::string_view head, uint64_t recordSize, TFilePart& part
         part.FileName = std::string(head.substr(kPartRecordFixed, part.OrderOrNameLength));
         contentAt += part.OrderOrNameLength;
     }
-    return recordSize - contentAt >= part.OriginalSize; // the content is all there
+    return !recordSize || *recordSize - contentAt >= part.OriginalSize; // the content is all there
 }
 
 // Reads the record's fixed fields and name; leaves the file at the content.
@@ -527,7 +601,7 @@ bool ExtractPartContent(uint32_t signature, const fs::path& openedFile, const fs
     fs::path destination = target;
     if (!target.has_filename())
         destination = target / PlainFileName(part.FileName);
-    FilePtr out = OpenFile(destination, "wb");
+    FilePtr out = OpenForWriting(destination);
     if (!out)
         return false;
     const bool copied = CopyBytes(in.get(), out.get(), part.OriginalSize);
@@ -549,20 +623,24 @@ OpenedParts OpenAllParts(const fs::path& path, std::string_view password, PartFi
         opened.result = kOpenCannotOpen;
         return opened;
     }
+    PayloadBuffers buffers;
     for (TFilePart& part : *listed) {
         const bool keep = files == PartFiles::All || (files == PartFiles::Bodies && part.Signature == kBodySignature);
+        const OpenDepth depth = files == PartFiles::Heads ? OpenDepth::Head : OpenDepth::Whole;
         int rc = kOpenCannotOpen;
         std::optional<TempFile> file;
         if (std::fseek(in.get(), static_cast<long>(part.PayloadOffset), SEEK_SET) == 0) {
             if (keep) {
                 file.emplace();
-                rc = OpenPartRange(path, part.PayloadOffset, part.StoredSize, file->path(), password);
+                rc = OpenRangeToFile(path, part.PayloadOffset, part.StoredSize, file->path(), password, part.Signature,
+                                     buffers);
                 if (rc == kOpenOk && !ReadPartRecord(file->path(), part))
                     rc = kOpenCannotDecompress; // a record shorter than it claims
             } else {
                 HeadRecordSink sink;
-                rc = OpenPayload(in.get(), part.StoredSize, password, sink);
-                if (rc == kOpenOk && !ParseRecordHead(sink.head, sink.total, part))
+                rc = OpenPayload(in.get(), part.StoredSize, password, part.Signature, depth, buffers, sink);
+                const auto size = depth == OpenDepth::Whole ? std::optional<uint64_t>(sink.total) : std::nullopt;
+                if (rc == kOpenOk && !ParseRecordHead(sink.head, size, part))
                     rc = kOpenCannotDecompress;
             }
         }
@@ -585,7 +663,7 @@ int ExtractPartFromContainer(const fs::path& container, const TFilePart& part, s
                              const fs::path& target)
 {
     TempFile record;
-    const int rc = OpenPartRange(container, part.PayloadOffset, part.StoredSize, record.path(), password);
+    const int rc = OpenPartRange(container, part.PayloadOffset, part.StoredSize, record.path(), password, part.Signature);
     if (rc != kOpenOk)
         return rc;
     return ExtractPartContent(part.Signature, record.path(), target) ? kOpenOk : kOpenCannotOpen;

@@ -83,11 +83,14 @@ enum OpenPartResult : int {
     kOpenCannotDecompress = 3,
 };
 // Decrypts (with a password) and decompresses `length` stored bytes of `file`
-// from `offset` into `output`.
+// from `offset` into `output`. The record must hold exactly the content its
+// OriginalSize declares; inflation stops there, and a part that inflates to
+// more is result 3. `signature` is the part's kind; 0 when not known, which
+// allows for an attachment's name. On failure `output` is removed.
 int OpenPartRange(const fs::path& file, uint64_t offset, uint64_t length, const fs::path& output,
-                  std::string_view password);
+                  std::string_view password, uint32_t signature = 0);
 // The same for a whole file holding one stored payload.
-int OpenPart(const fs::path& storedFile, const fs::path& output, std::string_view password);
+int OpenPart(const fs::path& storedFile, const fs::path& output, std::string_view password, uint32_t signature = 0);
 
 // Fills the record fields of `part` from an opened record file.
 bool ReadPartRecord(const fs::path& openedFile, TFilePart& part);
@@ -100,11 +103,15 @@ struct OpenedParts {
     std::vector<TFilePart> parts; // StoreFile = the opened record
     std::vector<TempFile> files;  // owns the opened records
 };
-// Which opened records OpenAllParts keeps as files. Every part is decrypted,
-// authenticated and decompressed to its end in any case; records not kept
-// have their fields filled and an empty StoreFile, and their content is
+// Which opened records OpenAllParts keeps as files. Except with Heads, every
+// part is decrypted, authenticated and decompressed to its end; records not
+// kept have their fields filled and an empty StoreFile, and their content is
 // extracted later with ExtractPartFromContainer when the user asks for it.
-enum class PartFiles { All, Bodies, None };
+// Heads keeps no files and inflates each record only as far as its fields
+// and name (protected payloads are still authenticated whole): a report of
+// the structure costs no time for a huge attachment, and damage after a
+// record's name shows when its content is opened.
+enum class PartFiles { All, Bodies, None, Heads };
 
 // Every part opened in file order; stops at the first failure, discarding
 // what was opened. A read error of the container is result 1.

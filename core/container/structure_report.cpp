@@ -166,7 +166,8 @@ StructureReport BuildStructureReport(const std::filesystem::path& path, const Re
         Add(report.StructureTree, "Cannot continue analyzing bodies and attachments...", kReportRed);
         return report;
     }
-    OpenedParts opened = OpenAllParts(path, password, PartFiles::None);
+    // The report shows sizes and names, never contents: the records' heads are enough.
+    OpenedParts opened = OpenAllParts(path, password, PartFiles::Heads);
     report.PartsResult = opened.result;
     if (opened.result != kOpenOk)
         return report;

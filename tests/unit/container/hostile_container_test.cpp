@@ -1,0 +1,295 @@
+// Containers crafted by an attacker: parts that inflate far beyond the size
+// they declare, thousands of attachments of one name, control bytes in names.
+#include "core/common/digests.h"
+#include "core/common/file_util.h"
+#include "core/container/container.h"
+#include "core/container/encryption.h"
+#include "core/container/structure_report.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::RunCommand;
+using testing::ScopedDir;
+using testing::ShellQuote;
+using testing::WriteFile;
+
+constexpr uint64_t kMiB = 1u << 20;
+const std::string kPartId(32, 'b');
+const std::string kMessageId(32, 'a');
+
+// Raw deflate of `bytes`, ended on a byte boundary (sync flush) so pieces can
+// be laid end to end in one stream: a piece's matches only reach back into
+// the piece itself.
+std::string RawDeflatePiece(const std::string& bytes)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, uLong(bytes.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A valid zlib stream of `head` followed by `zeros` zero bytes, built from
+// repeated pieces: a few MiB of stream stand for gigabytes of output, without
+// the test ever compressing gigabytes. `damageTail` spoils the final checksum,
+// which only a reader that inflates to the very end notices.
+std::string ZerosStream(const std::string& head, uint64_t zeros, bool damageTail = false)
+{
+    std::string s = "\x78\x9c" + RawDeflatePiece(head);
+    uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(head.data()), uInt(head.size()));
+    const std::string mib(kMiB, '\0');
+    const std::string piece = RawDeflatePiece(mib);
+    const uLong pieceAdler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(mib.data()), uInt(kMiB));
+    for (uint64_t i = 0; i < zeros / kMiB; ++i) {
+        s += piece;
+        adler = adler32_combine(adler, pieceAdler, z_off_t(kMiB));
+    }
+    if (const uint64_t rest = zeros % kMiB) {
+        const std::string tail(rest, '\0');
+        s += RawDeflatePiece(tail);
+        adler = adler32(adler, reinterpret_cast<const Bytef*>(tail.data()), uInt(rest));
+    }
+    s += std::string("\x03\x00", 2); // an empty final block
+    if (damageTail)
+        adler ^= 1;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s.push_back(char(adler >> shift));
+    return s;
+}
+
+// The stored payload: the stream itself, or encrypted as a protected part.
+std::string Payload(const std::string& stream, const std::string& password)
+{
+    if (password.empty())
+        return stream;
+    TEncryption crypt(password);
+    const std::vector<uint8_t> prefix = crypt.StartEncryption();
+    std::string data = stream;
+    crypt.EncryptInPlace(reinterpret_cast<uint8_t*>(data.data()), data.size());
+    const auto code = crypt.FinishCode();
+    return std::string(prefix.begin(), prefix.end()) + data + std::string(code.begin(), code.end());
+}
+
+struct RawPart {
+    uint32_t signature;
+    std::string payload;
+};
+
+// A container holding the given stored payloads as they are.
+void WriteRawContainer(const fs::path& path, const std::vector<RawPart>& raw, bool protect)
+{
+    THead head;
+    head.Id = kMessageId;
+    head.From = {"Mallory", "mallory@example.com"};
+    head.Addressees = {"victim@example.com"};
+    head.Subject = "crafted";
+    head.Encryption = protect ? "AES" : "None";
+    head.Password = "External";
+    const auto header = StoreHeader(head);
+    ASSERT_TRUE(header);
+    std::vector<StoredPart> stored(raw.size());
+    std::vector<PartToWrite> parts;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        WriteFile(stored[i].file.path(), raw[i].payload);
+        stored[i].size = uint32_t(raw[i].payload.size());
+        stored[i].crc = Crc32OfText(raw[i].payload);
+        parts.push_back({raw[i].signature, &stored[i]});
+    }
+    ASSERT_TRUE(WriteContainer(path, *header, parts));
+}
+
+std::string RecordHead(uint32_t signature, uint32_t declared, const std::string& name = "data.bin")
+{
+    const bool attachment = signature == kAttachmentSignature;
+    return EncodePartRecordHead(kPartId, kMessageId, 0, declared, attachment ? uint8_t(name.size()) : 0,
+                                attachment ? name : std::string());
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+size_t FilesIn(const fs::path& dir)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// A part that declares a few bytes but inflates to far more is damaged
+// (result 3) and stops being inflated at once, plain or protected, body or
+// attachment; no opened record stays on disk. Content one byte short or one
+// byte over its declared size is damage too; the exact size opens.
+TEST(ContainerBomb, InflationStopsAtTheDeclaredSize)
+{
+    struct Case {
+        const char* what;
+        uint32_t signature;
+        std::string password;
+        uint32_t declared;
+        uint64_t actual;
+        int result;
+    };
+    const Case cases[] = {
+        {"plain attachment bomb", kAttachmentSignature, "", 16, 1024 * kMiB, kOpenCannotDecompress},
+        {"protected attachment bomb", kAttachmentSignature, "secret", 16, 1024 * kMiB, kOpenCannotDecompress},
+        {"plain body bomb", kBodySignature, "", 16, 1024 * kMiB, kOpenCannotDecompress},
+        {"one byte over", kAttachmentSignature, "", 1000, 1001, kOpenCannotDecompress},
+        {"one byte over, body", kBodySignature, "secret", 1000, 1001, kOpenCannotDecompress},
+        {"one byte short", kAttachmentSignature, "", 1000, 999, kOpenCannotDecompress},
+        {"exact, protected", kAttachmentSignature, "secret", uint32_t(kMiB + 5), kMiB + 5, kOpenOk},
+        {"exact, body", kBodySignature, "", 1000, 1000, kOpenOk},
+    };
+    ScopedDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "m.dat";
+        const std::string stream = ZerosStream(RecordHead(c.signature, c.declared), c.actual);
+        WriteRawContainer(file, {{c.signature, Payload(stream, c.password)}}, !c.password.empty());
+
+        const auto start = std::chrono::steady_clock::now();
+        const OpenedParts opened = OpenAllParts(file, c.password);
+        EXPECT_EQ(opened.result, c.result);
+        EXPECT_EQ(opened.files.empty(), c.result != kOpenOk);
+        EXPECT_EQ(OpenAllParts(file, c.password, PartFiles::None).result, c.result);
+        // Reading heads only, content that ends early goes unnoticed; too much never does.
+        EXPECT_EQ(OpenAllParts(file, c.password, PartFiles::Heads).result, c.actual < c.declared ? kOpenOk : c.result);
+
+        const auto listed = ListParts(file);
+        ASSERT_TRUE(listed && listed->size() == 1);
+        const TFilePart& part = listed->front();
+        const fs::path record = dir / "record";
+        EXPECT_EQ(OpenPartRange(file, part.PayloadOffset, part.StoredSize, record, c.password, part.Signature), c.result);
+        EXPECT_EQ(fs::exists(record), c.result == kOpenOk);
+        const fs::path target = dir / "content.bin";
+        EXPECT_EQ(ExtractPartFromContainer(file, part, c.password, target), c.result);
+        EXPECT_EQ(fs::exists(target), c.result == kOpenOk);
+        if (c.result == kOpenOk) {
+            EXPECT_EQ(ReadFile(target), std::string(c.actual, '\0'));
+        }
+        EXPECT_LT(SecondsSince(start), 5.0);
+        fs::remove(record);
+        fs::remove(target);
+    }
+}
+
+// A protected bomb is still authenticated to its end: altered bytes after the
+// point where inflation stopped read as altered data, and a wrong password is
+// caught before anything is inflated.
+TEST(ContainerBomb, ProtectedBombIsAuthenticatedWhole)
+{
+    ScopedDir dir;
+    const std::string payload = Payload(ZerosStream(RecordHead(kAttachmentSignature, 16), 64 * kMiB), "secret");
+    std::string altered = payload;
+    altered[altered.size() - 20] ^= 0x01;
+    const struct {
+        const char* what;
+        std::string payload;
+        std::string password;
+        int result;
+    } cases[] = {
+        {"intact", payload, "secret", kOpenCannotDecompress},
+        {"altered after the stop", altered, "secret", kOpenWrongPassword},
+        {"wrong password", payload, "Secret", kOpenWrongPassword},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteRawContainer(dir / "m.dat", {{kAttachmentSignature, c.payload}}, true);
+        for (PartFiles mode : {PartFiles::All, PartFiles::None, PartFiles::Heads})
+            EXPECT_EQ(OpenAllParts(dir / "m.dat", c.password, mode).result, c.result) << int(mode);
+    }
+}
+
+// The structure report reads every record's fields and name without
+// inflating the content: a damaged stream end (which full reading reports) and
+// a 4 GiB attachment cost it nothing.
+TEST(ContainerBomb, StructureReportDoesNotInflateContents)
+{
+    ScopedDir dir;
+    const std::string name = "huge.iso";
+    WriteRawContainer(dir / "damaged.dat",
+                      {{kAttachmentSignature, ZerosStream(RecordHead(kAttachmentSignature, uint32_t(kMiB), name), kMiB, true)}},
+                      false);
+    EXPECT_EQ(OpenAllParts(dir / "damaged.dat", "", PartFiles::None).result, kOpenCannotDecompress);
+    const OpenedParts heads = OpenAllParts(dir / "damaged.dat", "", PartFiles::Heads);
+    ASSERT_EQ(heads.result, kOpenOk);
+    ASSERT_EQ(heads.parts.size(), 1u);
+    EXPECT_TRUE(heads.files.empty());
+    EXPECT_EQ(heads.parts[0].FileName, name);
+    EXPECT_EQ(heads.parts[0].OriginalSize, kMiB);
+
+    const uint64_t huge = 4095 * kMiB; // just below the 32-bit limit
+    for (const std::string password : {"", "secret"}) {
+        SCOPED_TRACE(password);
+        const fs::path file = dir / "huge.dat";
+        WriteRawContainer(file,
+                          {{kBodySignature, Payload(ZerosStream(RecordHead(kBodySignature, 4), 4), password)},
+                           {kAttachmentSignature,
+                            Payload(ZerosStream(RecordHead(kAttachmentSignature, uint32_t(huge), name), huge), password)}},
+                          !password.empty());
+        auto start = std::chrono::steady_clock::now();
+        ReportOptions options;
+        options.Password = password;
+        const StructureReport report = BuildStructureReport(file, options);
+        EXPECT_LT(SecondsSince(start), 3.0);
+        ASSERT_EQ(report.PartsResult, kOpenOk);
+        ASSERT_EQ(report.Parts.size(), 2u);
+        EXPECT_EQ(report.Parts[1].OriginalSize, huge);
+
+        start = std::chrono::steady_clock::now();
+        std::string out, err;
+        const std::string cmd = ShellQuote(VELMAR_CLI_PATH) + " inspect " + ShellQuote(file.string()) +
+                                (password.empty() ? "" : " --password " + password);
+        EXPECT_EQ(RunCommand(cmd, &out, &err), 0) << err;
+        EXPECT_LT(SecondsSince(start), 3.0);
+        EXPECT_NE(out.find("File name: huge.iso"), std::string::npos) << out;
+        EXPECT_NE(out.find("Uncompressed size: 4.00GB"), std::string::npos) << out;
+    }
+}
+
+// Through the command-line tool: a bomb fails extraction with the reader's
+// failure, and leaves nothing in the target folder or the temporary folder.
+TEST(ContainerBomb, ExtractLeavesNothingBehind)
+{
+    ScopedDir dir;
+    ScopedDir tmp;
+    for (const std::string password : {"", "secret"}) {
+        SCOPED_TRACE(password);
+        WriteRawContainer(dir / "bomb.dat",
+                          {{kBodySignature, Payload(ZerosStream(RecordHead(kBodySignature, 2), 2), password)},
+                           {kAttachmentSignature,
+                            Payload(ZerosStream(RecordHead(kAttachmentSignature, 16), 1024 * kMiB), password)}},
+                          !password.empty());
+        const auto start = std::chrono::steady_clock::now();
+        std::string out, err;
+        const std::string cmd = "TMPDIR=" + ShellQuote(tmp.path().string()) + " " + ShellQuote(VELMAR_CLI_PATH) +
+                                " extract " + ShellQuote((dir / "bomb.dat").string()) + " " +
+                                ShellQuote((dir / "out").string()) + (password.empty() ? "" : " --password " + password);
+        EXPECT_EQ(RunCommand(cmd, &out, &err), 1) << out << err;
+        EXPECT_LT(SecondsSince(start), 5.0);
+        EXPECT_NE(err.find("Cannot decompress data."), std::string::npos) << err;
+        EXPECT_EQ(FilesIn(dir / "out"), 0u);
+        EXPECT_EQ(FilesIn(tmp.path()), 0u);
+    }
+}
+
+} // namespace
+} // namespace velmar
