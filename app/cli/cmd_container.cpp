@@ -12,9 +12,6 @@
 #include "core/store/list_operations.h"
 #include "platform/instance_lock.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iostream>
 #include <sstream>
@@ -26,9 +23,11 @@ namespace {
 constexpr int kExitPasswordMissing = 3;
 constexpr int kExitWrongPassword = 4;
 
+// Labels carry names, addresses and subjects from the file: a name holding
+// ESC must not reach the terminal as a control sequence.
 void PrintTree(std::ostream& out, const ReportNode& node, int depth)
 {
-    out << std::string(size_t(depth) * 2, ' ') << node.Label << '\n';
+    out << std::string(size_t(depth) * 2, ' ') << TerminalSafeText(node.Label) << '\n';
     for (const ReportNode& child : node.Children)
         PrintTree(out, child, depth + 1);
 }
@@ -151,25 +150,6 @@ int RunInspect(Context& ctx)
     return code;
 }
 
-// Creates `dir/name`, or "stem-2.ext", "stem-3.ext", ... when taken; never
-// follows a link that stands in the folder.
-std::optional<std::filesystem::path> CreateUnique(const std::filesystem::path& dir, const std::string& name)
-{
-    const std::filesystem::path plain(name);
-    const std::string stem = plain.stem().string(), ext = plain.extension().string();
-    for (int n = 1; n < 10000; ++n) {
-        const std::filesystem::path candidate = dir / (n == 1 ? name : stem + "-" + std::to_string(n) + ext);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 int RunExtract(Context& ctx)
 {
     ArgParser args("extract", ctx.args);
@@ -197,12 +177,13 @@ int RunExtract(Context& ctx)
     if (!std::filesystem::is_directory(dir, ec))
         return Fail("cannot create folder " + dir.string());
     int bodies = 0;
+    FreeNameCreator names(dir);
     for (const TFilePart& p : opened.parts) {
         if (p.Signature != kBodySignature && p.Signature != kAttachmentSignature)
             continue;
         const std::string name = p.Signature == kBodySignature ? "body-" + std::to_string(++bodies) + ".txt"
                                                                  : PlainFileName(p.FileName);
-        const auto target = CreateUnique(dir, name);
+        const auto target = names.Create(name);
         if (!target || !ExtractPartContent(p.Signature, p.StoreFile, *target))
             return Fail("cannot write " + (dir / name).string());
         std::cout << target->string() << '\n';

@@ -4,6 +4,7 @@
 #include "core/common/file_util.h"
 #include "core/container/container.h"
 #include "core/container/encryption.h"
+#include "core/container/message_save.h"
 #include "core/container/structure_report.h"
 #include "support/test_support.h"
 
@@ -11,6 +12,9 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace velmar {
 namespace {
@@ -289,6 +293,105 @@ TEST(ContainerBomb, ExtractLeavesNothingBehind)
         EXPECT_EQ(FilesIn(dir / "out"), 0u);
         EXPECT_EQ(FilesIn(tmp.path()), 0u);
     }
+}
+
+// One stored attachment listed `count` times: the parts of a message that
+// names thousands of attachments alike.
+void WriteSameNameContainer(const fs::path& path, size_t count)
+{
+    const std::string record = RecordHead(kAttachmentSignature, 3, "same.txt") + "abc";
+    MemorySource source(record);
+    const auto stored = StorePart(source, "");
+    ASSERT_TRUE(stored);
+    THead head;
+    head.Id = kMessageId;
+    head.From = {"", "mallory@example.com"};
+    head.Addressees = {"victim@example.com"};
+    head.Encryption = "None";
+    const auto header = StoreHeader(head);
+    ASSERT_TRUE(header);
+    ASSERT_TRUE(WriteContainer(path, *header, std::vector<PartToWrite>(count, PartToWrite{kAttachmentSignature, &*stored})));
+}
+
+// Thousands of attachments of one name extract under distinct names, none
+// replacing a file already in the folder, in time that grows with the count
+// and not faster.
+TEST(ExtractNames, ManyPartsOfOneNameTakeLinearTime)
+{
+    ScopedDir dir;
+    std::map<size_t, double> seconds;
+    for (size_t count : {1000u, 4000u}) {
+        SCOPED_TRACE(count);
+        const fs::path file = dir / "same.dat";
+        WriteSameNameContainer(file, count);
+        const fs::path out = dir / ("out" + std::to_string(count));
+        fs::create_directories(out);
+        WriteFile(out / "same-3.txt", "kept");
+        const auto start = std::chrono::steady_clock::now();
+        std::string printed, err;
+        ASSERT_EQ(RunCommand(ShellQuote(VELMAR_CLI_PATH) + " extract " + ShellQuote(file.string()) + " " +
+                                 ShellQuote(out.string()),
+                             &printed, &err),
+                  0)
+            << err;
+        seconds[count] = SecondsSince(start);
+        std::istringstream lines(printed);
+        std::set<std::string> paths;
+        for (std::string line; std::getline(lines, line);) {
+            paths.insert(line);
+            EXPECT_EQ(ReadFile(line), "abc") << line;
+        }
+        EXPECT_EQ(paths.size(), count);
+        EXPECT_EQ(FilesIn(out), count + 1);
+        EXPECT_EQ(ReadFile(out / "same-3.txt"), "kept");
+        EXPECT_TRUE(paths.count((out / "same.txt").string()));
+        EXPECT_TRUE(paths.count((out / ("same-" + std::to_string(count + 1) + ".txt")).string()));
+    }
+    // Four times the parts: about four times the time; a rescan per part
+    // would be sixteen.
+    EXPECT_LT(seconds[4000], std::max(6 * seconds[1000], 3.0)) << seconds[1000] << " s for 1000";
+}
+
+// Names, subject and addresses from the file reach the terminal escaped in
+// the text report; the JSON report keeps them exactly (JSON-escaped); the
+// extracted file keeps its plain name.
+TEST(InspectText, ControlBytesFromTheFileAreShownEscaped)
+{
+    ScopedDir dir;
+    const std::string name = "evil\x1b[2J\x07\x9b\xc2\x9b\xc3\xa9.txt";
+    WriteFile(dir / "a.txt", "payload");
+    MessageToSave m;
+    m.Head.From = {"Eve\x1b]0;owned\x07", "eve@example.com"};
+    m.Head.Addressees = {"bob@example.com"};
+    m.Head.Subject = "Hi\r\nthere\x7f";
+    m.Bodies = {{"", "text"}};
+    m.Attachments = {{dir / "a.txt", name, std::nullopt}};
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat").Ok);
+
+    std::string text, json, err;
+    ASSERT_EQ(RunCommand(ShellQuote(VELMAR_CLI_PATH) + " inspect " + ShellQuote((dir / "m.dat").string()), &text, &err), 0)
+        << err;
+    for (char raw : {'\x1b', '\x07', '\x7f', '\r', '\x9b'})
+        EXPECT_EQ(text.find(raw), std::string::npos) << int(raw);
+    EXPECT_NE(text.find("File name: evil\\x1b[2J\\x07\\x9b\\u009b\xc3\xa9.txt\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Subject: Hi\\x0d\\x0athere\\x7f\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("From name: Eve\\x1b]0;owned\\x07\n"), std::string::npos) << text;
+
+    ASSERT_EQ(RunCommand(ShellQuote(VELMAR_CLI_PATH) + " inspect --json " + ShellQuote((dir / "m.dat").string()), &json,
+                         &err),
+              0)
+        << err;
+    EXPECT_EQ(json.find('\x1b'), std::string::npos);
+    EXPECT_NE(json.find("\"FileName\": \"evil\\u001b[2J\\u0007\x9b\xc2\x9b\xc3\xa9.txt\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Subject\": \"Hi\\r\\nthere\x7f\""), std::string::npos) << json;
+
+    std::string printed;
+    ASSERT_EQ(RunCommand(ShellQuote(VELMAR_CLI_PATH) + " extract " + ShellQuote((dir / "m.dat").string()) + " " +
+                             ShellQuote((dir / "out").string()),
+                         &printed, &err),
+              0)
+        << err;
+    EXPECT_EQ(ReadFile(dir / "out" / "evil[2J\x9b\xc2\x9b\xc3\xa9.txt"), "payload");
 }
 
 } // namespace
