@@ -129,17 +129,18 @@ bool FolderMailStore::CompleteInboxCommit(std::string_view account)
     return store_.SaveDeferredIndex(account, InboxPath(account));
 }
 
-void FolderMailStore::MoveSentMessage(std::string_view account, const std::string& outboxFile)
+std::string FolderMailStore::MoveSentMessage(std::string_view account, const std::string& outboxFile)
 {
     TFolderInfo* outbox = store_.tree().FindFolder(account, OutboxPath(account));
     if (!outbox)
-        return;
+        return {};
     store_.EnsureFolderLoaded(*outbox);
     TFileInfo* entry = store_.FindEntryByPath(account, OutboxPath(account), outboxFile);
     if (!entry)
-        return;
+        return {};
+    // A read mark that cannot be saved is not worth a word; the move is.
     store_.MarkRead(*outbox, {entry});
-    store_.MoveEntry(*outbox, entry, account, "\\Sent\\");
+    return store_.MoveEntry(*outbox, entry, account, "\\Sent\\").Error;
 }
 
 } // namespace velmar

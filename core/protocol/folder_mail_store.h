@@ -21,7 +21,7 @@ public:
     std::optional<TStoredMessage> AddInboxMessage(std::string_view account, const std::filesystem::path& file) override;
     std::function<bool()> PrepareInboxCommit(std::string_view account) override;
     bool CompleteInboxCommit(std::string_view account) override;
-    void MoveSentMessage(std::string_view account, const std::string& outboxFile) override;
+    std::string MoveSentMessage(std::string_view account, const std::string& outboxFile) override;
 
 private:
     MessageStore& store_;

@@ -398,8 +398,12 @@ void TransferRunner::HandleEvent(vlmp::SessionEvent& event)
         break;
     case EventKind::MessageSent:
         FinishCurrentTask(true);
-        if (TSrvInfo* server = CurrentServer(); server && CurrentTask())
-            store_.MoveSentMessage(server->AccountName, CurrentTask()->OutboxFile);
+        if (TSrvInfo* server = CurrentServer(); server && CurrentTask()) {
+            const std::string file = CurrentTask()->OutboxFile;
+            if (const std::string error = store_.MoveSentMessage(server->AccountName, file); !error.empty())
+                NoteFailure("The sent e-mail " + fs::path(file).filename().string() + " stays in the Outbox of \"" +
+                            server->AccountName + "\" (" + error + "); the next run sends it again");
+        }
         Post(Posted::Advance);
         break;
     case EventKind::SendRetry:

@@ -50,8 +50,9 @@ public:
     virtual bool CompleteInboxCommit(std::string_view account) = 0;
     bool CommitInbox(std::string_view account) { return PrepareInboxCommit(account)() && CompleteInboxCommit(account); }
     // After the server accepted a sent file: its Outbox entry is marked read
-    // and moved to the account's Sent folder. Nothing when not found.
-    virtual void MoveSentMessage(std::string_view account, const std::string& outboxFile) = 0;
+    // and moved to the account's Sent folder. Nothing when not found. The
+    // text of what failed, empty when done.
+    virtual std::string MoveSentMessage(std::string_view account, const std::string& outboxFile) = 0;
 };
 
 } // namespace velmar

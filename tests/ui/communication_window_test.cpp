@@ -37,7 +37,7 @@ public:
     }
     std::function<bool()> PrepareInboxCommit(std::string_view) override { return [] { return true; }; }
     bool CompleteInboxCommit(std::string_view) override { return true; }
-    void MoveSentMessage(std::string_view, const std::string&) override {}
+    std::string MoveSentMessage(std::string_view, const std::string&) override { return {}; }
 };
 
 TEST(CommunicationWindowTest, ShowsTheErrorARunEndedOn)

@@ -87,12 +87,16 @@ public:
         };
     }
     bool CompleteInboxCommit(std::string_view) override { return !failIndexSaves; }
-    void MoveSentMessage(std::string_view account, const std::string& outboxFile) override
+    std::string MoveSentMessage(std::string_view account, const std::string& outboxFile) override
     {
         sharedLog.push_back("sent " + std::string(account) + " " + fs::path(outboxFile).filename().string());
+        if (!sentMoveError.empty())
+            return sentMoveError;
         auto& list = outbox[std::string(account)];
         std::erase_if(list, [&](const TStoredMessage& m) { return m.FilePath == outboxFile; });
+        return {};
     }
+    std::string sentMoveError; // what a failing move to Sent says
 
     std::vector<std::string> accounts;
     std::map<std::string, std::vector<TStoredMessage>> outbox;
@@ -529,6 +533,28 @@ TEST(Runner, SendRepeatsAfterIntegrityFailureAndMovesToSent)
     EXPECT_EQ(h.logLines.back(), "No works to do.");
     EXPECT_EQ(h.ended, 2);
     EXPECT_EQ(h.connects.size(), 1u);
+}
+
+// A sent message that cannot leave the Outbox goes out again on the next
+// run: the run says so instead of ending as a plain success.
+TEST(Runner, SentMessageStuckInOutboxIsReported)
+{
+    Harness h;
+    h.AddAccount("Home", "me@example.org");
+    const fs::path file = h.dir / "out.dat";
+    const std::string container = vlmp::LongPacket(vlmp::kCmdSend, std::string(100, 'm'));
+    testing::WriteFile(file, container);
+    h.store.outbox["Home"].push_back({file.string(), "Greeting", Id(9), container.size()});
+    h.store.sentMoveError = "the index of Home\\Sent\\ could not be saved";
+    h.Start();
+    h.Run("", kTransferSend);
+
+    ASSERT_EQ(h.server.sentFiles.size(), 1u);
+    const std::string error = "The sent e-mail out.dat stays in the Outbox of \"Home\" (the index of Home\\Sent\\ "
+                              "could not be saved); the next run sends it again";
+    EXPECT_NE(h.Summary().find(">>>  " + error + "\n"), std::string::npos) << h.Summary();
+    EXPECT_EQ(h.status, ">>>  Last error: \"" + error + "\"");
+    EXPECT_EQ(h.store.outbox["Home"].size(), 1u);
 }
 
 // Abort in the middle of a reception: the partial file goes, every unfinished
