@@ -429,7 +429,7 @@ TFileInfo* EntryFromMessageFile(TFolderInfo& folder, const fs::path& filePath)
         return nullptr;
     const std::string name = filePath.stem().string();
     THead head;
-    if (!IsPlainMessageId(name) || !ReadContainerHeader(filePath, head) || !IsHexMessageId(head.Id))
+    if (!IsHexMessageId(name) || !ReadContainerHeader(filePath, head) || !IsHexMessageId(head.Id))
         return nullptr;
     auto entry = std::make_unique<TFileInfo>();
     entry->Account = folder.Account ? folder.Account->AccName : std::string();

@@ -86,10 +86,10 @@ void ReportIndexProgress(int position);
 bool SaveFolderIndex(const std::filesystem::path& accountsDir, const TFolderInfo& folder);
 
 // Builds an entry from a message file's header and appends it to the folder's
-// list; null when the file or its header cannot be read, or the header's Id
-// is not a message Id. The entry's Id is the file's name without ".dat",
-// which is the header's Id except for a copy filed beside another: the index
-// finds a message's file by its entry's Id.
+// list; null when the file or its header cannot be read, or the file's name
+// (without ".dat") or the header's Id is not a message Id. The entry's Id is
+// the file's name, which is the header's Id except for a copy filed beside
+// another under a fresh one: the index finds a message's file by its entry's Id.
 TFileInfo* EntryFromMessageFile(TFolderInfo& folder, const std::filesystem::path& filePath);
 // The columns an entry takes from its message's header: From, To, Subject,
 // Date, PDSchecksum, Encrypted, Priority and Status.

@@ -26,7 +26,7 @@ struct TFolderRepair {
     size_t Listed = 0;       // entries afterwards
     size_t Added = 0;        // message files no entry named
     size_t Dropped = 0;      // entries whose file is gone (or named twice)
-    size_t Unreadable = 0;   // message files left alone: header unreadable, Id not a message Id, not a plain file
+    size_t Unreadable = 0;   // message files left alone: header unreadable, name or Id not a message Id, not a plain file
     bool Saved = false;      // the new index is on disk
 };
 

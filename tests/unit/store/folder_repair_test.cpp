@@ -294,7 +294,8 @@ TEST_F(FolderRepairTest, AddedFilesNeedAMessageIdAndKeepTheirName)
     const Case cases[] = {
         {"own Id", IdOf("one"), IdOf("one") + ".dat", true},
         {"upper-case hex", upper, upper + ".dat", true},
-        {"copy filed beside", IdOf("one"), IdOf("one") + "_1.dat", true},
+        {"copy filed beside", IdOf("one"), IdOf("copy") + ".dat", true},
+        {"name not an Id", IdOf("note"), "note.dat", false},
         {"31 digits", IdOf("one").substr(1), IdOf("one") + "_2.dat", false},
         {"not hex", std::string(32, 'g'), std::string(32, 'g') + ".dat", false},
         {"a path", "../../index", IdOf("three") + ".dat", false},
@@ -318,7 +319,7 @@ TEST_F(FolderRepairTest, AddedFilesNeedAMessageIdAndKeepTheirName)
         paths[e->Subject] = fs::path(e->FilePath).filename().string();
     EXPECT_EQ(paths, (std::map<std::string, std::string>{{"own Id", IdOf("one") + ".dat"},
                                                          {"upper-case hex", upper + ".dat"},
-                                                         {"copy filed beside", IdOf("one") + "_1.dat"}}));
+                                                         {"copy filed beside", IdOf("copy") + ".dat"}}));
 }
 
 // `velmar repair` and the notice every store command prints on stderr.
