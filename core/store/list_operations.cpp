@@ -1,5 +1,6 @@
 #include "core/store/list_operations.h"
 
+#include "core/common/random.h"
 #include "core/common/text_util.h"
 
 #include <fcntl.h>
@@ -295,10 +296,10 @@ bool NamedByEntry(const TFolderInfo& folder, const std::string& path)
     return std::any_of(items.begin(), items.end(), [&](const auto& e) { return e->FilePath == path; });
 }
 
-// "<Id>", then "<Id>_1", "<Id>_2", ...: the file name of a message in a folder
-// stays its entry's Id plus ".dat".
-std::string CandidateId(const std::string& stem, int n) { return n == 0 ? stem : stem + "_" + std::to_string(n); }
-constexpr int kMaxFreshNames = 10000;
+// The message's own Id first, then fresh Ids: the file name of a message in a
+// folder stays its entry's Id plus ".dat", and every Id 32 hex digits.
+std::string CandidateId(const std::string& stem, int n) { return n == 0 ? stem : RandomId(); }
+constexpr int kMaxFreshNames = 8;
 
 std::string JoinFailures(const std::vector<std::string>& failures)
 {
@@ -343,7 +344,7 @@ bool MessageStore::MoveOne(TFileInfo* entry, TFolderInfo& source, TFolderInfo& t
     }
 
     // A name taken in the target, by a file or by an entry, is never reused:
-    // the message gets the first free "<Id>_<n>" instead.
+    // the message gets a fresh Id instead.
     std::string newPath, newId = entry->Id;
     bool fileMoved = false;
     if (!oldPath.empty()) {

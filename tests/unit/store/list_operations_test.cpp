@@ -286,9 +286,11 @@ TEST_F(ListOperationsTest, AMoveNeverReplacesAFileInTheTarget)
         const auto r = store->MoveSelectedEntries(Folder("Home\\Inbox\\"), {moving}, "Home", "\\Trash\\");
         EXPECT_TRUE(r.Ok) << r.Error;
         EXPECT_EQ(ReadFile(FileOf("Home/Trash", "same")), keptBytes);
-        const fs::path fresh = dir / "Home/Trash" / (id + "_1.dat");
+        EXPECT_NE(moving->Id, id);
+        EXPECT_TRUE(IsHexMessageId(moving->Id)) << moving->Id;
+        const std::string freshId = moving->Id;
+        const fs::path fresh = dir / "Home/Trash" / (freshId + ".dat");
         EXPECT_EQ(ReadFile(fresh), movedBytes);
-        EXPECT_EQ(moving->Id, id + "_1");
         EXPECT_EQ(moving->FilePath, fresh.string());
         EXPECT_EQ(Folder("Home\\Trash\\").Entries->Items.size(), c.filedCopy ? 2u : 1u);
 
@@ -298,7 +300,7 @@ TEST_F(ListOperationsTest, AMoveNeverReplacesAFileInTheTarget)
         MessageStore other(again, sort, {});
         TFolderInfo& trash = *again.FindFolder("Home", "Home\\Trash\\");
         other.EnsureFolderLoaded(trash);
-        const TFileInfo* reloaded = MessageStore::FindEntryById(trash, id + "_1");
+        const TFileInfo* reloaded = MessageStore::FindEntryById(trash, freshId);
         ASSERT_TRUE(reloaded);
         EXPECT_EQ(reloaded->FilePath, fresh.string());
         if (c.filedCopy)
