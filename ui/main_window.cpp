@@ -1453,6 +1453,23 @@ void MainWindow::FolderRepaired()
     QTimer::singleShot(0, this, &MainWindow::ShowRepairNotices);
 }
 
+void MainWindow::StoreFailed(const std::string& text)
+{
+    // Comes in the middle of store work: the box waits for the event loop,
+    // and the failures of one action share it.
+    storeFailures_.push_back(text);
+    if (storeFailures_.size() > 1)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        const std::vector<std::string> texts = std::exchange(storeFailures_, {});
+        QString detail;
+        for (const std::string& text : texts)
+            detail += (detail.isEmpty() ? QString() : QStringLiteral("\n")) + Q(text);
+        Ask(windowTitle(), QStringLiteral("A change to your mail could not be saved."),
+            detail, QMessageBox::Ok, QMessageBox::Warning);
+    });
+}
+
 void MainWindow::ShowRepairNotices()
 {
     repairNoticePosted_ = false;

@@ -127,6 +127,7 @@ public:
     void CountsChanged(const std::string& text) override;
     void AccountSummaryChanged(TFolderNode& node) override;
     void FolderRepaired() override;
+    void StoreFailed(const std::string& text) override;
 
     // CommunicationOwner
     void SetTransferStatus(const std::string& text) override;
@@ -232,6 +233,7 @@ private:
     bool splashShown_ = true;
     bool openQueued_ = false;
     bool repairNoticePosted_ = false;
+    std::vector<std::string> storeFailures_; // waiting for the event loop
 };
 
 } // namespace velmar::ui

@@ -346,6 +346,43 @@ TEST_F(UiTest, ToolbarFollowsTheSelectionAndTheFolderClass)
     }
 }
 
+// A change the disk refuses is told once, after the action, and the
+// messages stay where a saved index names them; an unreadable index is
+// rebuilt and told once when its folder is opened.
+TEST_F(UiTest, FailedSavesAndRebuiltIndexesAreTold)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "one"}, {"b@x.org", "two"}});
+    const fs::path sent = app.Paths.AccountsDir / "Home" / "Sent";
+    WriteFile(sent / "index.xml", "<Index><Entry");
+    MainWindow& w = Open();
+    Select("Home", "Home\\Sent\\");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].startsWith("The message index of folder \"Home\\Sent\\\" could not be read"))
+        << asked[0].toStdString();
+    EXPECT_TRUE(fs::exists(sent / "index.xml.damaged"));
+    asked.clear();
+
+    Select("Home", "Home\\Inbox\\");
+    SelectRows({0, 1});
+    {
+        testing::AtomicWriteFailure full("write", "index.xml");
+        w.DeleteSelected();
+    }
+    EXPECT_TRUE(asked.empty()); // not from inside the store's work
+    QCoreApplication::processEvents();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].startsWith("A change to your mail could not be saved. | ")) << asked[0].toStdString();
+    EXPECT_EQ(w.messageModel()->rowCount(), 2);
+    EXPECT_NE(ReadFile(app.Paths.AccountsDir / "Home" / "Inbox" / "index.xml").find("two"), std::string::npos);
+
+    // Told once: the rebuilt folder opened again says nothing.
+    Select("Home", "Home\\Sent\\");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked.size(), 1u);
+}
+
 TEST_F(UiTest, DeleteMovesToTrashAndAsksBeforeDeletingForGood)
 {
     AddAccountNamed("Home");

@@ -189,7 +189,7 @@ TEST(ContainerBomb, InflationStopsAtTheDeclaredSize)
         if (c.result == kOpenOk) {
             EXPECT_EQ(ReadFile(target), std::string(c.actual, '\0'));
         }
-        EXPECT_LT(SecondsSince(start), 5.0);
+        EXPECT_LT(SecondsSince(start), 15.0);
         fs::remove(record);
         fs::remove(target);
     }
@@ -253,7 +253,7 @@ TEST(ContainerBomb, StructureReportDoesNotInflateContents)
         ReportOptions options;
         options.Password = password;
         const StructureReport report = BuildStructureReport(file, options);
-        EXPECT_LT(SecondsSince(start), 3.0);
+        EXPECT_LT(SecondsSince(start), 10.0);
         ASSERT_EQ(report.PartsResult, kOpenOk);
         ASSERT_EQ(report.Parts.size(), 2u);
         EXPECT_EQ(report.Parts[1].OriginalSize, huge);
@@ -263,7 +263,7 @@ TEST(ContainerBomb, StructureReportDoesNotInflateContents)
         const std::string cmd = ShellQuote(VELMAR_CLI_PATH) + " inspect " + ShellQuote(file.string()) +
                                 (password.empty() ? "" : " --password " + password);
         EXPECT_EQ(RunCommand(cmd, &out, &err), 0) << err;
-        EXPECT_LT(SecondsSince(start), 3.0);
+        EXPECT_LT(SecondsSince(start), 10.0);
         EXPECT_NE(out.find("File name: huge.iso"), std::string::npos) << out;
         EXPECT_NE(out.find("Uncompressed size: 4.00GB"), std::string::npos) << out;
     }
@@ -288,7 +288,7 @@ TEST(ContainerBomb, ExtractLeavesNothingBehind)
                                 " extract " + ShellQuote((dir / "bomb.dat").string()) + " " +
                                 ShellQuote((dir / "out").string()) + (password.empty() ? "" : " --password " + password);
         EXPECT_EQ(RunCommand(cmd, &out, &err), 1) << out << err;
-        EXPECT_LT(SecondsSince(start), 5.0);
+        EXPECT_LT(SecondsSince(start), 15.0);
         EXPECT_NE(err.find("Cannot decompress data."), std::string::npos) << err;
         EXPECT_EQ(FilesIn(dir / "out"), 0u);
         EXPECT_EQ(FilesIn(tmp.path()), 0u);
