@@ -1,6 +1,7 @@
 #include "core/common/file_util.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,23 @@ std::optional<std::string> ReadFileText(const fs::path& path, uint64_t limit)
     if (!text.empty() && std::fread(text.data(), 1, text.size(), file.get()) != text.size())
         return std::nullopt;
     return text;
+}
+
+int RenameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+        return error;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int unlinkError = errno;
+        ::unlink(to.c_str()); // one name only, as before
+        return unlinkError;
+    }
+    return 0;
 }
 
 void RemoveQuietly(const fs::path& path) noexcept

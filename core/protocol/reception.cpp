@@ -90,21 +90,6 @@ std::optional<ReceptionName> ParseName(std::string_view name)
     return parsed;
 }
 
-// 0, or the errno of a rename that must not replace `to`.
-int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
-        return error;
-    // A file system without the flag: a new link fails on a taken name too.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 PlaceResult CopyIntoPlace(const std::filesystem::path& source, const std::filesystem::path& target)
 {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "core/store/folder_repair.h"
 
 #include "core/accounts/accounts.h"
+#include "core/common/file_util.h"
 #include "core/container/container.h"
 
 #include <fcntl.h>
@@ -46,21 +47,6 @@ std::vector<TMessageFile> MessageFilesIn(const fs::path& dir, const fs::path& ar
     return files;
 }
 
-// errno tells why when it fails; EEXIST: the name is taken.
-bool RenameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // Without the flag: a hard link never replaces either. Should the old
-    // name stay, the index written over it later leaves the copy intact.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 // Sets index.xml aside under the first free damaged name; nullopt when it
 // cannot be moved.
 std::optional<std::string> KeepDamagedIndex(const fs::path& dir)
@@ -70,9 +56,10 @@ std::optional<std::string> KeepDamagedIndex(const fs::path& dir)
         std::string name(kDamagedIndexName);
         if (n > 0)
             name += "." + std::to_string(n);
-        if (RenameNoReplace(index, dir / name))
+        const int error = RenameNoReplace(index, dir / name);
+        if (error == 0)
             return name;
-        if (errno != EEXIST)
+        if (error != EEXIST)
             return std::nullopt;
     }
     return std::nullopt;

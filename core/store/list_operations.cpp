@@ -1,5 +1,6 @@
 #include "core/store/list_operations.h"
 
+#include "core/common/file_util.h"
 #include "core/common/random.h"
 #include "core/common/text_util.h"
 
@@ -269,25 +270,6 @@ TFileInfo* MessageStore::FindEntryByPath(std::string_view accountName, std::stri
 
 namespace {
 
-// Never replaces a file that is already there.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the flag: a hard link cannot replace either.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    if (::unlink(from.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(to.c_str());
-        errno = saved;
-        return false;
-    }
-    return true;
-}
-
 bool NamedByEntry(const TFolderInfo& folder, const std::string& path)
 {
     if (!folder.Entries)
@@ -357,11 +339,11 @@ bool MessageStore::MoveOne(TFileInfo* entry, TFolderInfo& source, TFolderInfo& t
             if (NamedByEntry(target, candidate))
                 continue;
             if (fileThere) {
-                if (!RenameNoReplace(oldPath, candidate)) {
-                    if (errno == EEXIST)
+                if (const int error = RenameNoReplace(oldPath, candidate); error != 0) {
+                    if (error == EEXIST)
                         continue;
                     failure = what + " could not be moved to " + target.Path + ": " +
-                              std::generic_category().message(errno);
+                              std::generic_category().message(error);
                     return false; // entry and file stay where they were
                 }
                 fileMoved = true;
@@ -393,7 +375,7 @@ void MessageStore::UndoMoves(const std::vector<MovedEntry>& moved, TFolderInfo& 
 {
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
         // A file that cannot go back keeps its entry beside it in the target.
-        if (it->FileMoved && !RenameNoReplace(it->Entry->FilePath, it->OldFilePath))
+        if (it->FileMoved && RenameNoReplace(it->Entry->FilePath, it->OldFilePath) != 0)
             continue;
         std::unique_ptr<TFileInfo> owned = Detach(target, it->Entry);
         if (!owned)
