@@ -219,8 +219,10 @@ altered)
     [ "$RC" = 0 ] || { cat "$work/altered.txt" "$work/altered.err" >&2; fail "altered run exit $RC"; }
     expect_line "$work/altered.txt" "1 new e-mail received"
     cmp -s "$filed" "$work/filed-copy.dat" || fail "the filed message was changed"
-    [ -f "$inbox/${id}_1.dat" ] || { ls -la "$inbox" >&2; fail "no copy filed beside"; }
-    ! cmp -s "$inbox/${id}_1.dat" "$filed" || fail "the copy beside holds the filed bytes"
+    beside=$(find "$inbox" -maxdepth 1 -type f -name '*.dat' ! -name "$id.dat") || fail "cannot list the Inbox"
+    [ "$(printf '%s\n' "$beside" | grep -c .)" = 1 ] || { ls -la "$inbox" >&2; fail "no copy filed beside"; }
+    [[ "$(basename "$beside" .dat)" =~ ^[0-9a-f]{32}$ ]] || fail "the copy beside is not named by a message Id: $beside"
+    ! cmp -s "$beside" "$filed" || fail "the copy beside holds the filed bytes"
     expect_count 'Bob\Inbox\' 2
 
     start_server again
