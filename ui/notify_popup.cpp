@@ -6,13 +6,12 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace velmar::ui {
 
@@ -47,6 +46,17 @@ NotifyPopup::NotifyPopup(QWidget* parent)
     front_->setInterval(5000);
     connect(front_, &QTimer::timeout, this, &NotifyPopup::RaiseWithoutFocus);
 
+    // 30 steps of 5 every 50 ms, as a linear animation.
+    fade_ = new QVariantAnimation(this);
+    fade_->setStartValue(5);
+    fade_->setEndValue(150);
+    fade_->setDuration(1500);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { SetAlpha(value.toInt()); });
+    connect(fade_, &QVariantAnimation::finished, this, [this] {
+        if (isVisible() && onShown)
+            onShown();
+    });
+
     // Below the visible screen until a notice shows it.
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                           : QRect(0, 0, 1024, 768);
@@ -75,27 +85,20 @@ void NotifyPopup::AppendNotice(const QString& text)
 
 void NotifyPopup::ShowNewMailNotice()
 {
-    QPointer<NotifyPopup> self(this);
     front_->start();
     show();
     RaiseWithoutFocus();
-    for (int i = 1; i <= 30 && isVisible(); ++i) {
-        SetAlpha(5 * i);
-        // 50 ms per step with the GUI going on.
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.start(50);
-        while (self && wait.isActive())
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!self)
-            return;
-    }
-    if (onShown)
-        onShown();
+    // A notice during the fade starts it again; the sound comes once, at its end.
+    fade_->stop();
+    SetAlpha(5);
+    fade_->start();
 }
+
+bool NotifyPopup::fading() const { return fade_->state() == QAbstractAnimation::Running; }
 
 void NotifyPopup::Park()
 {
+    fade_->stop();
     front_->stop();
     notice_.clear();
     QToolTip::hideText();

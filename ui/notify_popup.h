@@ -9,6 +9,7 @@
 class QLabel;
 class QTimer;
 class QToolButton;
+class QVariantAnimation;
 
 namespace velmar::ui {
 
@@ -20,8 +21,10 @@ public:
     void AppendNotice(const QString& text);
     void SetNotice(const QString& text) { notice_ = text; }
     const QString& notice() const { return notice_; }
-    // Fades in to alpha 150 while letting events run, then `sound`.
+    // Shows at once and fades in to alpha 150 over 1.5 s; `onShown` (the
+    // sound) follows the fade. Returns at once: the fade is an animation.
     void ShowNewMailNotice();
+    bool fading() const;
     // Hidden and emptied, kept for later.
     void Park();
     int alpha() const { return alpha_; }
@@ -39,6 +42,7 @@ private:
 
     QLabel* picture_ = nullptr;
     QTimer* front_ = nullptr;
+    QVariantAnimation* fade_ = nullptr;
     QString notice_;
     int alpha_ = 0;
 };
