@@ -1146,10 +1146,11 @@ void MainWindow::RecalculateSelectedPds()
     }
 }
 
-void MainWindow::DeleteSelected()
+void MainWindow::DeleteSelected() { DeleteEntries(SelectedEntries()); }
+
+void MainWindow::DeleteEntries(const std::vector<TFileInfo*>& selected)
 {
     TFolderNode* current = tree_->current();
-    const std::vector<TFileInfo*> selected = SelectedEntries();
     if (!current || current->IsRoot() || !current->Info.Entries || selected.empty())
         return;
     if (DeleteAsksFirst(current->Info.Owner) &&
@@ -1163,10 +1164,14 @@ void MainWindow::DeleteSelected()
 void MainWindow::EmptyFolder()
 {
     TFolderNode* current = tree_->current();
-    if (!current || !EmptyFolderOffered(current->Info.Owner))
+    if (!current || !EmptyFolderOffered(current->Info.Owner) || !current->Info.Entries)
         return;
-    listView_->selectAll();
-    DeleteSelected();
+    // The whole folder, as the question says, also while a filter hides rows.
+    std::vector<TFileInfo*> all;
+    all.reserve(current->Info.Entries->Items.size());
+    for (const auto& entry : current->Info.Entries->Items)
+        all.push_back(entry.get());
+    DeleteEntries(all);
 }
 
 void MainWindow::FocusRow(const SelectionResult& result)

@@ -156,6 +156,8 @@ private:
     void FolderClicked(const QModelIndex& index);
     void FolderContextMenu(const QPoint& pos);
     void ListContextMenu(const QPoint& pos);
+    // Asks where the folder wants it, then deletes or moves to Trash.
+    void DeleteEntries(const std::vector<TFileInfo*>& selected);
     void HeaderClicked(int section);
     void FocusRow(const SelectionResult& result);
     // One message box per folder whose index was rebuilt at loading.

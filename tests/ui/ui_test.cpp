@@ -383,6 +383,26 @@ TEST_F(UiTest, FailedSavesAndRebuiltIndexesAreTold)
     EXPECT_EQ(asked.size(), 1u);
 }
 
+// "Empty folder" empties the whole folder, as its question says, also while
+// a filter shows only some of its rows.
+TEST_F(UiTest, EmptyFolderIgnoresTheFilter)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Trash\\", {{"a@x.org", "one"}, {"b@x.org", "two"}, {"c@x.org", "three"}});
+    MainWindow& w = Open();
+    Select("Home", "Home\\Trash\\");
+    w.filterBox()->setText("two");
+    ASSERT_EQ(w.messageModel()->rowCount(), 1);
+    w.EmptyFolder();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "3 e-mails will be deleted | Would you like to continue?");
+    w.filterBox()->clear();
+    EXPECT_EQ(w.messageModel()->rowCount(), 0);
+    const fs::path trash = app.Paths.AccountsDir / "Home" / "Trash";
+    for (const auto& item : fs::directory_iterator(trash))
+        EXPECT_NE(item.path().extension(), ".dat") << item.path();
+}
+
 TEST_F(UiTest, DeleteMovesToTrashAndAsksBeforeDeletingForGood)
 {
     AddAccountNamed("Home");
@@ -552,8 +572,25 @@ TEST_F(UiTest, NotificationTestFadesInAndClosingDestroysThePopupWithoutATray)
     ASSERT_NE(w.popup(), nullptr);
     EXPECT_EQ(w.popup()->size(), QSize(74, 90));
     w.popup()->SetNotice("\r\nThis is a test...");
+    int shown = 0;
+    w.popup()->onShown = [&] { ++shown; };
+    // The fade is an animation: the call returns at once, with no event
+    // handled inside it, and the sound follows the fade once.
     w.popup()->ShowNewMailNotice();
+    EXPECT_TRUE(w.popup()->fading());
+    EXPECT_LT(w.popup()->alpha(), 150);
+    QTest::qWait(200);
+    w.popup()->ShowNewMailNotice(); // a second notice during the fade
+    EXPECT_EQ(shown, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.popup()->fading(); }, 5000));
     EXPECT_EQ(w.popup()->alpha(), 150);
+    EXPECT_EQ(shown, 1);
+
+    // Closed in the middle of a fade: no sound afterwards.
+    w.popup()->ShowNewMailNotice();
+    w.popup()->Park();
+    QTest::qWait(1700);
+    EXPECT_EQ(shown, 1);
     w.ClosePopup();
     EXPECT_EQ(w.popup(), nullptr);
 }
