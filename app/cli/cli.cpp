@@ -1,5 +1,6 @@
 #include "app/cli/cli.h"
 
+#include "core/container/message_save.h"
 #include "core/store/list_operations.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ void PrintOverview()
                  "Velmar Mail Client command-line tool.\n\nCommands:\n";
     for (const Command& c : Commands())
         std::printf("  %-14.*s %.*s\n", int(c.name.size()), c.name.data(), int(c.summary.size()), c.summary.data());
-    std::cout << "\nRun 'velmar COMMAND --help' for the options of a command.\n"
+    std::cout << "\nRun 'velmar COMMAND --help' for the options of a command, 'velmar --version' for the version.\n"
                  "The data root defaults to $VELMAR_DATA_ROOT, then to the XDG data folder.\n";
 }
 
@@ -39,6 +40,11 @@ bool ArgParser::Parse(size_t minPositional, size_t maxPositional)
 {
     for (size_t i = 0; i < args_.size(); ++i) {
         const std::string& a = args_[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << usage_;
+            helpShown_ = true;
+            return false;
+        }
         if (a.size() > 2 && a.rfind("--", 0) == 0) {
             if (std::find(flags_.begin(), flags_.end(), a) != flags_.end()) {
                 setFlags_.push_back(a);
@@ -145,6 +151,9 @@ int Run(int argc, char** argv)
         } else if (a == "--help" || a == "-h") {
             PrintOverview();
             return kExitOk;
+        } else if (a == "--version") {
+            std::cout << MailerText() << '\n';
+            return kExitOk;
         } else {
             break;
         }
@@ -162,10 +171,7 @@ int Run(int argc, char** argv)
     }
     for (int j = i + 1; j < argc; ++j)
         ctx.args.emplace_back(argv[j]);
-    if (std::find(ctx.args.begin(), ctx.args.end(), "--help") != ctx.args.end()) {
-        std::cout << cmd->usage;
-        return kExitOk;
-    }
+    ctx.usage = cmd->usage; // the command's parser prints it for --help
     try {
         return cmd->run(ctx);
     } catch (const std::exception& e) {

@@ -19,6 +19,7 @@ inline constexpr int kExitUsage = 2;
 struct Context {
     std::vector<std::string> args;  // after the command name
     std::optional<std::string> dataRoot;  // --data-root DIR, or VELMAR_DATA_ROOT
+    std::string_view usage;  // the command's --help text
 };
 
 struct Command {
@@ -42,13 +43,16 @@ int UsageError(std::string_view command, std::string_view message);
 // the rest positional. Unknown options are usage errors.
 class ArgParser {
 public:
-    ArgParser(std::string_view command, std::vector<std::string> args) : command_(command), args_(std::move(args)) {}
+    ArgParser(std::string_view command, const Context& ctx) : command_(command), usage_(ctx.usage), args_(ctx.args) {}
     // Declares the options; `repeatable` values collect in order.
     void Flag(std::string name) { flags_.push_back(std::move(name)); }
     void Option(std::string name, bool repeatable = false) { options_.push_back({std::move(name), repeatable}); }
-    // False (after printing a usage error) when the arguments do not fit.
+    // False (after printing a usage error) when the arguments do not fit, or
+    // after printing the usage for a --help where an option may stand (the
+    // value of an option is a value, whatever it reads).
     bool Parse(size_t minPositional, size_t maxPositional);
-    int error() const { return kExitUsage; }
+    // The exit status when Parse said false.
+    int error() const { return helpShown_ ? kExitOk : kExitUsage; }
 
     bool Has(std::string_view flag) const;
     std::optional<std::string> Value(std::string_view option) const;
@@ -58,6 +62,8 @@ public:
 private:
     struct Opt { std::string name; bool repeatable; };
     std::string_view command_;
+    std::string_view usage_;
+    bool helpShown_ = false;
     std::vector<std::string> args_;
     std::vector<std::string> flags_;
     std::vector<Opt> options_;

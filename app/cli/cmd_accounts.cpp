@@ -150,7 +150,7 @@ int Remove(const TDataPaths& paths, const std::string& name)
 
 int RunAccounts(Context& ctx)
 {
-    ArgParser args("accounts", ctx.args);
+    ArgParser args("accounts", ctx);
     args.Flag("--json");
     args.Flag("--password-stdin");
     args.Flag("--inactive");
@@ -173,7 +173,7 @@ int RunAccounts(Context& ctx)
         return Remove(*paths, args.positional()[1]);
     if (verb == "check" && args.positional().size() == 2)
         return AccountsCheckCommand(ctx, args.positional()[1], args.Has("--password-stdin"));
-    return UsageError("accounts", "expected list, add NAME or remove NAME");
+    return UsageError("accounts", "expected list, add NAME, remove NAME or check NAME");
 }
 
 } // namespace

@@ -113,12 +113,12 @@ std::optional<std::string> PasswordOption(const ArgParser& args)
 
 int RunInspect(Context& ctx)
 {
-    ArgParser args("inspect", ctx.args);
+    ArgParser args("inspect", ctx);
     args.Option("--password");
     args.Flag("--password-stdin");
     args.Flag("--json");
     if (!args.Parse(1, 1))
-        return kExitUsage;
+        return args.error();
     const std::string path = args.positional()[0];
     ReportOptions options;
     options.Password = PasswordOption(args);
@@ -152,11 +152,11 @@ int RunInspect(Context& ctx)
 
 int RunExtract(Context& ctx)
 {
-    ArgParser args("extract", ctx.args);
+    ArgParser args("extract", ctx);
     args.Option("--password");
     args.Flag("--password-stdin");
     if (!args.Parse(2, 2))
-        return kExitUsage;
+        return args.error();
     const std::string path = args.positional()[0];
     const std::filesystem::path dir = args.positional()[1];
     THead head;
@@ -193,7 +193,7 @@ int RunExtract(Context& ctx)
 
 int RunPack(Context& ctx)
 {
-    ArgParser args("pack", ctx.args);
+    ArgParser args("pack", ctx);
     for (const char* o : {"--from", "--from-name", "--subject", "--password", "--priority", "--account"})
         args.Option(o);
     args.Option("--to", true);
@@ -203,7 +203,7 @@ int RunPack(Context& ctx)
     args.Flag("--outbox");
     const bool outbox = std::find(ctx.args.begin(), ctx.args.end(), "--outbox") != ctx.args.end();
     if (!args.Parse(outbox ? 0 : 1, outbox ? 0 : 1))
-        return kExitUsage;
+        return args.error();
     const auto from = args.Value("--from");
     const auto to = args.Values("--to");
     const auto subject = args.Value("--subject");
@@ -320,7 +320,7 @@ int RunPack(Context& ctx)
         }
     }
     std::cout << out.string() << '\n';
-    return r.Messages.empty() ? kExitOk : kExitFailure;
+    return kExitOk; // written: what was printed above are warnings
 }
 
 } // namespace

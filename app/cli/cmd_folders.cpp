@@ -63,7 +63,7 @@ int Report(FolderActionResult r, const std::string& info, const std::string& don
 
 int RunFolders(Context& ctx)
 {
-    ArgParser args("folders", ctx.args);
+    ArgParser args("folders", ctx);
     args.Flag("--json");
     if (!args.Parse(0, 3))
         return args.error();

@@ -61,7 +61,7 @@ std::string JsonEma(const TEma& e)
 
 int RunList(Context& ctx)
 {
-    ArgParser args("list", ctx.args);
+    ArgParser args("list", ctx);
     args.Flag("--json");
     if (!args.Parse(1, 1))
         return args.error();
@@ -103,7 +103,7 @@ int RunList(Context& ctx)
 int RunEntryCommand(Context& ctx, std::string_view name, size_t extra,
                     int (*act)(StoreSession&, TFileInfo*, const std::vector<std::string>&))
 {
-    ArgParser args(name, ctx.args);
+    ArgParser args(name, ctx);
     if (!args.Parse(2 + extra, 2 + extra))
         return args.error();
     StoreSession s;
@@ -119,7 +119,7 @@ int RunEntryCommand(Context& ctx, std::string_view name, size_t extra,
 
 int RunRepair(Context& ctx)
 {
-    ArgParser args("repair", ctx.args);
+    ArgParser args("repair", ctx);
     if (!args.Parse(1, 1))
         return args.error();
     StoreSession s;
@@ -197,7 +197,7 @@ int RunHighlight(Context& ctx)
 
 int RunPds(Context& ctx)
 {
-    ArgParser args("pds", ctx.args);
+    ArgParser args("pds", ctx);
     if (!args.Parse(2, 2))
         return args.error();
     if (args.positional()[0] != "check")
@@ -209,7 +209,7 @@ int RunPds(Context& ctx)
 
 int RunContacts(Context& ctx)
 {
-    ArgParser args("contacts", ctx.args);
+    ArgParser args("contacts", ctx);
     args.Flag("--json");
     if (!args.Parse(1, 1))
         return args.error();
@@ -255,7 +255,7 @@ int RunContacts(Context& ctx)
 
 int RunCard(Context& ctx)
 {
-    ArgParser args("card", ctx.args);
+    ArgParser args("card", ctx);
     args.Flag("--json");
     if (!args.Parse(2, 2))
         return args.error();

@@ -131,7 +131,7 @@ private:
 
 int RunSendReceive(Context& ctx)
 {
-    ArgParser args("send-receive", ctx.args);
+    ArgParser args("send-receive", ctx);
     args.Option("--account");
     args.Flag("--send-only");
     args.Flag("--receive-only");
