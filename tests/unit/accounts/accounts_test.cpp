@@ -264,8 +264,9 @@ TEST_F(AccountsTest, ARefusedKeyringWriteKeepsTheStoredPassword)
         EXPECT_EQ(error, "");
         EXPECT_EQ(keyring.Get(c.name, "me@example.com", got),
                   *c.password ? PasswordStore::Result::Ok : PasswordStore::Result::NotFound);
-        if (*c.password)
+        if (*c.password) {
             EXPECT_EQ(got, c.password);
+        }
         EXPECT_EQ(keyring.size(), *c.password ? 1u : 0u);
         FreeAccounts(l);
         fs::remove_all(dir / c.name);
