@@ -71,8 +71,8 @@ std::optional<TDataPaths> ResolveDataPaths(const std::optional<std::string>& exp
     return PathsFor(product);
 }
 
-std::optional<TDataPaths> PrepareDataPaths(const std::optional<std::string>& explicitRoot, std::string_view xdgDataHome,
-                                           std::string_view home, std::string* error)
+std::optional<TDataPaths> PrepareDataRoot(const std::optional<std::string>& explicitRoot, std::string_view xdgDataHome,
+                                          std::string_view home, std::string* error)
 {
     std::vector<fs::path> levels;
     auto paths = ResolveDataPaths(explicitRoot, xdgDataHome, home, &levels);
@@ -95,17 +95,38 @@ std::optional<TDataPaths> PrepareDataPaths(const std::optional<std::string>& exp
     for (size_t i = 1; i < levels.size(); ++i)
         if (!MakeDirectory(levels[i], error))
             return std::nullopt;
-    fs::create_directory(paths->AccountsDir, ec); // a failure shows later as an empty folder tree
-    if (!MakeDirectory(paths->ContactsDir, error))
+    return paths;
+}
+
+bool CreateDataFolders(const TDataPaths& paths, std::string* error)
+{
+    std::error_code ec;
+    fs::create_directory(paths.AccountsDir, ec); // a failure shows later as an empty folder tree
+    return MakeDirectory(paths.ContactsDir, error);
+}
+
+std::optional<TDataPaths> PrepareDataPaths(const std::optional<std::string>& explicitRoot, std::string_view xdgDataHome,
+                                           std::string_view home, std::string* error)
+{
+    auto paths = PrepareDataRoot(explicitRoot, xdgDataHome, home, error);
+    if (paths && !CreateDataFolders(*paths, error))
         return std::nullopt;
     return paths;
 }
 
-std::optional<TDataPaths> PrepareDataPaths(const std::optional<std::string>& explicitRoot, std::string* error)
+std::optional<TDataPaths> PrepareDataRoot(const std::optional<std::string>& explicitRoot, std::string* error)
 {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    return PrepareDataPaths(explicitRoot, xdg ? xdg : "", home ? home : "", error);
+    return PrepareDataRoot(explicitRoot, xdg ? xdg : "", home ? home : "", error);
+}
+
+std::optional<TDataPaths> PrepareDataPaths(const std::optional<std::string>& explicitRoot, std::string* error)
+{
+    auto paths = PrepareDataRoot(explicitRoot, error);
+    if (paths && !CreateDataFolders(*paths, error))
+        return std::nullopt;
+    return paths;
 }
 
 bool IsAutorunStart(int argc, const char* const* argv)

@@ -39,6 +39,14 @@ std::optional<TDataPaths> PrepareDataPaths(const std::optional<std::string>& exp
 std::optional<TDataPaths> PrepareDataPaths(const std::optional<std::string>& explicitRoot,
                                            std::string_view xdgDataHome, std::string_view home, std::string* error);
 
+// The two halves of PrepareDataPaths, for a start that must hold the
+// single-instance lock (a file in the data root) before it creates anything
+// else: the data root alone, then the folders below it.
+std::optional<TDataPaths> PrepareDataRoot(const std::optional<std::string>& explicitRoot, std::string_view xdgDataHome,
+                                          std::string_view home, std::string* error);
+std::optional<TDataPaths> PrepareDataRoot(const std::optional<std::string>& explicitRoot, std::string* error);
+bool CreateDataFolders(const TDataPaths& paths, std::string* error);
+
 // True when the process was started by the autostart entry: the first
 // argument is "/autorun" in any letter case; later arguments do not count.
 bool IsAutorunStart(int argc, const char* const* argv);

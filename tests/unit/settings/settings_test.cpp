@@ -200,6 +200,27 @@ TEST(DataPaths, CreatedLevelByLevelOrAClearError)
     EXPECT_FALSE(error.empty());
 }
 
+// A start that must hold the lock first makes only the data root; the
+// folders below it come after.
+TEST(DataPaths, TheRootAloneBeforeItsFolders)
+{
+    testing::ScopedDir dir;
+    std::string error;
+    const auto p = PrepareDataRoot(std::nullopt, (dir / "xdg").string(), "/nonexistent", &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_TRUE(fs::is_directory(p->DataRoot));
+    EXPECT_TRUE(fs::is_empty(p->DataRoot));
+    ASSERT_TRUE(CreateDataFolders(*p, &error)) << error;
+    EXPECT_TRUE(fs::is_directory(p->AccountsDir));
+    EXPECT_TRUE(fs::is_directory(p->ContactsDir));
+
+    testing::WriteFile(p->DataRoot / "placeholder", "");
+    TDataPaths blocked = *p;
+    blocked.ContactsDir = p->DataRoot / "placeholder";
+    EXPECT_FALSE(CreateDataFolders(blocked, &error));
+    EXPECT_NE(error.find("placeholder"), std::string::npos) << error;
+}
+
 TEST(DataPaths, AutorunCountsOnlyAsTheFirstArgument)
 {
     struct Case { std::vector<const char*> argv; bool autorun; };
