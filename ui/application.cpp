@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include "core/accounts/accounts.h"
+#include "core/container/message_save.h"
 #include "platform/instance_lock.h"
 #include "platform/keychain_store.h"
 #include "ui/app_state.h"
@@ -25,6 +26,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmar::ui {
 
@@ -35,7 +37,9 @@ const char kUsage[] =
     "  /autorun          started with the session (first argument only)\n"
     "  --data-root DIR   keep the data in DIR (default $VELMAR_DATA_ROOT, then the XDG data folder)\n"
     "  --demo            a throw-away demo with two accounts on a local test server\n"
-    "  --screenshot FILE save a picture of the main window (PNG) two seconds after start\n";
+    "  --screenshot FILE save a picture of the main window (PNG) two seconds after start\n"
+    "  --help            show this text\n"
+    "  --version         show the program's name and version\n";
 
 void Box(QMessageBox::Icon icon, const QString& text)
 {
@@ -87,6 +91,21 @@ void WatchSignals(QObject* context, std::function<void()> quit)
 
 int RunGui(int argc, char** argv)
 {
+    // Answered before QApplication exists: it needs a display, and these must
+    // work without one.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if ((a == "--data-root" || a == "--screenshot") && i + 1 < argc) {
+            ++i; // the next argument is a value, even if it reads --help
+        } else if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (a == "--version") {
+            std::cout << MailerText() << '\n';
+            return 0;
+        }
+    }
+
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velmar-mail"));
     // The main window decides when the program ends (it may live in the tray
@@ -108,9 +127,6 @@ int RunGui(int argc, char** argv)
             screenshot = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--demo") {
             demo = true;
-        } else if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
         }
     }
 
@@ -125,7 +141,8 @@ int RunGui(int argc, char** argv)
     }
 
     std::string error;
-    std::optional<TDataPaths> paths = PrepareDataPaths(dataRoot, &error);
+    // The lock lives in the data root; a refused start creates nothing more.
+    std::optional<TDataPaths> paths = PrepareDataRoot(dataRoot, &error);
     if (!paths) {
         Box(QMessageBox::Critical, QString::fromStdString(error));
         return 1;
@@ -139,6 +156,10 @@ int RunGui(int argc, char** argv)
         return 0;
     case platform::SingleInstanceLock::State::Error:
         Box(QMessageBox::Critical, QStringLiteral("Error, cannot create MUTEX"));
+        return 1;
+    }
+    if (!CreateDataFolders(*paths, &error)) {
+        Box(QMessageBox::Critical, QString::fromStdString(error));
         return 1;
     }
 
