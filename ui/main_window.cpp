@@ -166,8 +166,10 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
     };
 
     ask = [this](const QString& caption, const QString& text, const QString& detail, QMessageBox::StandardButtons buttons,
-                 QMessageBox::Icon icon) {
+                 QMessageBox::Icon icon, QMessageBox::StandardButton defaultButton) {
         QMessageBox box(icon, caption, text, buttons, isVisible() ? this : nullptr);
+        if (defaultButton != QMessageBox::NoButton)
+            box.setDefaultButton(defaultButton);
         QString d = detail;
         box.setInformativeText(d.remove('\r').replace('\n', ' '));
         const int r = box.exec();
@@ -221,9 +223,10 @@ MainWindow::~MainWindow()
 }
 
 QMessageBox::StandardButton MainWindow::Ask(const QString& caption, const QString& text, const QString& detail,
-                                            QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)
+                                            QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                                            QMessageBox::StandardButton defaultButton)
 {
-    return ask ? ask(caption, text, detail, buttons, icon) : QMessageBox::Cancel;
+    return ask ? ask(caption, text, detail, buttons, icon, defaultButton) : QMessageBox::Cancel;
 }
 
 QAction* MainWindow::action(const QString& name) const { return findChild<QAction*>(name); }
@@ -1050,8 +1053,9 @@ void MainWindow::DeleteFolder()
     TFolderNode* current = tree_->current();
     if (!current || current->Info.Kind != kKindUser || current->IsRoot())
         return;
+    // The folder's messages go with it: Enter must not destroy them.
     if (Ask(windowTitle(), Q(DeleteFolderQuestionText(current->Info.Name)), {}, QMessageBox::Yes | QMessageBox::No,
-            QMessageBox::Question) != QMessageBox::Yes)
+            QMessageBox::Question, QMessageBox::No) != QMessageBox::Yes)
         return;
     DeleteUserFolder(*tree_);
     AfterRebuild();

@@ -46,11 +46,12 @@ public:
     explicit MainWindow(AppState& app, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The shared message box: caption, main text, detail, buttons, icon;
-    // returns the button pressed. Tests put their own answer here.
-    using AskFn = std::function<QMessageBox::StandardButton(const QString& caption, const QString& text,
-                                                            const QString& detail, QMessageBox::StandardButtons buttons,
-                                                            QMessageBox::Icon icon)>;
+    // The shared message box: caption, main text, detail, buttons, icon and
+    // the default button (NoButton: the box's own choice); returns the button
+    // pressed. Tests put their own answer here.
+    using AskFn = std::function<QMessageBox::StandardButton(
+        const QString& caption, const QString& text, const QString& detail, QMessageBox::StandardButtons buttons,
+        QMessageBox::Icon icon, QMessageBox::StandardButton defaultButton)>;
     AskFn ask;
     // Opens a row's message in a window (followUp 0 none, 1 reply, 2
     // forward) after it was marked read. Tests put their own here.
@@ -171,7 +172,8 @@ private:
     void FillSendReceiveMenu();
     void Shutdown();
     QMessageBox::StandardButton Ask(const QString& caption, const QString& text, const QString& detail,
-                                    QMessageBox::StandardButtons buttons, QMessageBox::Icon icon);
+                                    QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     AppState& app_;
     std::unique_ptr<FolderTree> tree_;

@@ -131,7 +131,8 @@ inline LargeTransferResult LargeSendReceive(const std::filesystem::path& testd, 
     }
     {
         MainWindow w(app);
-        w.ask = [](const QString&, const QString&, const QString&, QMessageBox::StandardButtons, QMessageBox::Icon) {
+        w.ask = [](const QString&, const QString&, const QString&, QMessageBox::StandardButtons, QMessageBox::Icon,
+                   QMessageBox::StandardButton) {
             return QMessageBox::Yes;
         };
         w.StartUp();

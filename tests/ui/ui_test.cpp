@@ -107,8 +107,9 @@ protected:
     {
         window = std::make_unique<MainWindow>(app);
         window->ask = [this](const QString&, const QString& text, const QString& detail, QMessageBox::StandardButtons,
-                             QMessageBox::Icon) {
+                             QMessageBox::Icon, QMessageBox::StandardButton defaultButton) {
             asked.push_back(text + " | " + detail);
+            askedDefaults.push_back(defaultButton);
             return answer;
         };
         window->StartUp();
@@ -139,6 +140,7 @@ protected:
     AppState app;
     std::unique_ptr<MainWindow> window;
     std::vector<QString> asked;
+    std::vector<QMessageBox::StandardButton> askedDefaults;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
 };
 
@@ -435,6 +437,31 @@ TEST_F(UiTest, DeleteMovesToTrashAndAsksBeforeDeletingForGood)
     EXPECT_EQ(asked[1], "The selected e-mail will be deleted | Would you like to continue?");
     EXPECT_EQ(w.messageModel()->rowCount(), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(trash), fs::directory_iterator()), 3); // folder.ini, index, 1 file
+}
+
+TEST_F(UiTest, DeletingAUserFolderAsksWithNoAsTheDefault)
+{
+    AddAccountNamed("Home");
+    MainWindow& w = Open();
+    w.inputText = [](const QString&, const QString&, QString& text) {
+        text = QStringLiteral("Projects");
+        return true;
+    };
+    Select("Home", "Home\\Inbox\\");
+    w.CreateFolder();
+    ASSERT_NE(w.tree().current(), nullptr);
+    const std::string path = w.tree().current()->Info.Path;
+    ASSERT_EQ(w.tree().current()->Info.Name, "Projects");
+
+    answer = QMessageBox::No;
+    w.DeleteFolder();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(askedDefaults[0], QMessageBox::No);
+    EXPECT_NE(w.tree().FindFolderNode("Home", path), nullptr);
+
+    answer = QMessageBox::Yes;
+    w.DeleteFolder();
+    EXPECT_EQ(w.tree().FindFolderNode("Home", path), nullptr);
 }
 
 TEST_F(UiTest, RowsDropOnlyWhereTheFolderClassesAllow)
