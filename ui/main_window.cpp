@@ -49,6 +49,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velmar::ui {
 
 namespace {
@@ -1092,16 +1094,33 @@ void MainWindow::UpdateActions()
             a->setEnabled(any);
 }
 
-void MainWindow::ListContextMenu(const QPoint& pos)
+QList<QAction*> MainWindow::ListContextActions() const
 {
-    QMenu menu(this);
+    const std::vector<TFileInfo*> selected = SelectedEntries();
+    const bool anyRead = std::any_of(selected.begin(), selected.end(), [](const TFileInfo* e) { return e->Readed; });
+    QList<QAction*> out;
     for (const char* name : {"Highlight", "Unread", "DeleteEmail", "Pds", "Structure", "AddSender"}) {
         QAction* a = action(QString::fromLatin1(name));
-        if (a && a->isEnabled())
-            menu.addAction(a);
+        if (!a || !a->isEnabled())
+            continue;
+        // Marking unread would change nothing when every selected message is unread.
+        if (a->objectName() == QLatin1String("Unread") && !anyRead)
+            continue;
+        out.push_back(a);
     }
-    if (!menu.isEmpty())
-        menu.exec(listView_->viewport()->mapToGlobal(pos));
+    return out;
+}
+
+void MainWindow::ListContextMenu(const QPoint& pos)
+{
+    const QList<QAction*> actions = ListContextActions();
+    if (actions.isEmpty())
+        return;
+    // Shown without a loop of its own; it goes when it closes.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addActions(actions);
+    menu->popup(listView_->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::ColourMenu(const QPoint& at)

@@ -98,6 +98,8 @@ public:
 
     void SelectFolder(TFolderNode* node);
     std::vector<TFileInfo*> SelectedEntries() const;
+    // What the message list's context menu offers for the selection now.
+    QList<QAction*> ListContextActions() const;
 
     // For tests and the demo.
     FolderTree& tree() { return *tree_; }

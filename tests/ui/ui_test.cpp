@@ -464,6 +464,43 @@ TEST_F(UiTest, DeletingAUserFolderAsksWithNoAsTheDefault)
     EXPECT_EQ(w.tree().FindFolderNode("Home", path), nullptr);
 }
 
+TEST_F(UiTest, ContextMenuOffersMarkAsUnreadOnlyForAReadSelection)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "read", true, 1}, {"b@x.org", "unread", false, 2},
+                                     {"c@x.org", "unread too", false, 3}});
+    MainWindow& w = Open();
+    Select("Home", "Home\\Inbox\\");
+    auto rowOf = [&](const std::string& subject) {
+        for (int r = 0; r < w.messageModel()->rowCount(); ++r)
+            if (w.messageModel()->EntryAt(r)->Subject == subject)
+                return r;
+        ADD_FAILURE() << subject;
+        return 0;
+    };
+    struct Case {
+        std::vector<std::string> subjects;
+        bool offered;
+    };
+    const Case cases[] = {
+        {{"unread"}, false},
+        {{"unread", "unread too"}, false},
+        {{"read"}, true},
+        {{"unread", "read"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subjects.size());
+        QTreeView* view = w.messageView();
+        view->clearSelection();
+        for (const std::string& subject : c.subjects)
+            view->selectionModel()->select(w.messageModel()->index(rowOf(subject), 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QList<QAction*> offered = w.ListContextActions();
+        EXPECT_EQ(offered.contains(w.action(QStringLiteral("Unread"))), c.offered);
+        EXPECT_TRUE(offered.contains(w.action(QStringLiteral("DeleteEmail"))));
+    }
+}
+
 TEST_F(UiTest, RowsDropOnlyWhereTheFolderClassesAllow)
 {
     AddAccountNamed("Home");
