@@ -20,6 +20,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velmar::ui {
 
 namespace {
@@ -37,6 +39,20 @@ vlmp::Session::Options SessionOptions()
 }
 
 } // namespace
+
+QRect PlaceWindow(const QRect& last, const QSize& size, const QRect& anchor, const QRect& screen)
+{
+    QRect r = last.isValid() ? last : QRect(QPoint(0, 0), size);
+    if (!last.isValid())
+        r.moveCenter(anchor.isValid() ? anchor.center() : screen.center());
+    if (!screen.isValid())
+        return r;
+    r.setWidth(std::min(r.width(), screen.width()));
+    r.setHeight(std::min(r.height(), screen.height()));
+    r.moveLeft(std::clamp(r.left(), screen.left(), screen.right() - r.width() + 1));
+    r.moveTop(std::clamp(r.top(), screen.top(), screen.bottom() - r.height() + 1));
+    return r;
+}
 
 CommunicationWindow::CommunicationWindow(CommunicationOwner& owner, const TAccountList& accounts, MailStore& store,
                                          const TProxy& proxy, QWidget* parent)
@@ -154,12 +170,22 @@ void CommunicationWindow::TaskViewChanged()
     const TaskView& view = runner_->view();
     tasks_->clear();
     std::vector<QTreeWidgetItem*> items(view.size(), nullptr);
+    // An account shows red only when something of its run failed; parents
+    // come before their entries, so one pass finds each entry's account.
+    std::vector<size_t> accountOf(view.size(), 0);
+    std::vector<bool> failed(view.size(), false);
+    for (size_t i = 0; i < view.size(); ++i) {
+        accountOf[i] = view[i].Parent < 0 ? i : accountOf[static_cast<size_t>(view[i].Parent)];
+        if (view[i].Mark == TaskMark::Failed)
+            failed[accountOf[i]] = true;
+    }
     static const QColor colours[] = {QColor(Qt::red), QColor(0, 0, 128), QColor(Qt::black)};
     for (size_t i = 0; i < view.size(); ++i) {
         const TTaskEntry& e = view[i];
         QTreeWidgetItem* item = e.Parent < 0 ? new QTreeWidgetItem(tasks_) : new QTreeWidgetItem(items[e.Parent]);
         item->setText(0, QString::fromStdString(e.Caption));
-        item->setForeground(0, colours[static_cast<int>(e.Colour())]);
+        if (e.Colour() != TaskColour::Red || failed[i])
+            item->setForeground(0, colours[static_cast<int>(e.Colour())]);
         const QIcon mark = TaskMarkIcon(static_cast<int>(e.Mark));
         item->setIcon(0, mark.isNull() ? TaskIcon(static_cast<int>(e.Icon)) : mark);
         item->setData(0, Qt::UserRole, static_cast<int>(e.Mark));
@@ -178,6 +204,8 @@ void CommunicationWindow::RunStarted()
 {
     error_->clear();
     error_->hide();
+    progress_->setValue(0);
+    percent_->setText(QStringLiteral("0%"));
 }
 
 void CommunicationWindow::RunEnded()
@@ -187,6 +215,10 @@ void CommunicationWindow::RunEnded()
     if (!error.empty()) {
         error_->setText(QStringLiteral("Last error: ") + QString::fromStdString(error));
         error_->show();
+    } else if (runner_->runState() == RunState::Finished) {
+        // Each transfer's bar restarts at 0; the run as a whole is done.
+        progress_->setValue(100);
+        percent_->setText(QStringLiteral("100%"));
     }
     owner_.TransferEnded();
 }

@@ -17,6 +17,10 @@ class QTreeWidget;
 
 namespace velmar::ui {
 
+// Where a window of `size` opens: where the user left it (`last`, when
+// valid), else centred on `anchor`; moved and shrunk to stay inside `screen`.
+QRect PlaceWindow(const QRect& last, const QSize& size, const QRect& anchor, const QRect& screen);
+
 class CommunicationOwner {
 public:
     virtual ~CommunicationOwner() = default;
@@ -41,6 +45,7 @@ public:
     QTreeWidget* taskView() const { return tasks_; }
     // Shows the error a run ended on; hidden while a run ends well.
     QLabel* errorLine() const { return error_; }
+    QLabel* percentLabel() const { return percent_; }
 
     // TransferHost
     void Connect(const vlmp::ConnectAction& action) override;

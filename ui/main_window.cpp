@@ -1544,6 +1544,7 @@ void MainWindow::StartTransfer(bool show, const std::string& account, int what, 
     if (!comm_) {
         comm_ = new CommunicationWindow(*this, app_.Accounts, *mailStore_, app_.Settings.Config.Proxy, nullptr);
         comm_->setAttribute(Qt::WA_QuitOnClose, false);
+        PlaceCommunicationWindow();
     }
     comm_->runner().StartTransfer(show, account, what, source);
 }
@@ -1555,9 +1556,17 @@ void MainWindow::SetTransferStatus(const std::string& text)
         status_[2]->setText(Q(text));
 }
 
+void MainWindow::PlaceCommunicationWindow()
+{
+    const QRect screenRect = screen() ? screen()->availableGeometry() : ScreenRect();
+    comm_->setGeometry(
+        PlaceWindow(commGeometry_, comm_->size(), isVisible() ? geometry() : QRect(), screenRect));
+}
+
 void MainWindow::CommunicationWindowClosed()
 {
     if (comm_) {
+        commGeometry_ = comm_->geometry();
         comm_->deleteLater();
         comm_ = nullptr;
     }

@@ -171,6 +171,8 @@ private:
     void IndexProgress(int position);
     void StartUpTimerFired();
     void ColourMenu(const QPoint& at);
+    // Centred on this window at first, then where the user left it.
+    void PlaceCommunicationWindow();
     void FillSendReceiveMenu();
     void Shutdown();
     QMessageBox::StandardButton Ask(const QString& caption, const QString& text, const QString& detail,
@@ -182,6 +184,7 @@ private:
     std::unique_ptr<MessageStore> store_;
     std::unique_ptr<FolderMailStore> mailStore_;
     FolderTreeModel* folderModel_ = nullptr;
+    QRect commGeometry_; // where the last communication window was left
     MessageListModel* listModel_ = nullptr;
 
     QTreeView* folderView_ = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTreeWidget>
 #include <QTcpServer>
 #include <QTest>
 
@@ -67,6 +68,9 @@ TEST(CommunicationWindowTest, ShowsTheErrorARunEndedOn)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.runner().active(); }, 20000));
         EXPECT_FALSE(w.errorLine()->isHidden());
         EXPECT_EQ(w.errorLine()->text(), "Last error: Error, cannot connect to server");
+        ASSERT_GT(w.taskView()->topLevelItemCount(), 0);
+        EXPECT_EQ(w.taskView()->topLevelItem(0)->foreground(0).color(), QColor(Qt::red));
+        EXPECT_NE(w.percentLabel()->text(), "100%");
 
         // Nothing to send: a run that ends well hides it again.
         w.runner().StartTransfer(false, "", kTransferSend);
@@ -74,6 +78,31 @@ TEST(CommunicationWindowTest, ShowsTheErrorARunEndedOn)
         EXPECT_TRUE(w.errorLine()->isHidden());
     }
     FreeAccounts(accounts);
+}
+
+TEST(CommunicationWindowTest, PlaceWindowCentresOrKeepsTheLastPlaceInsideTheScreen)
+{
+    const QRect screen(0, 0, 1280, 1024);
+    const QRect mainWindow(100, 100, 800, 600); // centre 499,399
+    struct Case {
+        const char* what;
+        QRect last;
+        QRect anchor;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"centred on the main window", {}, mainWindow, {240, 190, 520, 420}},
+        {"centred on the screen without one", {}, {}, {380, 302, 520, 420}},
+        {"the last place", {50, 60, 500, 400}, mainWindow, {50, 60, 500, 400}},
+        {"pulled back from the right and bottom", {1200, 900, 500, 400}, mainWindow, {780, 624, 500, 400}},
+        {"pulled back from the left and top", {-300, -50, 500, 400}, mainWindow, {0, 0, 500, 400}},
+        {"shrunk to the screen", {0, 0, 2000, 1500}, mainWindow, {0, 0, 1280, 1024}},
+        {"centred near an edge stays on screen", {}, {1100, 900, 100, 100}, {760, 604, 520, 420}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PlaceWindow(c.last, QSize(520, 420), c.anchor, screen), c.expected);
+    }
 }
 
 } // namespace

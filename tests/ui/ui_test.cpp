@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -501,6 +502,28 @@ TEST_F(UiTest, ContextMenuOffersMarkAsUnreadOnlyForAReadSelection)
     }
 }
 
+TEST_F(UiTest, CommunicationWindowOpensCentredThenWhereItWasLeft)
+{
+    MainWindow& w = Open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect screen = w.screen()->availableGeometry();
+    w.StartTransfer(false, {}, kTransferBoth, kSourceUser);
+    ASSERT_NE(w.communicationWindow(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.communicationWindow()->runner().active(); }, 5000));
+    EXPECT_LE((w.communicationWindow()->geometry().center() - w.geometry().center()).manhattanLength(), 2);
+
+    // Left partly off the screen, it comes back there, pulled inside.
+    const QSize size = w.communicationWindow()->size();
+    w.communicationWindow()->setGeometry(QRect(QPoint(screen.right() - 20, screen.top() + 5), size));
+    w.communicationWindow()->close();
+    ASSERT_EQ(w.communicationWindow(), nullptr);
+    w.StartTransfer(false, {}, kTransferBoth, kSourceUser);
+    ASSERT_NE(w.communicationWindow(), nullptr);
+    EXPECT_EQ(w.communicationWindow()->geometry(),
+              QRect(QPoint(screen.right() - size.width() + 1, screen.top() + 5), size));
+}
+
 TEST_F(UiTest, RowsDropOnlyWhereTheFolderClassesAllow)
 {
     AddAccountNamed("Home");
@@ -691,6 +714,12 @@ TEST_F(UiTest, SendReceiveFromTheMainWindowMovesMailBetweenTheDemoAccounts)
         << w.communicationWindow()->log()->toPlainText().toStdString();
     const std::string log = w.communicationWindow()->log()->toPlainText().toStdString();
     EXPECT_NE(log.find("The requested tasks were completed successfully"), std::string::npos) << log;
+    // A run that went well ends full and shows no account as failed.
+    EXPECT_EQ(w.communicationWindow()->percentLabel()->text(), "100%");
+    QTreeWidget* tasks = w.communicationWindow()->taskView();
+    ASSERT_GT(tasks->topLevelItemCount(), 0);
+    for (int i = 0; i < tasks->topLevelItemCount(); ++i)
+        EXPECT_NE(tasks->topLevelItem(i)->foreground(0).color(), QColor(Qt::red)) << i;
     EXPECT_EQ(w.messageModel()->rowCount(), 0);
     EXPECT_EQ(w.statusPanel(2)->text().contains("in Outbox"), false);
 
