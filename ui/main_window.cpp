@@ -233,6 +233,8 @@ QMessageBox::StandardButton MainWindow::Ask(const QString& caption, const QStrin
 
 QAction* MainWindow::action(const QString& name) const { return findChild<QAction*>(name); }
 
+QMenu* MainWindow::createPopupMenu() { return nullptr; }
+
 // ---- building -------------------------------------------------------------
 
 void MainWindow::BuildToolbar()
@@ -241,6 +243,8 @@ void MainWindow::BuildToolbar()
     addToolBar(bar);
     bar->setObjectName(QStringLiteral("MainToolbar"));
     bar->setMovable(false);
+    // Its only menu would offer to hide it, with no way to get it back.
+    bar->setContextMenuPolicy(Qt::PreventContextMenu);
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     bar->setIconSize(QSize(24, 24));
     auto add = [&](const QString& name, const QString& text, Glyph glyph, auto slot) {

@@ -111,6 +111,8 @@ public:
     QWidget* welcomePanel() const { return welcome_; }
     QLineEdit* filterBox() const { return filter_; }
     QAction* action(const QString& name) const;
+    // No menu to hide the toolbar or docks: nothing would bring them back.
+    QMenu* createPopupMenu() override;
     QLabel* statusPanel(int i) const { return status_[i]; }
     QProgressBar* statusProgress() const { return statusProgress_; }
     // An Enter in the list waits for the next turn of the event loop.

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -522,6 +523,15 @@ TEST_F(UiTest, CommunicationWindowOpensCentredThenWhereItWasLeft)
     ASSERT_NE(w.communicationWindow(), nullptr);
     EXPECT_EQ(w.communicationWindow()->geometry(),
               QRect(QPoint(screen.right() - size.width() + 1, screen.top() + 5), size));
+}
+
+TEST_F(UiTest, TheToolbarOffersNoMenuToHideIt)
+{
+    MainWindow& w = Open();
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("MainToolbar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->contextMenuPolicy(), Qt::PreventContextMenu);
+    EXPECT_EQ(w.createPopupMenu(), nullptr);
 }
 
 TEST_F(UiTest, RowsDropOnlyWhereTheFolderClassesAllow)
