@@ -21,13 +21,14 @@ struct AppState {
     std::unique_ptr<PasswordStore> Passwords;
     DesktopPlaces Places;
     std::filesystem::path Executable;
-    // "<short date> <short time>" in lower case, for the "Date (" header.
+    // The message list's date-time pattern (QDateTime form, four-digit
+    // years); the "Date (" header names it in lower case.
     std::string DateTimeFormat;
     // Session-only secrets (the demo) must not reach the settings file or keyring.
     bool Demo = false;
 };
 
-// The date-time column format from the user's locale.
+// The date-time column pattern from the user's locale.
 std::string LocaleDateTimeFormat();
 
 } // namespace velmar::ui

@@ -135,7 +135,7 @@ protected:
 std::string LocaleDateTimeFormat()
 {
     const QLocale locale;
-    return (locale.dateFormat(QLocale::ShortFormat).toLower() + " " + locale.timeFormat(QLocale::ShortFormat).toLower())
+    return (WithFourDigitYears(locale.dateFormat(QLocale::ShortFormat)) + " " + locale.timeFormat(QLocale::ShortFormat))
         .toStdString();
 }
 

@@ -5,12 +5,56 @@
 #include "ui/icons.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QFont>
+#include <QLocale>
 #include <QMimeData>
 
 #include <algorithm>
 
 namespace velmar::ui {
+
+QString WithFourDigitYears(const QString& pattern)
+{
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < pattern.size();) {
+        const QChar c = pattern[i];
+        if (c == u'\'') {
+            quoted = !quoted;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (quoted || c != u'y') {
+            out += c;
+            ++i;
+            continue;
+        }
+        qsizetype run = 0;
+        while (i + run < pattern.size() && pattern[i + run] == u'y')
+            ++run;
+        out += QStringLiteral("yyyy");
+        i += run;
+    }
+    return out;
+}
+
+namespace {
+
+// The stamp in the reader's time zone, as the pattern shows it.
+QString DateCellText(const TIsoTime& date, const QString& pattern)
+{
+    if (!date.Valid)
+        return {};
+    const auto c = DaysToCivil(IsoToLocal(date));
+    if (!c)
+        return {};
+    const QDateTime t(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second));
+    return QLocale().toString(t, pattern);
+}
+
+} // namespace
 
 MessageListModel::MessageListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -21,8 +65,12 @@ void MessageListModel::SetFolder(TFolderNode* node, const std::string& dateForma
     class_ = node ? (node->IsRoot() ? uint8_t(kClassAccount) : node->Info.Owner) : uint8_t(kClassNone);
     if (class_ > kClassNone)
         class_ = kClassNone;
-    dateFormat_ = dateFormat;
-    columns_ = node ? ListColumns(class_, dateFormat_) : std::vector<TListColumn>{};
+    dateFormat_ = QString::fromStdString(dateFormat);
+    columns_ = node ? ListColumns(class_, dateFormat_.toLower().toStdString()) : std::vector<TListColumn>{};
+    dateColumn_ = -1;
+    for (size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i].Caption.rfind("Date (", 0) == 0)
+            dateColumn_ = static_cast<int>(i);
     Build();
     endResetModel();
 }
@@ -148,6 +196,8 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
     const TFileInfo& e = *rows_[index.row()];
     switch (role) {
     case Qt::DisplayRole: {
+        if (index.column() == dateColumn_)
+            return DateCellText(e.Date, dateFormat_);
         const std::vector<std::string> cells = RowCells(e, class_);
         return index.column() < static_cast<int>(cells.size()) ? QString::fromStdString(cells[index.column()]) : QString();
     }

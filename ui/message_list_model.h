@@ -12,13 +12,17 @@
 
 namespace velmar::ui {
 
+// A date pattern whose years show four digits ("M/d/yy" gives "M/d/yyyy");
+// quoted text is left alone.
+QString WithFourDigitYears(const QString& pattern);
+
 class MessageListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit MessageListModel(QObject* parent = nullptr);
 
-    // Shows the folder's rows (none for null); `dateFormat` goes into the
-    // "Date (" header.
+    // Shows the folder's rows (none for null). `dateFormat` is the date-time
+    // pattern of the Date column's values; its header names it in lower case.
     void SetFolder(TFolderNode* node, const std::string& dateFormat);
     // The entry list changed: rows are built again from it.
     void Refresh();
@@ -54,7 +58,8 @@ private:
 
     TFolderNode* node_ = nullptr;
     uint8_t class_ = kClassNone;
-    std::string dateFormat_;
+    QString dateFormat_;
+    int dateColumn_ = -1;
     std::vector<TListColumn> columns_;
     std::vector<TFileInfo*> rows_;
     std::vector<SummaryRow> summary_;

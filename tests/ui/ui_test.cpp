@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <QStackedWidget>
 #include <QTimer>
@@ -55,7 +56,7 @@ protected:
         app.Passwords = std::make_unique<MemoryPasswordStore>();
         app.Places = {dir / "autostart", dir / "Desktop", dir / "applications"};
         app.Executable = "/opt/velmar/velmar-mail";
-        app.DateTimeFormat = "dd/mm/yyyy hh:nn";
+        app.DateTimeFormat = "dd/MM/yyyy HH:mm";
         app.Settings.Main = {10, 10, 750, 550};
     }
     ~UiTest() override
@@ -158,7 +159,7 @@ TEST_F(UiTest, BothModelsPassTheModelTesterThroughRebuildsFilterAndSort)
     EXPECT_EQ(w.messageModel()->rowCount(), 5); // the five folders of the account
     Select("Home", "Home\\Inbox\\");
     ASSERT_EQ(w.messageModel()->rowCount(), 3);
-    EXPECT_EQ(w.messageModel()->headerData(2, Qt::Horizontal).toString(), "Date (dd/mm/yyyy hh:nn)");
+    EXPECT_EQ(w.messageModel()->headerData(2, Qt::Horizontal).toString(), "Date (dd/mm/yyyy hh:mm)");
     // Unread rows are bold, read ones are not.
     EXPECT_TRUE(w.messageModel()->data(w.messageModel()->index(0, 0), Qt::FontRole).value<QFont>().bold());
     EXPECT_FALSE(w.messageModel()->data(w.messageModel()->index(1, 0), Qt::FontRole).isValid());
@@ -532,6 +533,36 @@ TEST_F(UiTest, TheToolbarOffersNoMenuToHideIt)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->contextMenuPolicy(), Qt::PreventContextMenu);
     EXPECT_EQ(w.createPopupMenu(), nullptr);
+}
+
+TEST(DateColumn, LocalePatternsGetFourDigitYears)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"M/d/yy", "M/d/yyyy"},       {"dd.MM.yyyy", "dd.MM.yyyy"}, {"yy-MM-dd", "yyyy-MM-dd"},
+        {"d MMM y", "d MMM yyyy"},    {"dd/MM/yy 'yy'", "dd/MM/yyyy 'yy'"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(WithFourDigitYears(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
+    EXPECT_TRUE(QString::fromStdString(LocaleDateTimeFormat()).contains(QStringLiteral("yyyy")));
+}
+
+TEST_F(UiTest, DateValuesFollowThePatternTheHeaderNames)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "one", false, 5}});
+    WriteFolder("Home\\Trash\\", {{"a@x.org", "gone", true, 6}});
+    app.DateTimeFormat = "yyyy-MM-dd HH:mm";
+    MainWindow& w = Open();
+    const QRegularExpression value(QStringLiteral("^2024-01-0[4-7] \\d\\d:\\d\\d$"));
+    for (const char* folder : {"Home\\Inbox\\", "Home\\Trash\\"}) {
+        SCOPED_TRACE(folder);
+        Select("Home", folder);
+        MessageListModel& m = *w.messageModel();
+        const int date = m.columnCount() - 1;
+        EXPECT_EQ(m.headerData(date, Qt::Horizontal).toString(), "Date (yyyy-mm-dd hh:mm)");
+        const QString text = m.data(m.index(0, date)).toString();
+        EXPECT_TRUE(value.match(text).hasMatch()) << text.toStdString();
+    }
 }
 
 TEST_F(UiTest, RowsDropOnlyWhereTheFolderClassesAllow)
