@@ -472,11 +472,12 @@ void MainWindow::BuildCentre()
     connect(listView_->header(), &QHeaderView::sectionClicked, this, &MainWindow::HeaderClicked);
     connect(listView_, &QTreeView::doubleClicked, this, [this] { OpenFocused(0); });
     connect(listView_, &QTreeView::customContextMenuRequested, this, &MainWindow::ListContextMenu);
-    connect(listView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        briefTimer_->start();
-        const int n = static_cast<int>(listView_->selectionModel()->selectedRows().size());
-        status_[1]->setText(n ? QString::number(n) + " selected" : QString());
-        UpdateActions();
+    connect(listView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::ListSelectionChanged);
+    // A reset (another folder, rows moved or deleted, the filter) drops the
+    // selection without a selectionChanged signal.
+    connect(listModel_, &QAbstractItemModel::modelReset, this, [this] {
+        ListSelectionChanged();
+        status_[0]->setText(listModel_->CountsText());
     });
     rl->addWidget(listView_, 1);
 
@@ -960,6 +961,14 @@ void MainWindow::SelectFolder(TFolderNode* node)
     UpdateFolderBar();
     UpdateActions();
     briefTimer_->start();
+}
+
+void MainWindow::ListSelectionChanged()
+{
+    briefTimer_->start();
+    const int n = static_cast<int>(listView_->selectionModel()->selectedRows().size());
+    status_[1]->setText(n ? QString::number(n) + " selected" : QString());
+    UpdateActions();
 }
 
 void MainWindow::FolderClicked(const QModelIndex& index)
@@ -1469,7 +1478,11 @@ void MainWindow::CaptionChanged(TFolderNode& node, const std::string&) { folderM
 
 void MainWindow::OutboxReminderChanged(const std::string& text) { status_[2]->setText(Q(text)); }
 
-void MainWindow::CountsChanged(const std::string& text) { status_[0]->setText(Q(text)); }
+void MainWindow::CountsChanged(const std::string&)
+{
+    // Counted here: the filter decides what is shown, and an empty folder says so.
+    status_[0]->setText(listModel_->CountsText());
+}
 
 void MainWindow::AccountSummaryChanged(TFolderNode& node)
 {

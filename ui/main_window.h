@@ -114,6 +114,7 @@ public:
     // No menu to hide the toolbar or docks: nothing would bring them back.
     QMenu* createPopupMenu() override;
     QLabel* statusPanel(int i) const { return status_[i]; }
+    QFrame* briefPanel() const { return brief_; }
     QProgressBar* statusProgress() const { return statusProgress_; }
     // An Enter in the list waits for the next turn of the event loop.
     bool openQueued() const { return openQueued_; }
@@ -159,6 +160,7 @@ private:
     void AfterRebuild();
     void AfterFolderAction(FolderActionResult result, const std::string& info);
     void FolderClicked(const QModelIndex& index);
+    void ListSelectionChanged();
     void FolderContextMenu(const QPoint& pos);
     void ListContextMenu(const QPoint& pos);
     // Asks where the folder wants it, then deletes or moves to Trash.

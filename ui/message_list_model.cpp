@@ -102,6 +102,23 @@ bool MessageListModel::Matches(const TFileInfo& entry) const
     return false;
 }
 
+QString MessageListModel::CountsText() const
+{
+    if (!node_ || class_ == kClassAccount || class_ == kClassNone)
+        return {};
+    size_t total = 0, unread = 0;
+    if (node_->Info.Entries)
+        for (const auto& e : node_->Info.Entries->Items)
+            if (Matches(*e)) {
+                ++total;
+                unread += e->Readed ? 0 : 1;
+            }
+    QString out = total == 1 ? QStringLiteral("1 message") : QString::number(total) + QStringLiteral(" messages");
+    if (unread > 0)
+        out += QStringLiteral(", %1 unread").arg(unread);
+    return out;
+}
+
 void MessageListModel::Build()
 {
     rows_.clear();

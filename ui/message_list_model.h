@@ -29,6 +29,9 @@ public:
     // Rows whose sender, addressee or subject contain the text (any letter case).
     void SetFilter(const QString& text);
     const QString& filter() const { return filter_; }
+    // "N messages, M unread" over the rows the filter lets through, from the
+    // entry list itself ("0 messages" when none); empty for an account root.
+    QString CountsText() const;
 
     TFolderNode* node() const { return node_; }
     uint8_t folderClass() const { return class_; }

@@ -565,6 +565,79 @@ TEST_F(UiTest, DateValuesFollowThePatternTheHeaderNames)
     }
 }
 
+// The brief panel shows something of the one selected message (its icons).
+bool BriefShowsAMessage(MainWindow& w)
+{
+    for (QLabel* l : w.briefPanel()->findChildren<QLabel*>())
+        if (!l->pixmap().isNull())
+            return true;
+    return false;
+}
+
+TEST_F(UiTest, BriefPanelAndSelectionCountLetGoOfRowsThatLeave)
+{
+    AddAccountNamed("Home");
+    struct Case {
+        const char* what;
+        const char* folder;
+        std::function<void(MainWindow&)> act;
+    };
+    const Case cases[] = {
+        {"moved", "Home\\Inbox\\",
+         [](MainWindow& w) {
+             QMimeData mime;
+             mime.setData(kEntriesMimeType, "1");
+             const QModelIndex trash = w.folderModel()->IndexOf(w.tree().FindFolderNode("Home", "Home\\Trash\\"));
+             w.folderModel()->dropMimeData(&mime, Qt::MoveAction, -1, -1, trash);
+         }},
+        {"deleted", "Home\\Inbox\\", [](MainWindow& w) { w.DeleteSelected(); }},
+        {"emptied", "Home\\Trash\\", [](MainWindow& w) { w.EmptyFolder(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFolder("Home\\Inbox\\", {{"a@x.org", "one"}, {"b@x.org", "two"}});
+        WriteFolder("Home\\Trash\\", {{"c@x.org", "old", true}});
+        MainWindow& w = Open();
+        w.show();
+        Select("Home", c.folder);
+        SelectRows({0});
+        EXPECT_EQ(w.statusPanel(1)->text(), "1 selected");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return BriefShowsAMessage(w); }, 3000));
+        c.act(w);
+        EXPECT_EQ(w.statusPanel(1)->text(), "");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !BriefShowsAMessage(w); }, 3000));
+        window.reset();
+    }
+}
+
+TEST_F(UiTest, StatusBarCountsWhatTheListShows)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "alpha"}, {"b@x.org", "beta", true}, {"c@x.org", "gamma", true}});
+    MainWindow& w = Open();
+    Select("Home", "Home\\Inbox\\");
+    EXPECT_EQ(w.statusPanel(0)->text(), "3 messages, 1 unread");
+    SelectRows({1});
+    EXPECT_EQ(w.statusPanel(1)->text(), "1 selected");
+
+    struct Case {
+        const char* filter;
+        const char* counts;
+    };
+    const Case cases[] = {{"beta", "1 message"}, {"a", "3 messages, 1 unread"}, {"zzz", "0 messages"}, {"", "3 messages, 1 unread"}};
+    for (const Case& c : cases) {
+        w.filterBox()->setText(QString::fromLatin1(c.filter));
+        EXPECT_EQ(w.statusPanel(0)->text(), c.counts) << c.filter;
+    }
+
+    SelectRows({0});
+    Select("Home", "Home\\Draft\\");
+    EXPECT_EQ(w.statusPanel(1)->text(), "");
+    EXPECT_EQ(w.statusPanel(0)->text(), "0 messages");
+    Select("Home", "Home\\");
+    EXPECT_EQ(w.statusPanel(0)->text(), "");
+}
+
 TEST_F(UiTest, RowsDropOnlyWhereTheFolderClassesAllow)
 {
     AddAccountNamed("Home");
