@@ -50,6 +50,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 
 namespace velmar::ui {
 
@@ -353,6 +354,7 @@ void MainWindow::BuildCentre()
     connect(folderView_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         if (TFolderNode* node = folderModel_->NodeOf(index)) {
             node->Expanded = true;
+            userExpanded_[node->Info.Path] = true;
             for (auto& child : node->Children)
                 store_->EnsureFolderLoaded(child->Info);
         }
@@ -360,7 +362,9 @@ void MainWindow::BuildCentre()
     connect(folderView_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
         if (TFolderNode* node = folderModel_->NodeOf(index)) {
             node->Expanded = false;
-            SelectFolder(node);
+            userExpanded_[node->Info.Path] = false;
+            // Selected, but left collapsed as the user asked.
+            SelectFolder(node, false);
         }
     });
     connect(folderView_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -917,15 +921,32 @@ void MainWindow::AfterRebuild()
     leftStack_->setCurrentWidget(none ? welcome_ : static_cast<QWidget*>(folderView_));
     if (accountsButton_)
         accountsButton_->setStyleSheet(none ? QStringLiteral("QToolButton { color: red; }") : QString());
+    // A rebuild makes new nodes: each is as the user left it, and the way to
+    // the selected folder is open.
+    std::set<const TFolderNode*> above;
+    if (const TFolderNode* current = tree_->current())
+        for (const TFolderNode* n = current->Parent; n; n = n->Parent)
+            above.insert(n);
+    std::vector<TFolderNode*> stack;
     for (const auto& root : tree_->roots())
-        if (root->Expanded)
-            folderView_->expand(folderModel_->IndexOf(root.get()));
+        stack.push_back(root.get());
+    while (!stack.empty()) {
+        TFolderNode* node = stack.back();
+        stack.pop_back();
+        const auto user = userExpanded_.find(node->Info.Path);
+        const bool open = above.count(node) || (user != userExpanded_.end() ? user->second : node->Expanded);
+        node->Expanded = open;
+        if (open)
+            folderView_->expand(folderModel_->IndexOf(node));
+        for (const auto& child : node->Children)
+            stack.push_back(child.get());
+    }
     UpdateFolderBar();
     UpdateActions();
     SetTrayStatusLine({}, 0);
 }
 
-void MainWindow::SelectFolder(TFolderNode* node)
+void MainWindow::SelectFolder(TFolderNode* node, bool expandAccount)
 {
     tree_->SetCurrent(node);
     if (!node) {
@@ -936,7 +957,7 @@ void MainWindow::SelectFolder(TFolderNode* node)
     const QModelIndex index = folderModel_->IndexOf(node);
     if (folderView_->currentIndex() != index)
         folderView_->setCurrentIndex(index);
-    if (node->IsRoot() && !folderView_->isExpanded(index))
+    if (expandAccount && node->IsRoot() && !folderView_->isExpanded(index))
         folderView_->expand(index);
     if (splashShown_) {
         splashShown_ = false;

@@ -13,7 +13,9 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -96,7 +98,8 @@ public:
     void PlayNotifySound(int output);
     NotifyPopup* popup() const { return popup_; }
 
-    void SelectFolder(TFolderNode* node);
+    // An account's folders open with it unless `expandAccount` is false.
+    void SelectFolder(TFolderNode* node, bool expandAccount = true);
     std::vector<TFileInfo*> SelectedEntries() const;
     // What the message list's context menu offers for the selection now.
     QList<QAction*> ListContextActions() const;
@@ -189,6 +192,8 @@ private:
     std::unique_ptr<FolderMailStore> mailStore_;
     FolderTreeModel* folderModel_ = nullptr;
     QRect commGeometry_; // where the last communication window was left
+    // Folders the user expanded (true) or collapsed, kept across rebuilds.
+    std::map<std::string, bool> userExpanded_;
     MessageListModel* listModel_ = nullptr;
 
     QTreeView* folderView_ = nullptr;

@@ -638,6 +638,53 @@ TEST_F(UiTest, StatusBarCountsWhatTheListShows)
     EXPECT_EQ(w.statusPanel(0)->text(), "");
 }
 
+TEST_F(UiTest, FolderTreeKeepsWhatTheUserExpandedAndCollapsed)
+{
+    AddAccountNamed("Home");
+    AddAccountNamed("Work");
+    MainWindow& w = Open();
+    w.show();
+    QTreeView* view = w.folderView();
+    auto at = [&](const std::string& account, const std::string& path) {
+        return w.folderModel()->IndexOf(w.tree().FindFolderNode(account, path));
+    };
+    auto expanded = [&](const std::string& account, const std::string& path) {
+        return view->isExpanded(at(account, path));
+    };
+    ASSERT_TRUE(expanded("Home", "Home\\"));
+
+    // The arrow collapses an account, and it stays so.
+    view->collapse(at("Home", "Home\\"));
+    EXPECT_FALSE(expanded("Home", "Home\\"));
+    // The Left key collapses too.
+    view->expand(at("Work", "Work\\"));
+    view->setFocus();
+    view->setCurrentIndex(at("Work", "Work\\"));
+    QTest::keyClick(view, Qt::Key_Left);
+    EXPECT_FALSE(expanded("Work", "Work\\"));
+
+    // A new folder in Work rebuilds the tree: Home stays collapsed, Work opens to show it.
+    w.inputText = [](const QString&, const QString&, QString& text) {
+        text = QStringLiteral("Projects");
+        return true;
+    };
+    Select("Work", "Work\\Inbox\\");
+    w.CreateFolder();
+    ASSERT_EQ(w.tree().current()->Info.Name, "Projects");
+    EXPECT_FALSE(expanded("Home", "Home\\"));
+    EXPECT_TRUE(expanded("Work", "Work\\"));
+    EXPECT_TRUE(expanded("Work", "Work\\Inbox\\"));
+
+    // And the other way round: an account the user opened stays open.
+    view->expand(at("Home", "Home\\"));
+    w.RebuildTree("Work\\Inbox\\");
+    EXPECT_TRUE(expanded("Home", "Home\\"));
+    view->collapse(at("Work", "Work\\"));
+    w.RebuildTree("Home\\Inbox\\");
+    EXPECT_FALSE(expanded("Work", "Work\\"));
+    EXPECT_TRUE(expanded("Home", "Home\\"));
+}
+
 TEST_F(UiTest, RowsDropOnlyWhereTheFolderClassesAllow)
 {
     AddAccountNamed("Home");
