@@ -127,9 +127,9 @@ void CommunicationWindow::Send(std::string bytes) { socket_->Send(bytes); }
 
 void CommunicationWindow::CloseSocket() { socket_->Close(); }
 
-void CommunicationWindow::ShowCommunicationWindow(bool quiet)
+void CommunicationWindow::ShowCommunicationWindow(bool showWindow)
 {
-    if (quiet)
+    if (!showWindow)
         return;
     if (isMinimized())
         showNormal();

@@ -51,7 +51,7 @@ public:
     void Connect(const vlmp::ConnectAction& action) override;
     void Send(std::string bytes) override;
     void CloseSocket() override;
-    void ShowCommunicationWindow(bool quiet) override;
+    void ShowCommunicationWindow(bool showWindow) override;
     void Report(const vlmp::Report& report) override;
     void Progress(int percent) override;
     void Speed(const std::string& text) override;

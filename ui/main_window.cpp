@@ -210,7 +210,7 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
     pdsTimer_->setInterval(500);
     connect(pdsTimer_, &QTimer::timeout, this, &MainWindow::RunPdsTimer);
     checkTimer_ = new QTimer(this);
-    connect(checkTimer_, &QTimer::timeout, this, [this] { StartTransfer(false, {}, kTransferBoth, kSourceTimer); });
+    connect(checkTimer_, &QTimer::timeout, this, [this] { StartTransfer(false, {}, kTransferBoth); });
     SetTrayStatusLine({}, 0);
     UpdateActions();
     UpdateFolderBar();
@@ -259,7 +259,7 @@ void MainWindow::BuildToolbar()
     add(QStringLiteral("Forward"), QStringLiteral("Forward"), Glyph::Forward, [this] { OpenFocused(2); });
     bar->addSeparator();
     add(QStringLiteral("SendReceive"), QStringLiteral("Send\n Receive"), Glyph::SendReceive,
-        [this] { StartTransfer(true, {}, kTransferBoth, kSourceUser); });
+        [this] { StartTransfer(true, {}, kTransferBoth); });
     auto* more = new QToolButton(bar);
     more->setText(QStringLiteral("+"));
     more->setToolTip(QStringLiteral("More options..."));
@@ -617,7 +617,7 @@ void MainWindow::BuildTray()
     menu->setDefaultAction(restore);
     menu->addAction(QStringLiteral("Compose new message..."), this, &MainWindow::NewMessage);
     menu->addAction(QStringLiteral("Send and receive now..."), this,
-                    [this] { StartTransfer(true, {}, kTransferBoth, kSourceUser); });
+                    [this] { StartTransfer(true, {}, kTransferBoth); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Close and exit"), this, &MainWindow::ExitApplication);
     tray_->setContextMenu(menu);
@@ -664,7 +664,7 @@ void MainWindow::StartUpTimerFired()
     if (c.LaunchInTrayicon && c.Autorun && tray_)
         tray_->show();
     if (c.SendReceiveStartup)
-        StartTransfer(false, {}, kTransferBoth, kSourceStartup);
+        StartTransfer(false, {}, kTransferBoth);
 }
 
 void MainWindow::Shutdown()
@@ -1555,16 +1555,16 @@ void MainWindow::FillSendReceiveMenu()
 {
     sendReceiveMenu_->clear();
     QAction* all = sendReceiveMenu_->addAction(QStringLiteral("Send and receive all"), this,
-                                               [this] { StartTransfer(true, {}, kTransferBoth, kSourceUser); });
+                                               [this] { StartTransfer(true, {}, kTransferBoth); });
     sendReceiveMenu_->setDefaultAction(all);
     sendReceiveMenu_->addAction(QStringLiteral("Receive all"), this,
-                                [this] { StartTransfer(true, {}, kTransferReceive, kSourceUser); });
+                                [this] { StartTransfer(true, {}, kTransferReceive); });
     sendReceiveMenu_->addAction(QStringLiteral("Send all"), this,
-                                [this] { StartTransfer(true, {}, kTransferSend, kSourceUser); });
+                                [this] { StartTransfer(true, {}, kTransferSend); });
     sendReceiveMenu_->addSeparator();
     showStatusAction_ = sendReceiveMenu_->addAction(QStringLiteral("Show status..."), this, [this] {
         if (comm_)
-            comm_->ShowCommunicationWindow(false);
+            comm_->ShowCommunicationWindow(true);
     });
     showStatusAction_->setEnabled(comm_ != nullptr);
     sendReceiveMenu_->addSeparator();
@@ -1574,17 +1574,17 @@ void MainWindow::FillSendReceiveMenu()
             active.push_back(a->AccName);
     if (active.size() > 1)
         for (const std::string& name : active)
-            sendReceiveMenu_->addAction(Q(name), this, [this, name] { StartTransfer(true, name, kTransferBoth, kSourceUser); });
+            sendReceiveMenu_->addAction(Q(name), this, [this, name] { StartTransfer(true, name, kTransferBoth); });
 }
 
-void MainWindow::StartTransfer(bool show, const std::string& account, int what, int source)
+void MainWindow::StartTransfer(bool show, const std::string& account, TransferWhat what)
 {
     if (!comm_) {
         comm_ = new CommunicationWindow(*this, app_.Accounts, *mailStore_, app_.Settings.Config.Proxy, nullptr);
         comm_->setAttribute(Qt::WA_QuitOnClose, false);
         PlaceCommunicationWindow();
     }
-    comm_->runner().StartTransfer(show, account, what, source);
+    comm_->runner().StartTransfer(show, account, what);
 }
 
 void MainWindow::SetTransferStatus(const std::string& text)

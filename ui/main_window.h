@@ -80,7 +80,7 @@ public:
     // "Repair folder": rebuilds the current folder's index from its message
     // files and tells what was done once the menu is gone.
     void RepairCurrentFolder();
-    void StartTransfer(bool show, const std::string& account, int what, int source);
+    void StartTransfer(bool show, const std::string& account, TransferWhat what);
     void ExitApplication();
     // Closes without asking (the session ends, a signal).
     void ForceExit();

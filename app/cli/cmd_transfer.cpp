@@ -142,7 +142,7 @@ int RunSendReceive(Context& ctx)
         return UsageError("send-receive", "--password-stdin needs --account NAME");
     if (args.Has("--send-only") && args.Has("--receive-only"))
         return UsageError("send-receive", "--send-only and --receive-only exclude each other");
-    const int what = args.Has("--send-only") ? kTransferSend : args.Has("--receive-only") ? kTransferReceive
+    const TransferWhat what = args.Has("--send-only") ? kTransferSend : args.Has("--receive-only") ? kTransferReceive
                                                                                            : kTransferBoth;
     Loaded l;
     if (auto code = Load(ctx, l))
@@ -169,7 +169,7 @@ int RunSendReceive(Context& ctx)
     CliTransferHost host;
     TransferRunner runner(host, l.accounts, store, l.settings.Config.Proxy);
     host.runner = &runner;
-    runner.StartTransfer(false, account, what, kSourceUser);
+    runner.StartTransfer(false, account, what);
     if (runner.active())
         host.loop.exec();
     PrintRepairNotices(messages);

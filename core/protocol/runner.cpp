@@ -66,10 +66,9 @@ void TransferRunner::Emit(vlmp::ReportKind kind, std::string text) { host_.Repor
 
 // ---- starting a run ----------------------------------------------------------
 
-void TransferRunner::StartTransfer(bool show, std::string_view account, int what, int source)
+void TransferRunner::StartTransfer(bool show, std::string_view account, TransferWhat what)
 {
-    (void)source;
-    host_.ShowCommunicationWindow(!show);
+    host_.ShowCommunicationWindow(show);
     if (runState_ != RunState::Running) {
         host_.RestartAutomaticCheck();
         // Clear the previous run.
@@ -131,7 +130,7 @@ int TransferRunner::FindOrAddAccountEntry(const std::string& name)
     return static_cast<int>(servers_.size() - 1);
 }
 
-void TransferRunner::BuildTasks(std::string_view account, int what)
+void TransferRunner::BuildTasks(std::string_view account, TransferWhat what)
 {
     std::vector<std::string> names;
     for (auto& name : store_.AccountsWithFolders())

@@ -29,9 +29,9 @@ public:
     virtual void Connect(const vlmp::ConnectAction& action) = 0;
     virtual void Send(std::string bytes) = 0;
     virtual void CloseSocket() = 0;
-    // The communication window: with `quiet` create it hidden when missing,
-    // otherwise show it and bring it to the front.
-    virtual void ShowCommunicationWindow(bool quiet) { (void)quiet; }
+    // The communication window: with `show` show it and bring it to the
+    // front, otherwise create it hidden when missing.
+    virtual void ShowCommunicationWindow(bool show) { (void)show; }
     virtual void Report(const vlmp::Report& report) { (void)report; }
     virtual void Progress(int percent) { (void)percent; } // -1 clears
     virtual void Speed(const std::string& text) { (void)text; }
@@ -66,8 +66,8 @@ public:
     TransferRunner(const TransferRunner&) = delete;
     TransferRunner& operator=(const TransferRunner&) = delete;
 
-    // `account` empty for all accounts; `what` send (2), receive (4) or both (6).
-    void StartTransfer(bool show, std::string_view account, int what, int source = kSourceUser);
+    // `account` empty for all accounts; `show` brings the communication window up.
+    void StartTransfer(bool show, std::string_view account, TransferWhat what);
     void AbortRun();
     // The main window came back from the tray: a later notice starts afresh.
     void ResetNewMailCounts();
@@ -97,7 +97,7 @@ public:
 private:
     enum class Posted : uint8_t { Advance, NextAccount };
 
-    void BuildTasks(std::string_view account, int what);
+    void BuildTasks(std::string_view account, TransferWhat what);
     bool TakesPart(const std::string& name, std::string_view wanted) const;
     int FindOrAddAccountEntry(const std::string& name);
     void Post(Posted message);

@@ -78,8 +78,6 @@ struct TSrvInfo {
 
 // What to send and receive: the `what` argument of StartTransfer.
 enum TransferWhat : int { kTransferSend = 2, kTransferReceive = 4, kTransferBoth = 6 };
-// Who started the run; not otherwise used.
-enum TransferSource : int { kSourceUser = 0, kSourceTimer = 1, kSourceStartup = 2 };
 
 // The summary at the end of a run. `sentCount` and `receivedCount` are -1
 // when the run made no such group.

@@ -76,6 +76,12 @@ TEST(CommunicationWindowTest, ShowsTheErrorARunEndedOn)
         w.runner().StartTransfer(false, "", kTransferSend);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.runner().active(); }, 20000));
         EXPECT_TRUE(w.errorLine()->isHidden());
+        // A quiet run (the timer's) leaves the window where it is; a run the
+        // user asked for brings it up.
+        EXPECT_FALSE(w.isVisible());
+        w.runner().StartTransfer(true, "", kTransferSend);
+        EXPECT_TRUE(w.isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.runner().active(); }, 20000));
     }
     FreeAccounts(accounts);
 }

@@ -175,7 +175,7 @@ inline LargeTransferResult LargeSendReceive(const std::filesystem::path& testd, 
         QElapsedTimer clock;
         clock.start();
         watch.Start();
-        w.StartTransfer(false, {}, kTransferBoth, kSourceUser);
+        w.StartTransfer(false, {}, kTransferBoth);
         CommunicationWindow* comm = w.communicationWindow();
         const bool finished = comm && RunEventLoopUntil([&] { return !comm->runner().active(); }, timeoutMs);
         result.WorstGapMs = watch.Stop();

@@ -510,7 +510,7 @@ TEST_F(UiTest, CommunicationWindowOpensCentredThenWhereItWasLeft)
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const QRect screen = w.screen()->availableGeometry();
-    w.StartTransfer(false, {}, kTransferBoth, kSourceUser);
+    w.StartTransfer(false, {}, kTransferBoth);
     ASSERT_NE(w.communicationWindow(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.communicationWindow()->runner().active(); }, 5000));
     EXPECT_LE((w.communicationWindow()->geometry().center() - w.geometry().center()).manhattanLength(), 2);
@@ -520,7 +520,7 @@ TEST_F(UiTest, CommunicationWindowOpensCentredThenWhereItWasLeft)
     w.communicationWindow()->setGeometry(QRect(QPoint(screen.right() - 20, screen.top() + 5), size));
     w.communicationWindow()->close();
     ASSERT_EQ(w.communicationWindow(), nullptr);
-    w.StartTransfer(false, {}, kTransferBoth, kSourceUser);
+    w.StartTransfer(false, {}, kTransferBoth);
     ASSERT_NE(w.communicationWindow(), nullptr);
     EXPECT_EQ(w.communicationWindow()->geometry(),
               QRect(QPoint(screen.right() - size.width() + 1, screen.top() + 5), size));
@@ -868,7 +868,7 @@ TEST_F(UiTest, SendReceiveFromTheMainWindowMovesMailBetweenTheDemoAccounts)
     ASSERT_NE(w.store().AddMessageFile("Alice", "Alice\\Outbox\\", outbox), nullptr);
     EXPECT_EQ(w.statusPanel(2)->text(), "1 message in Outbox, click Send / Receive to send it...");
 
-    w.StartTransfer(false, {}, kTransferBoth, kSourceUser);
+    w.StartTransfer(false, {}, kTransferBoth);
     ASSERT_NE(w.communicationWindow(), nullptr);
     TransferRunner& runner = w.communicationWindow()->runner();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runner.active(); }, 20000))

@@ -336,7 +336,7 @@ public:
         received_ = 0;
         onStop_ = std::move(stop);
     }
-    void Run(std::string_view account, int what)
+    void Run(std::string_view account, TransferWhat what)
     {
         runner->StartTransfer(true, account, what);
         Drain();
