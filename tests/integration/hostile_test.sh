@@ -11,24 +11,9 @@ TESTD=$2
 SCENARIO=$3
 . "$(dirname "$0")/../support/script_checks.sh"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local rc=$? p
-    set +e
-    for p in "${pids[@]}"; do stop_process "$p" || rc=1; done
-    if ! check_sanitizer_reports "$work"; then
-        rc=$SANITIZER_EXIT
-    fi
-    if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-    exit "$rc"
-}
-trap cleanup EXIT
+start_work
 
 fail() { echo "FAIL [$SCENARIO]: $*" >&2; exit 1; }
-expect_line() { # FILE LINE
-    grep -qxF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "missing line: $2"; }
-}
 
 cat > "$work/users.ini" <<'EOF'
 [alice]

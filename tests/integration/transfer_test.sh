@@ -13,24 +13,9 @@ TESTD=$2
 SCENARIO=$3
 . "$(dirname "$0")/../support/script_checks.sh"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local rc=$? p
-    set +e
-    for p in "${pids[@]}"; do stop_process "$p" || rc=1; done
-    if ! check_sanitizer_reports "$work"; then
-        rc=$SANITIZER_EXIT
-    fi
-    if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-    exit "$rc"
-}
-trap cleanup EXIT
+start_work
 
 fail() { echo "FAIL [$SCENARIO]: $*" >&2; exit 1; }
-expect_line() { # FILE LINE
-    grep -qxF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "missing line: $2"; }
-}
 
 cat > "$work/users.ini" <<'EOF'
 [alice]
@@ -68,24 +53,6 @@ start_server() {
 stop_last_server() {
     stop_process "${pids[-1]}" || fail "server ended badly"
     unset 'pids[-1]'
-}
-
-# add_account ROOT NAME PORT USER PASSWORD
-add_account() {
-    printf '%s\n' "$5" | "$VELMAR" --data-root "$1" accounts add "$2" --server 127.0.0.1 --port "$3" \
-        --user "$4" --password-stdin > /dev/null || fail "accounts add $2"
-}
-
-# run_transfer ROOT OUT [args...]; sets RC (0 or 1: anything else, a
-# sanitizer report or a time-out included, fails the test at once).
-run_transfer() {
-    local root=$1 out=$2; shift 2
-    RC=0
-    timeout 30 "$VELMAR" --data-root "$root" send-receive "$@" > "$out" 2>&1 || RC=$?
-    case $RC in
-    0 | 1) ;;
-    *) cat "$out" >&2; fail "send-receive $* ended with status $RC" ;;
-    esac
 }
 
 # expect_count ROOT FOLDER N: the folder lists N messages (a failing list

@@ -12,25 +12,11 @@ SERVER=$2
 . "$(dirname "$0")/../support/script_checks.sh"
 command -v python3 > /dev/null || skip "python3 is not installed; the reference server cannot run"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local rc=$? p
-    set +e
-    for p in "${pids[@]}"; do stop_process "$p" || rc=1; done
-    if ! check_sanitizer_reports "$work"; then
-        rc=$SANITIZER_EXIT
-    fi
-    if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-    exit "$rc"
-}
-trap cleanup EXIT
+start_work
+TRANSFER_SECONDS=60
 PHASE=setup
 
 fail() { echo "FAIL [interop $PHASE]: $*" >&2; exit 1; }
-expect_line() { # FILE LINE
-    grep -qxF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "missing line: $2"; }
-}
 
 cat > "$work/users.json" <<'EOF'
 [
@@ -58,24 +44,6 @@ start_server() {
     done
     cat "$LOG" >&2
     fail "the reference server did not start"
-}
-
-# add_account ROOT NAME PORT USER PASSWORD
-add_account() {
-    printf '%s\n' "$5" | "$VELMAR" --data-root "$1" accounts add "$2" --server 127.0.0.1 --port "$3" \
-        --user "$4" --password-stdin > /dev/null || fail "accounts add $2"
-}
-
-# run_transfer ROOT OUT [args...]; sets RC (0 or 1: anything else, a
-# sanitizer report or a time-out included, fails the test at once).
-run_transfer() {
-    local root=$1 out=$2; shift 2
-    RC=0
-    timeout 60 "$VELMAR" --data-root "$root" send-receive "$@" > "$out" 2>&1 || RC=$?
-    case $RC in
-    0 | 1) ;;
-    *) cat "$out" >&2; fail "send-receive $* ended with status $RC" ;;
-    esac
 }
 
 # folder_listing ROOT FOLDER: sets LISTING to the folder's JSON listing; a

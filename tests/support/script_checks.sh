@@ -51,3 +51,47 @@ stop_process() {
     *) echo "FAIL: process $1 ended with status $rc" >&2; return 1 ;;
     esac
 }
+
+# start_work: a private work folder in $work for the script's files and kept
+# outputs. At the end the servers whose pids the script put in `pids` are
+# stopped, the outputs are searched for sanitizer reports, and the folder goes
+# (kept when KEEP is set).
+start_work() {
+    work=$(mktemp -d)
+    pids=()
+    trap finish_work EXIT
+}
+finish_work() {
+    local rc=$? p
+    set +e
+    for p in "${pids[@]}"; do stop_process "$p" || rc=1; done
+    if ! check_sanitizer_reports "$work"; then
+        rc=$SANITIZER_EXIT
+    fi
+    if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+    exit "$rc"
+}
+
+# expect_line FILE LINE: FILE holds LINE whole; the script's own `fail` tells.
+expect_line() {
+    grep -qxF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "missing line: $2"; }
+}
+
+# add_account ROOT NAME PORT USER PASSWORD: an account on the local server.
+add_account() {
+    printf '%s\n' "$5" | "$VELMAR" --data-root "$1" accounts add "$2" --server 127.0.0.1 --port "$3" \
+        --user "$4" --password-stdin > /dev/null || fail "accounts add $2"
+}
+
+# run_transfer ROOT OUT [args...]; sets RC (0 or 1: anything else, a
+# sanitizer report or a time-out included, fails the test at once). The run
+# may take TRANSFER_SECONDS (30).
+run_transfer() {
+    local root=$1 out=$2; shift 2
+    RC=0
+    timeout "${TRANSFER_SECONDS:-30}" "$VELMAR" --data-root "$root" send-receive "$@" > "$out" 2>&1 || RC=$?
+    case $RC in
+    0 | 1) ;;
+    *) cat "$out" >&2; fail "send-receive $* ended with status $RC" ;;
+    esac
+}
