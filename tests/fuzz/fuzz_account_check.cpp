@@ -3,6 +3,7 @@
 // both texts, and the password never shown back.
 #include "core/accounts/accounts.h"
 #include "core/protocol/account_check.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +17,7 @@ namespace {
 
 constexpr std::string_view kPassword = "Pw-fuzz-secret-7";
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using velmar::fuzz::Check;
 
 void Inspect(const AccountCheck::Actions& a, std::string_view input, bool& gotResult)
 {

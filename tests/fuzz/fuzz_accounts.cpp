@@ -5,7 +5,7 @@
 #include "core/accounts/password_store.h"
 #include "core/common/file_util.h"
 #include "core/common/iso_time.h"
-#include "scratch_dir.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,11 +18,7 @@ using namespace velmar;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using velmar::fuzz::Check;
 
 std::string CreatedText(const TAccInfo& a)
 {

@@ -1,6 +1,7 @@
 // The INI reader over arbitrary bytes: never a crash, and what it writes back
 // reads back as exactly the same sections, keys and values.
 #include "core/common/ini_file.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +11,7 @@ using velmar::IniFile;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using velmar::fuzz::Check;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // dropping anything comes out the same however it is cut into reads. Packets
 // built by this side are read back as they were built.
 #include "core/protocol/packets.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +17,7 @@ using Kind = vlmp::PacketReader::Item::Kind;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using velmar::fuzz::Check;
 
 struct Framed {
     Kind kind;

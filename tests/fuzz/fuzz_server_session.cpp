@@ -4,7 +4,7 @@
 // frames as replies; and it writes nothing outside its spool.
 #include "core/container/message_save.h"
 #include "core/protocol/server_session.h"
-#include "scratch_dir.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,11 +17,7 @@ namespace vlmp = velmar::vlmp;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using velmar::fuzz::Check;
 
 const std::vector<vlmp::ServerUser> kUsers = {
     {"alice@example.org", "alice-pw", "Alice Archer", "2011-05-07T14:03:22+02:00"},

@@ -6,7 +6,8 @@
 // left behind in the temporary folder.
 #include "core/common/file_util.h"
 #include "core/protocol/session.h"
-#include "scratch_dir.h"
+#include "core/store/folder_index.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,16 +22,7 @@ namespace vlmp = velmar::vlmp;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-bool IsHexId(std::string_view id)
-{
-    return id.size() == 32 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
+using velmar::fuzz::Check;
 
 struct Setup {
     velmar::fuzz::ScratchDir scratch;
@@ -39,9 +31,7 @@ struct Setup {
     Setup()
     {
         // Reception files go to the temporary folder: make it ours.
-        tmp = scratch.path() / "tmp";
-        fs::create_directories(tmp);
-        setenv("TMPDIR", tmp.c_str(), 1);
+        tmp = scratch.UseAsTemporaryDirectory();
         outgoing = scratch.path() / "outgoing.dat";
         velmar::FilePtr f = velmar::OpenFile(outgoing, "wb");
         Check(f != nullptr);
@@ -80,7 +70,7 @@ struct Driver {
         case K::LoginAccepted: Command(); break;
         case K::ListReceived:
             for (const vlmp::ListEntry& entry : e.entries)
-                Check(IsHexId(entry.id));
+                Check(velmar::IsHexMessageId(entry.id));
             if (!e.entries.empty() && session.Connected())
                 session.RequestMessage(e.entries.front().id);
             break;

@@ -5,7 +5,7 @@
 #include "core/accounts/password_store.h"
 #include "core/common/file_util.h"
 #include "core/settings/settings.h"
-#include "scratch_dir.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +15,7 @@ using namespace velmar;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using velmar::fuzz::Check;
 
 bool SameExceptSecrets(const TSettings& a, const TSettings& b)
 {

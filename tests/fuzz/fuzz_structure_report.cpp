@@ -3,7 +3,7 @@
 // trees for a file that cannot be read, and no work file left behind.
 #include "core/common/file_util.h"
 #include "core/container/structure_report.h"
-#include "scratch_dir.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using velmar::fuzz::Check;
 
 struct Setup {
     velmar::fuzz::ScratchDir scratch;
@@ -27,9 +23,7 @@ struct Setup {
     fs::path input;
     Setup()
     {
-        tmp = scratch.path() / "tmp";
-        fs::create_directories(tmp);
-        setenv("TMPDIR", tmp.c_str(), 1);
+        tmp = scratch.UseAsTemporaryDirectory();
         input = scratch.path() / "message.dat";
     }
 };
