@@ -4,10 +4,6 @@
 #include "core/common/file_util.h"
 #include "core/container/container.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>

@@ -4,10 +4,6 @@
 #include "core/common/random.h"
 #include "core/common/text_util.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
