@@ -738,7 +738,8 @@ void ServerSession::StartUploadFile(uint64_t headerEnd)
     const std::string bytes = std::exchange(uploadHead_, {});
     std::optional<std::string> header;
     THead head;
-    if (headerEnd <= kMaxDirectHeader && headerEnd <= bytes.size()) {
+    // A send shorter than the fixed part has no header to read (headerEnd 0).
+    if (headerEnd >= kFixedPartSize && headerEnd <= kMaxDirectHeader && headerEnd <= bytes.size()) {
         const std::optional<std::string> xml = InflateLimited(
             std::string_view(bytes).substr(kFixedPartSize, headerEnd - kFixedPartSize), kMaxHeaderPlainSize);
         if (xml && ReadHeaderXmlText(*xml, head) && IsHexId(head.Id)) {

@@ -120,6 +120,8 @@ def main():
     write("fuzz_server_session", "send_failing", b"\x09\x11" + message + message + short(0xFF))
     write("fuzz_server_session", "missing_second", b"\x21\x05" + short(0x40) + short(0x30) + ID.encode())
     write("fuzz_server_session", "cut_delivery", b"\x41\x1f" + short(0x30) + ID.encode())
+    write("fuzz_server_session", "send_cut_short", b"\x01\x1e" + long_packet(0x20, b"") + long_packet(0x20, b"\0\0\0") +
+          short(0x40) + short(0xFF))
     write("fuzz_server_session", "no_login", b"\x00\x0f" + short(0x40) + login("ann@example.org", "wrong"))
 
     # Account check: read size, then the server's bytes.

@@ -266,6 +266,26 @@ TEST_F(ServerTest, SendFaultsAndCorruptContainersGet0x22)
     EXPECT_EQ(raw.NextOutgoing(), Header(0x22));
 }
 
+// Sends cut before the end of a container's fixed part, or before the end of
+// the header it declares, are refused and the session goes on.
+TEST_F(ServerTest, TruncatedSendsAreRefusedNotFatal)
+{
+    std::string declaresLongHeader(velmar::kFixedPartSize, '\0');
+    declaresLongHeader[13] = 100; // a header of 100 bytes, of which none follow
+    for (const std::string& body : {std::string(), std::string(1, 'x'), std::string(3, '\0'), declaresLongHeader}) {
+        SCOPED_TRACE(body.size());
+        ServerSession raw(spool, faults);
+        raw.OnBytesReceived(LoginPacket("alice@example.com", "alice-pw") + LongPacket(kCmdSend, body));
+        EXPECT_EQ(raw.NextOutgoing(), Header(0x01));
+        const std::optional<std::string> refusal = raw.NextOutgoing();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->substr(0, 5), Header(kReplyMalformedCommand));
+        raw.OnBytesReceived(CommandPacket(kCmdPersonalInfo));
+        EXPECT_TRUE(raw.NextOutgoing());
+    }
+    EXPECT_TRUE(spool.Messages(kUsers[1]).empty());
+}
+
 TEST_F(ServerTest, MissingMessageFaultAndCommandsBeforeLogIn)
 {
     for (char c : {'1', '2', '3'}) {
