@@ -3,7 +3,7 @@
 #include "core/common/atomic_file.h"
 #include "core/common/file_util.h"
 #include "core/common/text_util.h"
-#include "core/contacts/comma_text.h"
+#include "core/common/comma_text.h"
 
 #include <pugixml.hpp>
 

@@ -4,7 +4,7 @@
 #include "core/common/atomic_file.h"
 #include "core/common/file_util.h"
 #include "core/common/text_util.h"
-#include "core/contacts/comma_text.h"
+#include "core/common/comma_text.h"
 #include "core/container/container.h"
 #include "core/store/index_scan.h"
 #include "core/store/store_layout.h"

@@ -1,7 +1,7 @@
 // contacts.xml is read at every search and by the contacts manager; a damaged
 // or hostile file must never crash, and a tree that loads must save to a
 // document that loads to the same tree.
-#include "core/contacts/comma_text.h"
+#include "core/common/comma_text.h"
 #include "core/contacts/contacts.h"
 
 #include <cstdint>

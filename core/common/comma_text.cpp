@@ -1,4 +1,4 @@
-#include "core/contacts/comma_text.h"
+#include "core/common/comma_text.h"
 
 namespace velmar {
 
