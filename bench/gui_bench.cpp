@@ -4,7 +4,7 @@
 // Offscreen platform.
 #include "bench_support.h"
 
-#include "core/accounts/account_manager.h"
+#include "core/workspace/account_operations.h"
 #include "core/store/folder_index.h"
 #include "ui/gui_scenarios.h"
 

@@ -1,10 +1,10 @@
 #include "ui/demo.h"
 
-#include "core/accounts/account_manager.h"
+#include "core/workspace/account_operations.h"
 #include "core/common/atomic_file.h"
 #include "core/common/random.h"
 #include "core/container/message_save.h"
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

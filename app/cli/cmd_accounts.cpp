@@ -1,7 +1,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/password_input.h"
 
-#include "core/accounts/account_manager.h"
+#include "core/workspace/account_operations.h"
 #include "core/accounts/accounts.h"
 #include "core/common/text_util.h"
 #include "core/pds/pds.h"

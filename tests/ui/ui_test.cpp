@@ -1,5 +1,5 @@
 // Window tests on the offscreen platform: real widgets, real store files.
-#include "core/accounts/account_manager.h"
+#include "core/workspace/account_operations.h"
 #include "core/common/random.h"
 #include "core/container/message_save.h"
 #include "core/settings/data_paths.h"

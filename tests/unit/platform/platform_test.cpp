@@ -1,4 +1,4 @@
-#include "core/accounts/account_manager.h"
+#include "core/workspace/account_operations.h"
 #include "core/common/codecs.h"
 #include "core/common/random.h"
 #include "core/settings/data_paths.h"

@@ -1,4 +1,4 @@
-#include "core/accounts/account_manager.h"
+#include "core/workspace/account_operations.h"
 
 #include "core/common/text_util.h"
 #include "core/store/store_layout.h"
