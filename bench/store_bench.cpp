@@ -6,7 +6,7 @@
 #include "core/accounts/accounts.h"
 #include "core/common/temp_file.h"
 #include "core/container/message_save.h"
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 #include "core/store/store_layout.h"
 
 #include <pugixml.hpp>

@@ -15,7 +15,7 @@
 #include "core/protocol/runner.h"
 #include "core/protocol/server_session.h"
 #include "core/protocol/session.h"
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 #include "core/store/store_layout.h"
 
 #include <arpa/inet.h>

@@ -3,7 +3,7 @@
 // brief panel, folder bar, utility panel, status bar, welcome and splash
 // panels; the tray icon, automatic checking and the new-mail popup; start-up
 // timer and shutdown.
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 #include "ui/app_state.h"
 #include "ui/communication_window.h"
 #include "ui/notify_popup.h"

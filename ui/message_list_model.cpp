@@ -1,6 +1,6 @@
 #include "ui/message_list_model.h"
 
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 #include "ui/folder_tree_model.h"
 #include "ui/icons.h"
 

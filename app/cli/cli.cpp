@@ -1,7 +1,7 @@
 #include "app/cli/cli.h"
 
 #include "core/container/message_save.h"
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 
 #include <algorithm>
 #include <cstdio>

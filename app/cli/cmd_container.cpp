@@ -9,7 +9,7 @@
 #include "core/pds/pds_status.h"
 #include "core/settings/data_paths.h"
 #include "core/settings/settings.h"
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 #include "platform/instance_lock.h"
 
 #include <algorithm>

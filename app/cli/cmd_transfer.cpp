@@ -10,7 +10,7 @@
 #include "core/settings/data_paths.h"
 #include "core/settings/settings.h"
 #include "core/store/folder_tree.h"
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 #include "platform/instance_lock.h"
 #include "platform/keychain_store.h"
 #include "platform/vlmp_socket.h"

@@ -1,4 +1,4 @@
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 
 #include "core/common/file_util.h"
 #include "core/common/random.h"

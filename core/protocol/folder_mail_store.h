@@ -2,7 +2,7 @@
 // The run's view of the real store: the folder tree with its indexes, reached
 // only through the store operations.
 #include "core/protocol/transfer_store.h"
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 
 namespace velmar {
 

@@ -1,7 +1,7 @@
 #include "core/accounts/accounts.h"
 #include "core/common/digests.h"
 #include "core/container/message_save.h"
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 #include "core/store/store_layout.h"
 #include "support/test_support.h"
 
@@ -28,7 +28,7 @@ public:
 };
 
 // One account with its system folders and a user folder inside Inbox.
-class ListOperationsTest : public ::testing::Test {
+class MessageStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -138,7 +138,7 @@ protected:
     std::unique_ptr<MessageStore> store;
 };
 
-TEST_F(ListOperationsTest, ReceivedMessagesAreIndexedSortedAndCounted)
+TEST_F(MessageStoreTest, ReceivedMessagesAreIndexedSortedAndCounted)
 {
     TFileInfo* b = Add("beta");
     ASSERT_TRUE(b);
@@ -162,7 +162,7 @@ TEST_F(ListOperationsTest, ReceivedMessagesAreIndexedSortedAndCounted)
     EXPECT_EQ(ShowCountsText(&inbox), "2 messages, 2 unread");
 }
 
-TEST_F(ListOperationsTest, TheSameMessageReceivedTwiceKeepsOneFileAndOneEntry)
+TEST_F(MessageStoreTest, TheSameMessageReceivedTwiceKeepsOneFileAndOneEntry)
 {
     Add("twice");
     TFileInfo* second = Add("twice");
@@ -171,7 +171,7 @@ TEST_F(ListOperationsTest, TheSameMessageReceivedTwiceKeepsOneFileAndOneEntry)
     EXPECT_EQ(ListFiles(dir / "Home/Inbox").size(), 3u); // folder.ini, index.xml, the message
 }
 
-TEST_F(ListOperationsTest, DeletingInInboxMovesToTrashAndUpdatesCaptions)
+TEST_F(MessageStoreTest, DeletingInInboxMovesToTrashAndUpdatesCaptions)
 {
     for (const char* s : {"one", "two", "three"})
         Add(s);
@@ -197,7 +197,7 @@ TEST_F(ListOperationsTest, DeletingInInboxMovesToTrashAndUpdatesCaptions)
     EXPECT_EQ(ListFiles(dir / "Home/Trash").size(), 4u);
 }
 
-TEST_F(ListOperationsTest, HostileIdsNeverTouchFilesOutsideTheFolder)
+TEST_F(MessageStoreTest, HostileIdsNeverTouchFilesOutsideTheFolder)
 {
     WriteFile(dir / "victim.dat", "keep me");
     WriteFile(dir / "Home/Inbox/index.xml",
@@ -215,7 +215,7 @@ TEST_F(ListOperationsTest, HostileIdsNeverTouchFilesOutsideTheFolder)
     EXPECT_EQ(ListFiles(dir / "Home/Trash").size(), 1u); // folder.ini only
 }
 
-TEST_F(ListOperationsTest, MarksSurviveAReloadAndOutboxRemindsToSend)
+TEST_F(MessageStoreTest, MarksSurviveAReloadAndOutboxRemindsToSend)
 {
     TFileInfo* e = Add("marked");
     TFolderInfo& inbox = Folder("Home\\Inbox\\");
@@ -235,7 +235,7 @@ TEST_F(ListOperationsTest, MarksSurviveAReloadAndOutboxRemindsToSend)
     EXPECT_EQ(OutboxReminderText(1), "1 message in Outbox, click Send / Receive to send it...");
 }
 
-TEST_F(ListOperationsTest, DropAcceptanceTable)
+TEST_F(MessageStoreTest, DropAcceptanceTable)
 {
     auto node = [&](const char* acc, const char* path) { return tree->FindFolderNode(acc, path); };
     TFolderNode* inbox = node("Home", "Home\\Inbox\\");
@@ -251,7 +251,7 @@ TEST_F(ListOperationsTest, DropAcceptanceTable)
     EXPECT_FALSE(EmptyFolderOffered(kClassInbox));
 }
 
-TEST_F(ListOperationsTest, PendingPdsStatusesAreComputedAndSaved)
+TEST_F(MessageStoreTest, PendingPdsStatusesAreComputedAndSaved)
 {
     TFileInfo* e = Add("status");
     TFolderInfo& inbox = Folder("Home\\Inbox\\");
@@ -266,7 +266,7 @@ TEST_F(ListOperationsTest, PendingPdsStatusesAreComputedAndSaved)
 // A name taken in the target folder, by a stray file or by a filed copy of
 // the same message, is never replaced: the moved message gets a fresh name
 // that its entry keeps across a reload.
-TEST_F(ListOperationsTest, AMoveNeverReplacesAFileInTheTarget)
+TEST_F(MessageStoreTest, AMoveNeverReplacesAFileInTheTarget)
 {
     struct Case { const char* what; bool filedCopy; };
     for (const Case c : {Case{"stray file", false}, Case{"filed copy", true}}) {
@@ -310,7 +310,7 @@ TEST_F(ListOperationsTest, AMoveNeverReplacesAFileInTheTarget)
 
 // A file that cannot be moved keeps its entry where it was; a missing file
 // lets the entry go, as there is nothing to lose.
-TEST_F(ListOperationsTest, AFailedFileMoveLeavesEntryAndFileInPlace)
+TEST_F(MessageStoreTest, AFailedFileMoveLeavesEntryAndFileInPlace)
 {
     Add("first");
     TFileInfo* stuck = Add("second");
@@ -341,7 +341,7 @@ TEST_F(ListOperationsTest, AFailedFileMoveLeavesEntryAndFileInPlace)
 
 // An index that cannot be written, at any stage of its atomic write, is
 // reported, and the messages stay where a saved index names them.
-TEST_F(ListOperationsTest, AFailedIndexSaveIsReportedAndLosesNothing)
+TEST_F(MessageStoreTest, AFailedIndexSaveIsReportedAndLosesNothing)
 {
     for (const char* stage : {"write", "fsync", "rename"}) {
         SCOPED_TRACE(stage);

@@ -2,7 +2,7 @@
 #include "core/container/message_save.h"
 #include "core/store/folder_index.h"
 #include "core/store/index_scan.h"
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 #include "core/store/store_layout.h"
 #include "support/test_support.h"
 

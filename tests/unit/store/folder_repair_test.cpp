@@ -2,7 +2,7 @@
 #include "core/common/digests.h"
 #include "core/container/message_save.h"
 #include "core/store/folder_repair.h"
-#include "core/store/list_operations.h"
+#include "core/mailbox/message_store.h"
 #include "core/store/store_layout.h"
 #include "support/test_support.h"
 
