@@ -2,7 +2,7 @@
 // The socket under a VLMP state machine: a QTcpSocket, optionally through a
 // SOCKS5 proxy, and a one-second timer. It only moves bytes and events; every
 // decision is the state machine's.
-#include "core/settings/settings.h"
+#include "core/protocol/proxy.h"
 
 #include <functional>
 #include <memory>

@@ -5,7 +5,7 @@
 // its operations and reacts to its events. Nothing here blocks, touches a
 // socket or reads a clock it was not given.
 #include "core/protocol/packets.h"
-#include "core/settings/settings.h"
+#include "core/protocol/proxy.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,8 @@
 #pragma once
 #include "core/accounts/password_store.h"
 #include "core/common/ini_file.h"
+#include "core/protocol/proxy.h"
+#include "core/store/sort_setting.h"
 
 #include <array>
 #include <cstdint>
@@ -10,15 +12,6 @@
 namespace velmar {
 
 inline constexpr std::string_view kSettingsVersion = "009000";
-
-struct TProxy {
-    bool Enabled = false;
-    std::string Address;
-    std::string Port; // as typed
-    bool Authenticate = false;
-    std::string Username;
-    std::string Password; // kept in the keyring, never in the settings file
-};
 
 struct TConfig {
     bool LaunchWithWindows = false; // the autostart entry exists; not in the file
@@ -43,11 +36,6 @@ struct TBodyFont {
     int32_t Style = 0;   // bit 0 bold, 1 italic, 2 underline, 3 strike-out
 };
 
-struct TSortSetting {
-    int32_t Column = 0;
-    bool Ascending = true;
-};
-
 struct TWindowGeometry {
     int32_t Left = 0, Top = 0, Width = 0, Height = 0;
 };
@@ -61,8 +49,7 @@ struct TSettings {
     int32_t UtilPanX = 205, UtilPanY = 400;
     TWindowGeometry Mail{100, 100, 650, 450};
     TBodyFont Font;
-    // Indexed by folder class 0..5 (Account, Inbox, Outbox, Sent, Draft, Trash).
-    std::array<TSortSetting, 6> Sort{{{0, true}, {2, true}, {2, true}, {2, true}, {2, true}, {3, true}}};
+    TSortSettings Sort{{{0, true}, {2, true}, {2, true}, {2, true}, {2, true}, {3, true}}};
     // A proxy password found in the clear in the file read; the caller moves
     // it into the keyring. SaveSettings never writes it back.
     bool ProxyPasswordFromFile = false;

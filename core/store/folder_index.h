@@ -1,8 +1,8 @@
 #pragma once
 #include "core/common/ema.h"
 #include "core/common/iso_time.h"
-#include "core/settings/settings.h"
 #include "core/store/folder_ini.h"
+#include "core/store/sort_setting.h"
 
 #include <array>
 #include <cstdint>
@@ -100,9 +100,6 @@ struct TEntryCounts {
     size_t Unread = 0;
 };
 TEntryCounts CountEntries(const TFolderInfo& folder);
-
-// Sort settings are indexed by folder class 0..5.
-using TSortSettings = std::array<TSortSetting, 6>;
 
 // Compares two entries by a class's column as the message list does; < 0, 0, > 0.
 int CompareEntries(const TFileInfo& a, const TFileInfo& b, uint8_t folderClass, int column);

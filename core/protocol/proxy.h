@@ -1,0 +1,18 @@
+#pragma once
+// The proxy a connection goes through. It sits with the protocol because the
+// session and the socket adapter need it, and neither should pull the whole
+// settings record for it; the settings file stores it under [Proxy].
+#include <string>
+
+namespace velmar {
+
+struct TProxy {
+    bool Enabled = false;
+    std::string Address;
+    std::string Port; // as typed
+    bool Authenticate = false;
+    std::string Username;
+    std::string Password; // kept in the keyring, never in the settings file
+};
+
+} // namespace velmar
