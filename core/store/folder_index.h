@@ -17,6 +17,36 @@ namespace velmar {
 
 struct THead;
 
+// A mail window as the entries it shows know it.
+class MessageWindow {
+public:
+    virtual ~MessageWindow() = default;
+    // A second open of the message brings the window forward instead.
+    virtual void BringForward() = 0;
+};
+
+// Which mail window shows an entry: set while it is open, so that a second
+// open goes to that window and a delete or move knows. It names the window
+// only while the window lives, so an entry moved away under an open window
+// never keeps a mark to a window already gone.
+class TOpenWindowMark {
+public:
+    void Set(const std::shared_ptr<MessageWindow>& window) { window_ = window; }
+    void Clear() { window_.reset(); }
+    // Clears the mark only when `window` holds it: a window closing late
+    // never clears the mark of the one that opened the message since.
+    void ClearFor(const MessageWindow& window)
+    {
+        if (Window().get() == &window)
+            Clear();
+    }
+    bool IsSet() const { return !window_.expired(); }
+    std::shared_ptr<MessageWindow> Window() const { return window_.lock(); }
+
+private:
+    std::weak_ptr<MessageWindow> window_;
+};
+
 // One message of a folder's index.
 struct TFileInfo {
     std::string Account;
@@ -33,8 +63,7 @@ struct TFileInfo {
     uint8_t Status = 0;   // 0 Correct, 1 Warning, 2 Error
     bool Readed = false;
     bool Encrypted = false;
-    // The mail window showing the message; never stored.
-    const void* Window = nullptr;
+    TOpenWindowMark OpenWindow; // never stored
 };
 
 // A folder's entry list in display order. Entries are held by pointer so
