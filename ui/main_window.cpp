@@ -148,8 +148,8 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
         app_.DateTimeFormat = LocaleDateTimeFormat();
 
     tree_ = std::make_unique<FolderTree>(app_.Paths.AccountsDir, app_.Accounts);
-    store_ = std::make_unique<MessageStore>(*tree_, app_.Settings.Sort, PdsSources{&app_.Accounts, app_.Paths.ContactsDir},
-                                            this);
+    store_ = std::make_unique<MessageStore>(*tree_, app_.Settings.Sort, PdsSources{&app_.Accounts, app_.Paths.ContactsDir});
+    storeSubscription_ = store_->Subscribe(*this);
     mailStore_ = std::make_unique<FolderMailStore>(*store_);
     folderModel_ = new FolderTreeModel(*tree_, this);
     listModel_ = new MessageListModel(this);

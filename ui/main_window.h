@@ -42,7 +42,7 @@ class MessageListModel;
 class NotifyPopup;
 class SlidingPanel;
 
-class MainWindow final : public QMainWindow, public StoreView, public CommunicationOwner {
+class MainWindow final : public QMainWindow, public StoreListener, public CommunicationOwner {
     Q_OBJECT
 public:
     explicit MainWindow(AppState& app, QWidget* parent = nullptr);
@@ -128,7 +128,7 @@ public:
     QTimer* checkTimer() const { return checkTimer_; }
     void RebuildTree(const std::string& selectPath = {});
 
-    // StoreView
+    // StoreListener
     void EntriesChanged(TFolderInfo& folder) override;
     void StartPdsTimer() override;
     void CaptionChanged(TFolderNode& node, const std::string& caption) override;
@@ -189,6 +189,7 @@ private:
     AppState& app_;
     std::unique_ptr<FolderTree> tree_;
     std::unique_ptr<MessageStore> store_;
+    StoreSubscription storeSubscription_;
     std::unique_ptr<FolderMailStore> mailStore_;
     FolderTreeModel* folderModel_ = nullptr;
     QRect commGeometry_; // where the last communication window was left

@@ -11,6 +11,43 @@ namespace velmar {
 
 namespace fs = std::filesystem;
 
+uint64_t StoreListeners::Add(StoreListener* listener)
+{
+    const uint64_t id = nextId_++;
+    slots_.push_back({id, listener});
+    return id;
+}
+
+void StoreListeners::Remove(uint64_t id)
+{
+    const auto it = std::find_if(slots_.begin(), slots_.end(), [id](const Slot& s) { return s.Id == id; });
+    if (it == slots_.end())
+        return;
+    if (telling_ > 0)
+        it->Listener = nullptr; // the loop telling the listeners still counts on its slot
+    else
+        slots_.erase(it);
+}
+
+size_t StoreListeners::size() const
+{
+    return static_cast<size_t>(
+        std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.Listener != nullptr; }));
+}
+
+void StoreSubscription::Reset()
+{
+    if (const std::shared_ptr<StoreListeners> listeners = listeners_.lock())
+        listeners->Remove(id_);
+    listeners_.reset();
+    id_ = 0;
+}
+
+StoreSubscription MessageStore::Subscribe(StoreListener& listener)
+{
+    return StoreSubscription(listeners_, listeners_->Add(&listener));
+}
+
 std::optional<int32_t> ColourMarkValue(std::string_view caption)
 {
     for (const TColourMark& m : kColourMarks)
@@ -143,8 +180,8 @@ TFolderInfo* MessageStore::TargetOf(std::string_view accountName, std::string_vi
 
 void MessageStore::ShowCounts(TFolderInfo& folder)
 {
-    if (view_ && Shows(folder))
-        view_->CountsChanged(ShowCountsText(&folder));
+    if (Shows(folder))
+        Tell([&](StoreListener& l) { l.CountsChanged(ShowCountsText(&folder)); });
 }
 
 void MessageStore::ShowFolder(TFolderNode* node)
@@ -157,13 +194,11 @@ void MessageStore::ShowFolder(TFolderNode* node)
         folder.Entries = std::make_shared<TFolderEntries>();
         LoadIndex(folder);
     }
-    if (!view_)
-        return;
-    view_->EntriesChanged(folder);
-    view_->CountsChanged(ShowCountsText(&folder));
+    Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
+    Tell([&](StoreListener& l) { l.CountsChanged(ShowCountsText(&folder)); });
     const auto& items = folder.Entries->Items;
     if (std::any_of(items.begin(), items.end(), [](const auto& e) { return e->PDSstatus == 255; }))
-        view_->StartPdsTimer();
+        Tell([&](StoreListener& l) { l.StartPdsTimer(); });
 }
 
 void MessageStore::EnsureFolderLoaded(TFolderInfo& folder)
@@ -181,8 +216,7 @@ void MessageStore::LoadIndex(TFolderInfo& folder, const fs::path& arriving)
     if (!repair)
         return;
     repairs_.push_back(std::move(*repair));
-    if (view_)
-        view_->FolderRepaired();
+    Tell([&](StoreListener& l) { l.FolderRepaired(); });
 }
 
 TFolderRepair MessageStore::RepairFolder(TFolderInfo& folder)
@@ -194,10 +228,10 @@ TFolderRepair MessageStore::RepairFolder(TFolderInfo& folder)
     TFolderRepair repair = RepairFolderIndex(accountsDir(), folder, sort_);
     if (repair.Saved)
         std::erase(deferred_, folder.Path);
-    if (view_ && Shows(folder)) {
-        view_->EntriesChanged(folder);
+    if (Shows(folder)) {
+        Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
         ShowCounts(folder);
-        view_->StartPdsTimer();
+        Tell([&](StoreListener& l) { l.StartPdsTimer(); });
     }
     RefreshFolderCaption(folder);
     return repair;
@@ -221,10 +255,10 @@ TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::strin
             return e.get();
     TFileInfo* entry = EntryFromMessageFile(*folder, filePath);
     SortEntryList(*folder, sort_);
-    if (entry && view_ && Shows(*folder)) {
-        view_->EntriesChanged(*folder);
+    if (entry && Shows(*folder)) {
+        Tell([&](StoreListener& l) { l.EntriesChanged(*folder); });
         ShowCounts(*folder);
-        view_->StartPdsTimer();
+        Tell([&](StoreListener& l) { l.StartPdsTimer(); });
     }
     if (!deferSave)
         Save(*folder);
@@ -390,8 +424,7 @@ bool MessageStore::SaveOrReport(TFolderInfo& folder, std::string& error, std::st
     const std::string text = "the index of " + folder.Path + " could not be saved" +
                              (consequence.empty() ? std::string() : "; " + std::string(consequence));
     AddError(error, text);
-    if (view_)
-        view_->StoreFailed(text);
+    Tell([&](StoreListener& l) { l.StoreFailed(text); });
     return false;
 }
 
@@ -452,14 +485,14 @@ StoreResult MessageStore::MoveEntry(TFolderInfo& source, TFileInfo* entry, std::
     if (!target || target == &source)
         return {false, "there is no folder " + std::string(accountName) + std::string(targetSuffix)};
     StoreResult result = MoveEntries(source, {entry}, *target);
-    if (view_ && Shows(source)) {
-        view_->EntriesChanged(source);
+    if (Shows(source)) {
+        Tell([&](StoreListener& l) { l.EntriesChanged(source); });
         ShowCounts(source);
-        view_->StartPdsTimer();
-    } else if (view_ && Shows(*target)) {
-        view_->EntriesChanged(*target);
+        Tell([&](StoreListener& l) { l.StartPdsTimer(); });
+    } else if (Shows(*target)) {
+        Tell([&](StoreListener& l) { l.EntriesChanged(*target); });
         ShowCounts(*target);
-        view_->StartPdsTimer();
+        Tell([&](StoreListener& l) { l.StartPdsTimer(); });
     }
     RefreshFolderCaption(source);
     RefreshFolderCaption(*target);
@@ -507,9 +540,9 @@ StoreResult MessageStore::RemoveEntries(TFolderInfo& folder, const std::vector<T
 StoreResult MessageStore::DeleteEntry(TFolderInfo& folder, TFileInfo* entry)
 {
     StoreResult result = RemoveEntries(folder, {entry});
-    if (view_ && Shows(folder)) {
-        view_->EntriesChanged(folder);
-        view_->StartPdsTimer();
+    if (Shows(folder)) {
+        Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
+        Tell([&](StoreListener& l) { l.StartPdsTimer(); });
         ShowCounts(folder);
     }
     RefreshFolderCaption(folder);
@@ -560,8 +593,8 @@ SelectionResult MessageStore::MoveSelectedEntries(TFolderInfo& current, const st
     const StoreResult moved = MoveEntries(current, InRowOrder(current, selected, first), *target);
     result.Ok = moved.Ok;
     result.Error = moved.Error;
-    if (view_ && Shows(current))
-        view_->EntriesChanged(current);
+    if (Shows(current))
+        Tell([&](StoreListener& l) { l.EntriesChanged(current); });
     ShowCounts(current);
     RefreshFolderCaption(current);
     RefreshFolderCaption(*target);
@@ -576,8 +609,8 @@ SelectionResult MessageStore::DeleteSelectedEntries(TFolderInfo& current, const 
     const StoreResult removed = RemoveEntries(current, InRowOrder(current, selected, first));
     result.Ok = removed.Ok;
     result.Error = removed.Error;
-    if (view_ && Shows(current))
-        view_->EntriesChanged(current);
+    if (Shows(current))
+        Tell([&](StoreListener& l) { l.EntriesChanged(current); });
     ShowCounts(current);
     RefreshFolderCaption(current);
     result.Focus = FocusAfter(current, first);
@@ -631,8 +664,8 @@ StoreResult MessageStore::SetMark(TFolderInfo& folder, const std::vector<TFileIn
         for (const auto& [e, value] : old)
             e->Mark = value;
     }
-    if (view_ && Shows(folder))
-        view_->EntriesChanged(folder);
+    if (Shows(folder))
+        Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
     return result;
 }
 
@@ -655,8 +688,8 @@ StoreResult MessageStore::MarkReaded(TFolderInfo& folder, const std::vector<TFil
         for (const auto& [e, value] : old)
             e->Readed = value;
     }
-    if (view_ && Shows(folder))
-        view_->EntriesChanged(folder);
+    if (Shows(folder))
+        Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
     ShowCounts(folder);
     RefreshFolderCaption(folder);
     return result;
@@ -667,9 +700,9 @@ void MessageStore::RecalculatePds(TFolderInfo& folder, const std::vector<TFileIn
     for (TFileInfo* e : selected)
         if (IndexOf(folder, e))
             e->PDSstatus = 255;
-    if (view_ && Shows(folder)) {
-        view_->EntriesChanged(folder);
-        view_->StartPdsTimer();
+    if (Shows(folder)) {
+        Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
+        Tell([&](StoreListener& l) { l.StartPdsTimer(); });
     }
 }
 
@@ -689,8 +722,8 @@ size_t MessageStore::ComputePendingPdsStatuses(TFolderInfo& folder)
     }
     if (computed) {
         Save(folder);
-        if (view_ && Shows(folder))
-            view_->EntriesChanged(folder);
+        if (Shows(folder))
+            Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
     }
     return computed;
 }
@@ -700,12 +733,11 @@ void MessageStore::RefreshFolderCaption(std::string_view accountName, std::strin
     TFolderNode* node = tree_.FindFolderNode(accountName, folderPath);
     if (!node)
         return;
-    if (view_)
-        view_->CaptionChanged(*node, FolderCaptionText(node->Info));
-    if (view_ && node->Info.Owner == kClassOutbox)
-        view_->OutboxReminderChanged(OutboxReminderText(CountEntries(node->Info).Total));
-    if (view_ && shown_ && shown_->IsRoot() && shown_->Info.Name == accountName)
-        view_->AccountSummaryChanged(*shown_);
+    Tell([&](StoreListener& l) { l.CaptionChanged(*node, FolderCaptionText(node->Info)); });
+    if (node->Info.Owner == kClassOutbox)
+        Tell([&](StoreListener& l) { l.OutboxReminderChanged(OutboxReminderText(CountEntries(node->Info).Total)); });
+    if (shown_ && shown_->IsRoot() && shown_->Info.Name == accountName)
+        Tell([&](StoreListener& l) { l.AccountSummaryChanged(*shown_); });
 }
 
 } // namespace velmar

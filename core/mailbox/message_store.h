@@ -4,6 +4,8 @@
 #include "core/store/folder_repair.h"
 #include "core/store/folder_tree.h"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +14,11 @@
 
 namespace velmar {
 
-// What the main window shows of the store; every hook is optional.
-class StoreView {
+// A view of the store (the main window, a mail window, ...); every hook is
+// optional.
+class StoreListener {
 public:
-    virtual ~StoreView() = default;
+    virtual ~StoreListener() = default;
     // The shown folder's entries changed (added, removed, re-sorted, marked).
     virtual void EntriesChanged(TFolderInfo&) {}
     // Pending PDS statuses wait for ComputePendingPdsStatuses (a 500 ms one-shot timer).
@@ -32,6 +35,66 @@ public:
     // A change could not be saved (an index could not be written); the text
     // says what stayed as it was.
     virtual void StoreFailed(const std::string& /*text*/) {}
+};
+
+// The listeners of one store. Listeners come and go while they are being
+// told (a window closing from inside a notification): a removed one is
+// never called again, one added is told from the next notification on.
+class StoreListeners {
+public:
+    uint64_t Add(StoreListener* listener);
+    void Remove(uint64_t id);
+    template <class F>
+    void Tell(F&& tell)
+    {
+        ++telling_;
+        // By index: an Add during the loop may grow the vector.
+        const size_t count = slots_.size();
+        for (size_t i = 0; i < count; ++i)
+            if (StoreListener* l = slots_[i].Listener)
+                tell(*l);
+        if (--telling_ == 0)
+            std::erase_if(slots_, [](const Slot& s) { return s.Listener == nullptr; });
+    }
+    size_t size() const;
+
+private:
+    struct Slot {
+        uint64_t Id;
+        StoreListener* Listener; // null once removed while telling
+    };
+    std::vector<Slot> slots_;
+    uint64_t nextId_ = 1;
+    int telling_ = 0;
+};
+
+// Keeps a listener subscribed while it lives; its destruction (or Reset)
+// unsubscribes. Safe to outlive the store.
+class StoreSubscription {
+public:
+    StoreSubscription() = default;
+    StoreSubscription(std::weak_ptr<StoreListeners> listeners, uint64_t id)
+        : listeners_(std::move(listeners)), id_(id) {}
+    StoreSubscription(StoreSubscription&& other) noexcept
+        : listeners_(std::move(other.listeners_)), id_(std::exchange(other.id_, 0)) {}
+    StoreSubscription& operator=(StoreSubscription&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            listeners_ = std::move(other.listeners_);
+            id_ = std::exchange(other.id_, 0);
+        }
+        return *this;
+    }
+    StoreSubscription(const StoreSubscription&) = delete;
+    StoreSubscription& operator=(const StoreSubscription&) = delete;
+    ~StoreSubscription() { Reset(); }
+    void Reset();
+    bool Active() const { return id_ != 0 && !listeners_.expired(); }
+
+private:
+    std::weak_ptr<StoreListeners> listeners_;
+    uint64_t id_ = 0;
 };
 
 // The outcome of a store operation: Ok, or the text that tells the user
@@ -83,8 +146,11 @@ struct SelectionResult {
 // tree holds the folders and their entry lists.
 class MessageStore {
 public:
-    MessageStore(FolderTree& tree, const TSortSettings& sort, PdsSources pds, StoreView* view = nullptr)
-        : tree_(tree), sort_(sort), pds_(std::move(pds)), view_(view) {}
+    MessageStore(FolderTree& tree, const TSortSettings& sort, PdsSources pds)
+        : tree_(tree), sort_(sort), pds_(std::move(pds)) {}
+
+    // The listener is told of every change until the subscription ends.
+    [[nodiscard]] StoreSubscription Subscribe(StoreListener& listener);
 
     FolderTree& tree() const { return tree_; }
     const std::filesystem::path& accountsDir() const { return tree_.accountsDir(); }
@@ -154,6 +220,8 @@ public:
     static std::string AccountOf(const TFolderInfo& folder);
 
 private:
+    template <class F>
+    void Tell(F&& tell) { listeners_->Tell(std::forward<F>(tell)); }
     bool Shows(const TFolderInfo& folder) const { return shown_ && &shown_->Info == &folder; }
     // Fills a new entry list from the folder's index, rebuilding an index
     // that cannot be read from the message files. `arriving` is a file that
@@ -183,7 +251,7 @@ private:
     FolderTree& tree_;
     const TSortSettings& sort_;
     PdsSources pds_;
-    StoreView* view_;
+    std::shared_ptr<StoreListeners> listeners_ = std::make_shared<StoreListeners>();
     TFolderNode* shown_ = nullptr;
     std::vector<std::string> deferred_; // Paths of folders whose index waits
     std::vector<TFolderRepair> repairs_; // not yet taken by the caller

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::WriteFile;
 
-class RecordingView : public StoreView {
+class RecordingView : public StoreListener {
 public:
     std::map<std::string, std::string> captions;
     std::string reminder, counts;
@@ -44,7 +44,8 @@ protected:
         ASSERT_TRUE(WriteFolderIni(dir.path(), "Home\\Inbox\\Projects\\", "Projects", kClassInbox, 6, 6));
         tree = std::make_unique<FolderTree>(dir.path(), accounts);
         tree->RebuildFolderTree({}, true);
-        store = std::make_unique<MessageStore>(*tree, sort, PdsSources{&accounts, dir / "Contacts"}, &view);
+        store = std::make_unique<MessageStore>(*tree, sort, PdsSources{&accounts, dir / "Contacts"});
+        subscription = store->Subscribe(view);
     }
 
     // A message file written straight into a folder, as receiving does.
@@ -134,6 +135,7 @@ protected:
     TAccountList accounts;
     TSortSettings sort{{{0, true}, {1, true}, {2, true}, {2, true}, {2, true}, {3, true}}};
     RecordingView view;
+    StoreSubscription subscription;
     std::unique_ptr<FolderTree> tree;
     std::unique_ptr<MessageStore> store;
 };
@@ -415,6 +417,74 @@ TEST_F(MessageStoreTest, AFailedIndexSaveIsReportedAndLosesNothing)
         EXPECT_EQ(SavedSubjects("Home/Sent"), std::vector<std::string>{});
         EXPECT_TRUE(Unindexed().empty());
     }
+}
+
+// Every subscribed view hears of a change, one whose subscription ended does not.
+TEST_F(MessageStoreTest, EveryViewIsToldUntilItsSubscriptionEnds)
+{
+    RecordingView other;
+    StoreSubscription otherSubscription = store->Subscribe(other);
+    Add("one");
+    EXPECT_EQ(view.captions["Home\\Inbox\\"], "Inbox (1)");
+    EXPECT_EQ(other.captions["Home\\Inbox\\"], "Inbox (1)");
+    otherSubscription.Reset();
+    Add("two");
+    EXPECT_EQ(view.captions["Home\\Inbox\\"], "Inbox (2)");
+    EXPECT_EQ(other.captions["Home\\Inbox\\"], "Inbox (1)");
+}
+
+// The mark of a window stays with its entry while the list is re-sorted,
+// repaired, or the entry moves; it ends with the window, and a reload
+// starts unmarked.
+TEST_F(MessageStoreTest, AnOpenWindowMarkFollowsItsEntry)
+{
+    struct Window : MessageWindow {
+        int forward = 0;
+        void BringForward() override { ++forward; }
+    };
+    auto window = std::make_shared<Window>();
+    TFolderInfo& inbox = Folder("Home\\Inbox\\");
+    TFileInfo* m = Add("middle");
+    m->OpenWindow.Set(window);
+    for (const char* s : {"alpha", "zulu"})
+        Add(s); // each re-sorts the list around the marked entry
+    EXPECT_EQ(Subjects("Home\\Inbox\\"), (std::vector<std::string>{"alpha", "middle", "zulu"}));
+    ASSERT_TRUE(inbox.Entries->Items[1]->OpenWindow.IsSet());
+    EXPECT_EQ(inbox.Entries->Items[1]->OpenWindow.Window(), window);
+    EXPECT_FALSE(inbox.Entries->Items[0]->OpenWindow.IsSet());
+
+    store->RepairFolder(inbox);
+    EXPECT_TRUE(store->FindEntryById(inbox, RandomIdFor("middle"))->OpenWindow.IsSet());
+
+    // Another window's late close leaves the mark alone.
+    Window other;
+    m->OpenWindow.ClearFor(other);
+    EXPECT_TRUE(m->OpenWindow.IsSet());
+
+    ASSERT_TRUE(store->MoveEntry(inbox, m, "Home", "\\Trash\\"));
+    TFileInfo* moved = store->FindEntryById(Folder("Home\\Trash\\"), RandomIdFor("middle"));
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->OpenWindow.IsSet());
+    // The window closed without finding its entry at the old place.
+    window.reset();
+    EXPECT_FALSE(moved->OpenWindow.IsSet());
+    EXPECT_EQ(moved->OpenWindow.Window(), nullptr);
+
+    auto again = std::make_shared<Window>();
+    moved->OpenWindow.Set(again);
+    moved->OpenWindow.ClearFor(*again);
+    EXPECT_FALSE(moved->OpenWindow.IsSet());
+
+    // Entries read from index.xml start unmarked.
+    inbox.Entries->Items.front()->OpenWindow.Set(again);
+    FolderTree fresh(dir.path(), accounts);
+    fresh.RebuildFolderTree({}, true);
+    MessageStore reopened(fresh, sort, {});
+    TFolderInfo& reloaded = *fresh.FindFolder("Home", "Home\\Inbox\\");
+    reopened.EnsureFolderLoaded(reloaded);
+    ASSERT_EQ(reloaded.Entries->Items.size(), 2u);
+    for (const auto& e : reloaded.Entries->Items)
+        EXPECT_FALSE(e->OpenWindow.IsSet());
 }
 
 } // namespace

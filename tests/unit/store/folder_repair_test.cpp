@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::WriteFile;
 
-class NoticeView : public StoreView {
+class NoticeView : public StoreListener {
 public:
     int repaired = 0;
     void FolderRepaired() override { ++repaired; }
@@ -49,7 +49,8 @@ public: // the damage table's steps reach the helpers
         store.reset();
         tree = std::make_unique<FolderTree>(dir / "Accounts", accounts);
         tree->RebuildFolderTree({}, true);
-        store = std::make_unique<MessageStore>(*tree, sort, PdsSources{&accounts, dir / "Contacts"}, &view);
+        store = std::make_unique<MessageStore>(*tree, sort, PdsSources{&accounts, dir / "Contacts"});
+        subscription = store->Subscribe(view);
     }
 
     static std::string IdOf(const std::string& subject) { return Md5Hex(subject); }
@@ -112,6 +113,7 @@ public: // the damage table's steps reach the helpers
     TAccountList accounts;
     TSortSettings sort{};
     NoticeView view;
+    StoreSubscription subscription;
     std::unique_ptr<FolderTree> tree;
     std::unique_ptr<MessageStore> store;
 };
