@@ -199,7 +199,6 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
     BuildCentre();
     BuildStatusBar();
     BuildTray();
-    SetIndexProgress([this](int position) { IndexProgress(position); });
 
     briefTimer_ = new QTimer(this);
     briefTimer_->setSingleShot(true);
@@ -218,7 +217,6 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
 
 MainWindow::~MainWindow()
 {
-    SetIndexProgress(nullptr);
     Shutdown();
     // The models refer to the tree, which goes before the window's children.
     delete folderModel_;

@@ -175,7 +175,7 @@ private:
     void BriefTimerFired();
     void ToggleBrief();
     void RunPdsTimer();
-    void IndexProgress(int position);
+    void IndexProgress(int position) override;
     void StartUpTimerFired();
     void ColourMenu(const QPoint& at);
     // Centred on this window at first, then where the user left it.

@@ -43,6 +43,13 @@ void StoreSubscription::Reset()
     id_ = 0;
 }
 
+IndexProgressFn MessageStore::ProgressToListeners()
+{
+    if (listeners_->size() == 0)
+        return {}; // nobody to tell: the load need not count its children
+    return [this](int position) { Tell([position](StoreListener& l) { l.IndexProgress(position); }); };
+}
+
 StoreSubscription MessageStore::Subscribe(StoreListener& listener)
 {
     return StoreSubscription(listeners_, listeners_->Add(&listener));
@@ -212,7 +219,7 @@ void MessageStore::EnsureFolderLoaded(TFolderInfo& folder)
 
 void MessageStore::LoadIndex(TFolderInfo& folder, const fs::path& arriving)
 {
-    std::optional<TFolderRepair> repair = LoadFolderIndexOrRebuild(accountsDir(), folder, sort_, arriving);
+    std::optional<TFolderRepair> repair = LoadFolderIndexOrRebuild(accountsDir(), folder, sort_, arriving, ProgressToListeners());
     if (!repair)
         return;
     repairs_.push_back(std::move(*repair));
@@ -225,7 +232,7 @@ TFolderRepair MessageStore::RepairFolder(TFolderInfo& folder)
         folder.Entries = std::make_shared<TFolderEntries>();
         LoadIndex(folder);
     }
-    TFolderRepair repair = RepairFolderIndex(accountsDir(), folder, sort_);
+    TFolderRepair repair = RepairFolderIndex(accountsDir(), folder, sort_, ProgressToListeners());
     if (repair.Saved)
         std::erase(deferred_, folder.Path);
     if (Shows(folder)) {

@@ -35,6 +35,9 @@ public:
     // A change could not be saved (an index could not be written); the text
     // says what stayed as it was.
     virtual void StoreFailed(const std::string& /*text*/) {}
+    // A long index load or rebuild: the position 0..100 each time it moves,
+    // then -1 when it is over.
+    virtual void IndexProgress(int /*position*/) {}
 };
 
 // The listeners of one store. Listeners come and go while they are being
@@ -247,6 +250,7 @@ private:
     bool SaveOrReport(TFolderInfo& folder, std::string& error, std::string_view consequence);
     StoreResult MarkReaded(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, bool readed);
     bool InFolder(const TFolderInfo& folder, const std::string& path) const;
+    IndexProgressFn ProgressToListeners();
 
     FolderTree& tree_;
     const TSortSettings& sort_;

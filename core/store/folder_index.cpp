@@ -199,8 +199,6 @@ void ReadEntry(const pugi::xml_node& node, const std::string& dirPrefix, const T
     }
 }
 
-IndexProgressFn g_progress;
-
 std::string DirectoryPrefix(const fs::path& folderDir)
 {
     std::string dir = folderDir.empty() ? std::string() : folderDir.string();
@@ -210,20 +208,20 @@ std::string DirectoryPrefix(const fs::path& folderDir)
 }
 
 // Appends the entries of a parsed index to `out`; false when the document
-// is not an index. With `report`, a long list shows its progress, passed on
-// only when the position moves.
+// is not an index. A long list shows its progress, passed on only when the
+// position moves.
 bool IndexFromDocument(const pugi::xml_document& doc, const std::string& dir, const TimeBase& time,
-                       std::vector<std::unique_ptr<TFileInfo>>& out, bool report)
+                       std::vector<std::unique_ptr<TFileInfo>>& out, const IndexProgressFn& report)
 {
     const pugi::xml_node root = doc.document_element();
     if (!root || !EqualsIgnoreCase(root.name(), "index"))
         return false;
     // Text that opens the document element was one of its children.
     size_t children = *root.value() ? 1 : 0;
-    if (report && g_progress)
+    if (report)
         for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling())
             ++children;
-    const bool progress = report && g_progress && children > 50;
+    const bool progress = report && children > 50;
     int shown = -1;
     std::string scratch;
     size_t i = *root.value() ? 1 : 0;
@@ -236,11 +234,11 @@ bool IndexFromDocument(const pugi::xml_document& doc, const std::string& dir, co
         if (progress) {
             const int position = int(std::min<size_t>(100, i * 100 / (children - 1)));
             if (position != shown)
-                g_progress(shown = position);
+                report(shown = position);
         }
     }
     if (progress)
-        g_progress(-1);
+        report(-1);
     return true;
 }
 
@@ -248,25 +246,25 @@ bool IndexFromDocument(const pugi::xml_document& doc, const std::string& dir, co
 // Its progress goes by bytes read and shows, as the parser's does, once the
 // list is known to be longer than 50 entries.
 bool ScanIndex(std::string_view text, const std::string& dir, const TimeBase& time,
-               std::vector<std::unique_ptr<TFileInfo>>& out)
+               std::vector<std::unique_ptr<TFileInfo>>& out, const IndexProgressFn& progress)
 {
-    if (!g_progress)
+    if (!progress)
         return index_read::ScanIndex(text, dir, time, out, nullptr);
     int shown = -1;
-    const index_read::ScanProgress report = [&shown](size_t entries, size_t read, size_t part) {
+    const index_read::ScanProgress report = [&shown, &progress](size_t entries, size_t read, size_t part) {
         if (entries <= 50)
             return;
         if (shown < 0)
-            g_progress(shown = 0);
+            progress(shown = 0);
         const int position = int(std::min<size_t>(100, read * 100 / part));
         if (position > shown)
-            g_progress(shown = position);
+            progress(shown = position);
     };
     const bool read = index_read::ScanIndex(text, dir, time, out, &report);
     if (shown >= 0) {
         if (read && shown < 100)
-            g_progress(100);
-        g_progress(-1);
+            progress(100);
+        progress(-1);
     }
     return read;
 }
@@ -355,10 +353,10 @@ bool FolderIndexFromXml(std::string_view xml, const fs::path& folderDir, TFolder
     pugi::xml_document doc;
     if (!Parsed(doc.load_buffer(xml.data(), xml.size(), kIndexParseOptions, pugi::encoding_utf8), doc))
         return false;
-    return IndexFromDocument(doc, DirectoryPrefix(folderDir), TimeBase(), entries.Items, false);
+    return IndexFromDocument(doc, DirectoryPrefix(folderDir), TimeBase(), entries.Items, {});
 }
 
-IndexLoad ReadFolderIndexFile(const fs::path& accountsDir, TFolderInfo& folder)
+IndexLoad ReadFolderIndexFile(const fs::path& accountsDir, TFolderInfo& folder, const IndexProgressFn& progress)
 {
     BusyGuard busy;
     if (!busy.acquired || !folder.Entries)
@@ -381,28 +379,20 @@ IndexLoad ReadFolderIndexFile(const fs::path& accountsDir, TFolderInfo& folder)
         return IndexLoad::Unreadable;
     const std::string prefix = DirectoryPrefix(dir);
     const TimeBase time;
-    if (ScanIndex(*text, prefix, time, folder.Entries->Items))
+    if (ScanIndex(*text, prefix, time, folder.Entries->Items, progress))
         return IndexLoad::Loaded;
     pugi::xml_document doc;
     if (!Parsed(doc.load_buffer_inplace(text->data(), text->size(), kIndexParseOptions, pugi::encoding_utf8), doc) ||
-        !IndexFromDocument(doc, prefix, time, folder.Entries->Items, true)) {
+        !IndexFromDocument(doc, prefix, time, folder.Entries->Items, progress)) {
         folder.Entries->Items.clear();
         return IndexLoad::Unreadable;
     }
     return IndexLoad::Loaded;
 }
 
-bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder)
+bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder, const IndexProgressFn& progress)
 {
-    return ReadFolderIndexFile(accountsDir, folder) == IndexLoad::Loaded;
-}
-
-void SetIndexProgress(IndexProgressFn progress) { g_progress = std::move(progress); }
-
-void ReportIndexProgress(int position)
-{
-    if (g_progress)
-        g_progress(position);
+    return ReadFolderIndexFile(accountsDir, folder, progress) == IndexLoad::Loaded;
 }
 
 bool SaveFolderIndex(const fs::path& accountsDir, const TFolderInfo& folder)

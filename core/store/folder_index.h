@@ -99,17 +99,16 @@ enum class IndexLoad {
     Unreadable, // index.xml is there but is not an index that reads whole: the list is empty
     Skipped,    // no entry list, no usable folder path, or another load or save runs
 };
-// Replaces the folder's entries with those of its index.xml. An index of
-// more than 50 children reports its progress (below).
-IndexLoad ReadFolderIndexFile(const std::filesystem::path& accountsDir, TFolderInfo& folder);
-// The same, true when the entries were read from the file.
-bool LoadFolderIndex(const std::filesystem::path& accountsDir, TFolderInfo& folder);
 // Receives the position 0..100 while a long index loads, each time it
-// moves, and -1 when the load is over. GUI thread only, like the loads.
+// moves, and -1 when the load is over. Called on the thread of the load.
 using IndexProgressFn = std::function<void(int position)>;
-void SetIndexProgress(IndexProgressFn progress);
-// Passes a position to the progress receiver, for other long index work.
-void ReportIndexProgress(int position);
+// Replaces the folder's entries with those of its index.xml. An index of
+// more than 50 children reports its progress.
+IndexLoad ReadFolderIndexFile(const std::filesystem::path& accountsDir, TFolderInfo& folder,
+                              const IndexProgressFn& progress = {});
+// The same, true when the entries were read from the file.
+bool LoadFolderIndex(const std::filesystem::path& accountsDir, TFolderInfo& folder,
+                     const IndexProgressFn& progress = {});
 // Replaces index.xml atomically with the entry list, or deletes it when the
 // list is empty. False when the file could not be written.
 bool SaveFolderIndex(const std::filesystem::path& accountsDir, const TFolderInfo& folder);

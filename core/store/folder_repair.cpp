@@ -64,23 +64,24 @@ std::optional<std::string> KeepDamagedIndex(const fs::path& dir)
 // Reading thousands of headers takes a while: the index progress shows it.
 class HeaderProgress {
 public:
-    explicit HeaderProgress(size_t total) : total_(total) {}
+    HeaderProgress(size_t total, const IndexProgressFn& report) : total_(total), report_(report) {}
     ~HeaderProgress()
     {
         if (shown_ >= 0)
-            ReportIndexProgress(-1);
+            report_(-1);
     }
     void Done(size_t i)
     {
-        if (total_ <= 50)
+        if (total_ <= 50 || !report_)
             return;
         const int position = int(std::min<size_t>(100, i * 100 / (total_ - 1)));
         if (position != shown_)
-            ReportIndexProgress(shown_ = position);
+            report_(shown_ = position);
     }
 
 private:
     size_t total_;
+    const IndexProgressFn& report_;
     int shown_ = -1;
 };
 
@@ -121,9 +122,10 @@ std::string RepairNoticeText(const TFolderRepair& r)
 }
 
 std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const fs::path& accountsDir, TFolderInfo& folder,
-                                                      const TSortSettings& sort, const fs::path& arriving)
+                                                      const TSortSettings& sort, const fs::path& arriving,
+                                                      const IndexProgressFn& report)
 {
-    const IndexLoad load = ReadFolderIndexFile(accountsDir, folder);
+    const IndexLoad load = ReadFolderIndexFile(accountsDir, folder, report);
     if (load == IndexLoad::Loaded || load == IndexLoad::Skipped)
         return std::nullopt;
     // Only now, with no index to go by, is the folder's directory listed.
@@ -144,7 +146,7 @@ std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const fs::path& accountsDi
     }
     auto& items = folder.Entries->Items;
     items.clear();
-    HeaderProgress progress(files.size());
+    HeaderProgress progress(files.size(), report);
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i].Plain && EntryFromMessageFile(folder, files[i].Path))
             ++r.Added;
@@ -163,7 +165,8 @@ std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const fs::path& accountsDi
     return r;
 }
 
-TFolderRepair RepairFolderIndex(const fs::path& accountsDir, TFolderInfo& folder, const TSortSettings& sort)
+TFolderRepair RepairFolderIndex(const fs::path& accountsDir, TFolderInfo& folder, const TSortSettings& sort,
+                                const IndexProgressFn& report)
 {
     TFolderRepair r;
     r.FolderPath = folder.Path;
@@ -181,7 +184,7 @@ TFolderRepair RepairFolderIndex(const fs::path& accountsDir, TFolderInfo& folder
     auto& items = folder.Entries->Items;
     std::vector<std::unique_ptr<TFileInfo>> kept;
     kept.reserve(items.size());
-    HeaderProgress progress(items.size() + files.size());
+    HeaderProgress progress(items.size() + files.size(), report);
     size_t done = 0;
     for (auto& entry : items) {
         progress.Done(done++);

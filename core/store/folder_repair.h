@@ -45,7 +45,8 @@ std::string RepairNoticeText(const TFolderRepair& repair);
 // repaired, nothing for a plain load. The list must exist.
 std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const std::filesystem::path& accountsDir, TFolderInfo& folder,
                                                       const TSortSettings& sort,
-                                                      const std::filesystem::path& arriving = {});
+                                                      const std::filesystem::path& arriving = {},
+                                                      const IndexProgressFn& progress = {});
 
 // Rebuilds a loaded entry list against the folder's message files: an entry
 // whose file is there keeps what it knows (Readed, Mark, PDS status) and the
@@ -53,6 +54,6 @@ std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const std::filesystem::pat
 // entry names is added; an entry whose file is gone, or that names a file an
 // earlier entry names, is dropped. Saves the index. Never deletes a file.
 TFolderRepair RepairFolderIndex(const std::filesystem::path& accountsDir, TFolderInfo& folder,
-                                const TSortSettings& sort);
+                                const TSortSettings& sort, const IndexProgressFn& progress = {});
 
 } // namespace velmar

@@ -245,9 +245,9 @@ TEST_F(UiTest, LongIndexLoadReportsItsProgressAndTheBarIsGoneAfterwards)
     EXPECT_EQ(window->statusProgress()->value(), 0);
 
     std::vector<int> seen;
-    SetIndexProgress([&](int position) { seen.push_back(position); });
+    const IndexProgressFn progress = [&](int position) { seen.push_back(position); };
     TFolderInfo& inbox = window->tree().FindFolderNode("Home", "Home\\Inbox\\")->Info;
-    ASSERT_TRUE(LoadFolderIndex(app.Paths.AccountsDir, inbox));
+    ASSERT_TRUE(LoadFolderIndex(app.Paths.AccountsDir, inbox, progress));
     EXPECT_EQ(inbox.Entries->Items.size(), 51u);
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), 0);
@@ -261,7 +261,7 @@ TEST_F(UiTest, LongIndexLoadReportsItsProgressAndTheBarIsGoneAfterwards)
     TFolderInfo& sent = window->tree().FindFolderNode("Home", "Home\\Sent\\")->Info;
     if (!sent.Entries)
         sent.Entries = std::make_shared<TFolderEntries>();
-    ASSERT_TRUE(LoadFolderIndex(app.Paths.AccountsDir, sent));
+    ASSERT_TRUE(LoadFolderIndex(app.Paths.AccountsDir, sent, progress));
     EXPECT_EQ(sent.Entries->Items.size(), 50u);
     EXPECT_TRUE(seen.empty());
 }

@@ -25,6 +25,8 @@ public:
     void CountsChanged(const std::string& text) override { counts = text; }
     void StoreFailed(const std::string& text) override { failures.push_back(text); }
     std::vector<std::string> failures;
+    void IndexProgress(int position) override { progress.push_back(position); }
+    std::vector<int> progress;
 };
 
 // One account with its system folders and a user folder inside Inbox.
@@ -485,6 +487,32 @@ TEST_F(MessageStoreTest, AnOpenWindowMarkFollowsItsEntry)
     ASSERT_EQ(reloaded.Entries->Items.size(), 2u);
     for (const auto& e : reloaded.Entries->Items)
         EXPECT_FALSE(e->OpenWindow.IsSet());
+}
+
+// A long index tells every view how far its load is; a short one, or a
+// store nobody listens to, says nothing.
+TEST_F(MessageStoreTest, ALongIndexLoadIsReportedToTheViews)
+{
+    const auto writeIndex = [&](const std::string& folder, size_t entries) {
+        TFolderEntries list;
+        for (size_t i = 0; i < entries; ++i) {
+            list.Items.push_back(std::make_unique<TFileInfo>());
+            list.Items.back()->Id = RandomIdFor(std::to_string(i));
+        }
+        WriteFile(dir / folder / "index.xml", FolderIndexXml(list));
+    };
+    writeIndex("Home/Inbox", 51);
+    writeIndex("Home/Sent", 50);
+    RecordingView other;
+    StoreSubscription otherSubscription = store->Subscribe(other);
+    store->EnsureFolderLoaded(Folder("Home\\Sent\\"));
+    EXPECT_TRUE(view.progress.empty());
+    store->EnsureFolderLoaded(Folder("Home\\Inbox\\"));
+    ASSERT_GE(view.progress.size(), 3u);
+    EXPECT_EQ(view.progress.front(), 0);
+    EXPECT_EQ(view.progress[view.progress.size() - 2], 100);
+    EXPECT_EQ(view.progress.back(), -1);
+    EXPECT_EQ(other.progress, view.progress);
 }
 
 } // namespace
