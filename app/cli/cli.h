@@ -76,9 +76,6 @@ private:
 // with a backslash after every level: "Home/Inbox" gives "Home\\Inbox\\".
 std::string FolderPathArgument(std::string text);
 
-// Writes `text` as a JSON string literal.
-std::string JsonString(std::string_view text);
-
 // One line on stderr for each folder whose index the store rebuilt because
 // it could not be read; call after the command's store work.
 void PrintRepairNotices(MessageStore& store);

@@ -1,4 +1,5 @@
 #include "app/cli/commands.h"
+#include "app/cli/json_output.h"
 #include "app/cli/password_input.h"
 
 #include "core/workspace/account_operations.h"
@@ -24,7 +25,8 @@ constexpr std::string_view kUsage =
     "                                [--password-stdin] [--pds PDS] [--inactive]\n"
     "       velmar [--data-root DIR] accounts remove NAME\n"
     "       velmar [--data-root DIR] accounts check NAME [--password-stdin]\n\n"
-    "list    the accounts in their order (never their passwords)\n"
+    "list    the accounts in their order (never their passwords); --json gives camelCase\n"
+    "        keys: name, server, port, user, active, created, realName, pds (true when set)\n"
     "add     a new account with its Inbox, Outbox, Sent, Draft and Trash folders; the\n"
     "        name keeps only letters, digits, space and ( ) - . [ ]; the password is\n"
     "        read from standard input and kept in the desktop keyring; without a\n"
@@ -52,17 +54,10 @@ int List(const Context& ctx, const TDataPaths& paths, bool json)
     if (!LoadAccounts(list, paths.AccountsDir, nullptr))
         return Fail("cannot read " + (paths.AccountsDir / kAccountsFileName).string());
     if (json) {
-        std::cout << "[";
-        for (size_t i = 0; i < list.size(); ++i) {
-            const TAccInfo& a = *list[i];
-            std::cout << (i ? ",\n " : "") << "{\"name\":" << JsonString(a.AccName) << ",\"server\":" << JsonString(a.VlmpServer)
-                      << ",\"port\":" << JsonString(a.VlmpPort) << ",\"user\":" << JsonString(a.Username)
-                      << ",\"active\":" << (a.Active ? "true" : "false")
-                      << ",\"created\":" << JsonString(a.Created.Valid ? IsoToText(a.Created) : std::string())
-                      << ",\"realName\":" << JsonString(a.RealName) << ",\"pds\":" << (a.PDS.empty() ? "false" : "true")
-                      << "}";
-        }
-        std::cout << "]\n";
+        Json accounts = Json::array();
+        for (const auto& a : list)
+            accounts.push_back(AccountJson(*a));
+        std::cout << JsonText(accounts);
     } else {
         for (const auto& a : list)
             std::cout << a->AccName << '\t' << a->Username << '\t' << a->VlmpServer << ':' << a->VlmpPort << '\t'

@@ -1,4 +1,5 @@
 #include "app/cli/commands.h"
+#include "app/cli/json_output.h"
 
 #include "core/common/file_util.h"
 #include "core/common/random.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <sstream>
 
 namespace velmar::cli {
 
@@ -30,58 +30,6 @@ void PrintTree(std::ostream& out, const ReportNode& node, int depth)
     out << std::string(size_t(depth) * 2, ' ') << TerminalSafeText(node.Label) << '\n';
     for (const ReportNode& child : node.Children)
         PrintTree(out, child, depth + 1);
-}
-
-std::string JsonEma(const TEma& e)
-{
-    return "{\"Name\": " + JsonString(e.Name) + ", \"Email\": " + JsonString(e.Email) + "}";
-}
-
-std::string JsonList(const std::vector<std::string>& items)
-{
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i)
-        out += (i ? ", " : "") + JsonString(items[i]);
-    return out + "]";
-}
-
-std::string HeaderJson(const THead& h)
-{
-    std::ostringstream o;
-    o << "{\"HeaderStoredSize\": " << h.HeaderStoredSize << ", \"HeaderPlainSize\": " << h.HeaderPlainSize
-      << ", \"Version\": " << JsonString(h.Version) << ", \"PostMasters\": [";
-    for (size_t i = 0; i < h.PostMasters.size(); ++i) {
-        const THpm& p = h.PostMasters[i];
-        o << (i ? ", " : "") << "{\"Name\": " << JsonString(p.Name) << ", \"Address\": " << JsonString(p.Address)
-          << ", \"Host\": " << JsonString(p.Host) << ", \"ArrivalTime\": " << JsonString(IsoToText(p.ArrivalTime))
-          << ", \"Verified\": " << (p.Verified ? "true" : "false") << "}";
-    }
-    o << "], \"SenderAddress\": " << JsonString(h.SenderAddress) << ", \"Mailer\": " << JsonString(h.Mailer)
-      << ", \"LanguageCode\": " << JsonString(h.LanguageCode) << ", \"CountryCode\": " << JsonString(h.CountryCode)
-      << ", \"From\": " << JsonEma(h.From) << ", \"Return\": " << JsonEma(h.Return) << ", \"Reply\": " << JsonEma(h.Reply)
-      << ", \"Card\": " << JsonString(h.Card) << ", \"Addressees\": " << JsonList(h.Addressees)
-      << ", \"OriginalCount\": " << h.OriginalCount << ", \"Id\": " << JsonString(h.Id)
-      << ", \"Subject\": " << JsonString(h.Subject) << ", \"Created\": " << JsonString(IsoToText(h.Created))
-      << ", \"BodiesSize\": " << h.BodiesSize << ", \"AttachmentsSize\": " << h.AttachmentsSize
-      << ", \"PDSchecksum\": " << JsonString(h.PDSchecksum) << ", \"Compression\": " << JsonString(h.Compression)
-      << ", \"Encryption\": " << JsonString(h.Encryption) << ", \"Password\": " << JsonString(h.Password)
-      << ", \"Priority\": " << JsonString(h.Priority) << ", \"Status\": " << JsonString(h.Status) << "}";
-    return o.str();
-}
-
-std::string PartJson(const TFilePart& p)
-{
-    const bool body = p.Signature == kBodySignature;
-    std::ostringstream o;
-    o << "{\"kind\": " << (body ? "\"body\"" : "\"attachment\"") << ", \"Signature\": " << JsonString(SignatureText(p.Signature))
-      << ", \"Id\": " << JsonString(p.Id) << ", \"OwnerId\": " << JsonString(p.OwnerId)
-      << ", \"ContentType\": " << int(p.ContentType) << ", \"OriginalSize\": " << p.OriginalSize
-      << ", \"StoredSize\": " << p.StoredSize;
-    if (body)
-        o << ", \"Order\": " << int(p.OrderOrNameLength);
-    else
-        o << ", \"FileName\": " << JsonString(p.FileName);
-    return o.str() + "}";
 }
 
 int ExitForParts(const StructureReport& r)
@@ -127,15 +75,9 @@ int RunInspect(Context& ctx)
         return Fail("cannot read " + path + ": not a readable message file");
     const int code = ExitForParts(r);
     if (args.Has("--json")) {
-        std::cout << "{\"header\": " << HeaderJson(r.Head);
-        if (r.Password != ReportPassword::Missing && r.Password != ReportPassword::PdsMissing &&
-            r.PartsResult == kOpenOk) {
-            std::cout << ", \"parts\": [";
-            for (size_t i = 0; i < r.Parts.size(); ++i)
-                std::cout << (i ? ", " : "") << PartJson(r.Parts[i]);
-            std::cout << "]";
-        }
-        std::cout << "}\n";
+        const bool partsRead = r.Password != ReportPassword::Missing && r.Password != ReportPassword::PdsMissing &&
+                               r.PartsResult == kOpenOk;
+        std::cout << JsonText(StructureJson(r, partsRead));
     } else {
         for (const ReportNode& group : r.StructureTree.Children)
             PrintTree(std::cout, group, 0);
@@ -330,6 +272,8 @@ Command InspectCommand()
     return {"inspect", "show how a message file is built",
             "Usage: velmar inspect FILE [--password PW | --password-stdin] [--json]\n\n"
             "Prints the structure report of a message file: its parts and every header field.\n"
+            "--json prints {\"Head\": {...}, \"Parts\": [...]} keyed by the header and part record\n"
+            "names (Subject, PostMasters, FileName, ...); Parts is left out when the parts were not read.\n"
             "Exit codes: 0 ok, 1 unreadable, 3 the parts need a password, 4 wrong password.\n",
             RunInspect};
 }

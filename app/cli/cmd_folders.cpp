@@ -1,4 +1,5 @@
 #include "app/cli/commands.h"
+#include "app/cli/json_output.h"
 
 #include "core/accounts/accounts.h"
 #include "core/settings/data_paths.h"
@@ -17,6 +18,7 @@ constexpr std::string_view kUsage =
     "       velmar [--data-root DIR] folders rename FOLDER NEWNAME\n"
     "       velmar [--data-root DIR] folders delete FOLDER\n\n"
     "Without a verb, prints the folder tree of every account: path, kind, class, order.\n"
+    "--json gives camelCase keys: path, name, account, depth, kind, class, order.\n"
     "Folders are given by their path, levels separated by \\ or /: \"Home\\Inbox\\Work\".\n"
     "create  a user folder below PARENT (the name keeps letters, digits, space and ( ) - . [ ])\n"
     "rename  a user folder\n"
@@ -24,23 +26,17 @@ constexpr std::string_view kUsage =
 
 int List(const FolderTree& tree, bool json)
 {
-    if (json)
-        std::cout << "[";
-    bool first = true;
+    Json folders = Json::array();
     tree.ForEach([&](TFolderNode& node, int depth) {
         const TFolderInfo& f = node.Info;
         if (json) {
-            std::cout << (first ? "" : ",\n ") << "{\"path\":" << JsonString(f.Path) << ",\"name\":" << JsonString(f.Name)
-                      << ",\"account\":" << JsonString(f.Account ? f.Account->AccName : std::string())
-                      << ",\"depth\":" << depth << ",\"kind\":" << int(f.Kind) << ",\"class\":" << int(f.Owner)
-                      << ",\"order\":" << int(f.Order) << "}";
+            folders.push_back(FolderJson(f, depth));
         } else {
             std::cout << f.Path << "\tkind " << int(f.Kind) << "\tclass " << int(f.Owner) << "\torder " << int(f.Order) << '\n';
         }
-        first = false;
     });
     if (json)
-        std::cout << "]\n";
+        std::cout << JsonText(folders);
     return kExitOk;
 }
 

@@ -1,4 +1,5 @@
 #include "app/cli/commands.h"
+#include "app/cli/json_output.h"
 
 #include "core/accounts/accounts.h"
 #include "core/common/text_util.h"
@@ -54,11 +55,6 @@ std::optional<int> OpenSession(const Context& ctx, const std::string& folderArg,
     return std::nullopt;
 }
 
-std::string JsonEma(const TEma& e)
-{
-    return "{\"Name\":" + JsonString(e.Name) + ",\"Email\":" + JsonString(e.Email) + "}";
-}
-
 int RunList(Context& ctx)
 {
     ArgParser args("list", ctx);
@@ -73,29 +69,20 @@ int RunList(Context& ctx)
     s.store->ComputePendingPdsStatuses(folder);
     const bool json = args.Has("--json");
     const bool outgoing = folder.Owner >= kClassOutbox && folder.Owner <= kClassDraft;
-    if (json)
-        std::cout << "[";
-    bool first = true;
+    Json entries = Json::array();
     for (const auto& p : folder.Entries->Items) {
         const TFileInfo& e = *p;
         if (json) {
-            std::cout << (first ? "" : ",\n ") << "{\"Id\":" << JsonString(e.Id) << ",\"Account\":" << JsonString(e.Account)
-                      << ",\"From\":" << JsonEma(e.From) << ",\"To\":" << JsonEma(e.To)
-                      << ",\"Subject\":" << JsonString(e.Subject) << ",\"Date\":" << JsonString(IsoToText(e.Date))
-                      << ",\"Readed\":" << (e.Readed ? "true" : "false")
-                      << ",\"Encrypted\":" << (e.Encrypted ? "true" : "false") << ",\"Priority\":" << int(e.Priority)
-                      << ",\"Status\":" << int(e.Status) << ",\"PDSchecksum\":" << JsonString(e.PDSchecksum)
-                      << ",\"PDSstatus\":" << int(e.PDSstatus) << ",\"Mark\":" << e.Mark << "}";
+            entries.push_back(EntryJson(e));
         } else {
             std::cout << e.Id << '\t' << (outgoing ? e.To.Email : e.From.Email) << '\t' << e.Subject << '\t'
                       << IsoToText(e.Date) << '\t' << (e.Readed ? "read" : "unread") << '\t'
                       << (e.Encrypted ? "encrypted" : "plain") << '\t' << PriorityText(e.Priority) << '\t'
                       << StatusText(e.Status) << "\tpds " << int(e.PDSstatus) << "\tmark " << e.Mark << '\n';
         }
-        first = false;
     }
     if (json)
-        std::cout << "]\n";
+        std::cout << JsonText(entries);
     return kExitOk;
 }
 
@@ -223,9 +210,7 @@ int RunContacts(Context& ctx)
     if (!LoadContactsTree(paths->ContactsDir, tree))
         return Fail("cannot read " + ContactsFilePath(paths->ContactsDir).string());
     const bool json = args.Has("--json");
-    if (json)
-        std::cout << "[";
-    bool first = true;
+    Json entries = Json::array();
     for (const ContactsTree::NodeId id : tree.DepthFirst()) {
         const ContactsTree::Node* n = tree.Find(id);
         int depth = 0;
@@ -236,20 +221,16 @@ int RunContacts(Context& ctx)
         // The PDS is shown by kind only: a full PDS holds a password.
         const char* pds = PdsIsValid(c.Pds) ? "full" : PdsIdentityIsValid(c.Pds) ? "identity" : c.Pds.empty() ? "none" : "invalid";
         if (json) {
-            std::cout << (first ? "" : ",\n ") << "{\"kind\":" << (card ? "\"card\"" : "\"folder\"") << ",\"depth\":" << depth
-                      << ",\"caption\":" << JsonString(n->Caption) << ",\"id\":" << JsonString(c.Id)
-                      << ",\"mainEmail\":" << JsonString(c.MainEmail) << ",\"fullName\":" << JsonString(c.FullName)
-                      << ",\"emailList\":" << JsonString(c.EmailList) << ",\"pds\":\"" << pds << "\"}";
+            entries.push_back(ContactJson(c, n->Caption, depth, pds));
         } else {
             std::cout << std::string(size_t(depth) * 2, ' ') << (card ? "card " : "folder ") << n->Caption;
             if (card)
                 std::cout << '\t' << c.Id << '\t' << c.MainEmail << "\tpds " << pds;
             std::cout << '\n';
         }
-        first = false;
     }
     if (json)
-        std::cout << "]\n";
+        std::cout << JsonText(entries);
     return kExitOk;
 }
 
@@ -278,10 +259,7 @@ int RunCard(Context& ctx)
         {"JobTitle", &card.Work.JobTitle},       {"WorkPhone", &card.Work.Phone},
         {"WorkWebsite", &card.Work.Website},     {"Notes", &card.Notes}};
     if (args.Has("--json")) {
-        std::cout << "{\"Filled\":" << card.Filled;
-        for (const auto& [name, value] : fields)
-            std::cout << ",\"" << name << "\":" << JsonString(*value);
-        std::cout << ",\"Photo\":" << (card.Personal.Photo.empty() ? "false" : "true") << "}\n";
+        std::cout << JsonText(CardJson(card, fields));
     } else {
         for (const auto& [name, value] : fields)
             if (!value->empty())
@@ -300,7 +278,9 @@ Command ListCommand()
             "Usage: velmar [--data-root DIR] list FOLDERPATH [--json]\n\n"
             "Prints one line per message in list order: Id, From (To for Outbox, Sent, Draft),\n"
             "Subject, date, read, encrypted, priority, status, PDS status and mark. Pending PDS\n"
-            "statuses are computed and saved first.\n",
+            "statuses are computed and saved first.\n"
+            "--json prints an array of index entries keyed by their record names (Id, Account,\n"
+            "From, To, Subject, Date, Readed, Encrypted, Priority, Status, PDSchecksum, PDSstatus, Mark).\n",
             RunList};
 }
 Command MoveCommand()
@@ -356,12 +336,18 @@ Command ContactsCommand()
 {
     return {"contacts", "show the contacts index",
             "Usage: velmar [--data-root DIR] contacts list [--json]\n\n"
-            "Prints the folders and cards in tree order; a card's PDS only by its kind.\n",
+            "Prints the folders and cards in tree order; a card's PDS only by its kind.\n"
+            "--json prints an array with camelCase keys: kind, depth, caption, id, mainEmail,\n"
+            "fullName, emailList, pds (full, identity, none or invalid).\n",
             RunContacts};
 }
 Command CardCommand()
 {
-    return {"card", "show a card file", "Usage: velmar card show FILE [--json]\n", RunCard};
+    return {"card", "show a card file",
+            "Usage: velmar card show FILE [--json]\n\n"
+            "Prints the filled fields of a card. --json prints every field keyed by its record\n"
+            "name (Filled, FirstName, ..., Notes) and Photo (true when the card holds one).\n",
+            RunCard};
 }
 
 } // namespace velmar::cli

@@ -72,7 +72,7 @@ check_header() { # check_header JSON-FILE ENCRYPTION PRIORITY
     python3 -c '
 import json, sys
 h = json.load(open(sys.argv[1], encoding="utf-8"))
-h = h.get("header", h)
+h = h.get("Head", h)
 want = {"From": {"Name": "Sam Sender", "Email": "sender@example.com"},
         "Addressees": ["rcpt1@example.org", "rcpt2@example.net"], "OriginalCount": 2,
         "Subject": "Interop <&> Grüße", "Encryption": sys.argv[2], "Password": "External",
@@ -178,17 +178,19 @@ import json, sys
 v = json.load(open(sys.argv[1], encoding="utf-8"))
 rh = json.load(open(sys.argv[2], encoding="utf-8"))
 rp = json.load(open(sys.argv[3], encoding="utf-8"))
-bad = ["header %s: velmar %r, reference %r" % (k, v["header"][k], rh[k])
-       for k in rh if k in v["header"] and v["header"][k] != rh[k]]
-missing = [k for k in rh if k not in v["header"] and k != "CodeByte"]
+bad = ["header %s: velmar %r, reference %r" % (k, v["Head"][k], rh[k])
+       for k in rh if k in v["Head"] and v["Head"][k] != rh[k]]
+missing = [k for k in rh if k not in v["Head"] and k != "CodeByte"]
 if missing:
     bad.append("header fields missing: %s" % missing)
-vp = v.get("parts")
+vp = v.get("Parts")
 if vp is None or len(vp) != len(rp):
     bad.append("parts: velmar %r" % vp)
 else:
     for i, (a, b) in enumerate(zip(vp, rp)):
-        for k in ("kind", "Signature", "Id", "OwnerId", "ContentType", "OriginalSize", "StoredSize", "Order", "FileName"):
+        if a.get("Kind") != b.get("kind"):
+            bad.append("part %d kind: velmar %r, reference %r" % (i + 1, a.get("Kind"), b.get("kind")))
+        for k in ("Signature", "Id", "OwnerId", "ContentType", "OriginalSize", "StoredSize", "Order", "FileName"):
             if a.get(k) != b.get(k):
                 bad.append("part %d %s: velmar %r, reference %r" % (i + 1, k, a.get(k), b.get(k)))
 for e in bad:
@@ -203,7 +205,7 @@ sys.exit(1 if bad else 0)
         check "inspect without password gives the header and no parts" python3 -c '
 import json, sys
 v = json.load(open(sys.argv[1], encoding="utf-8"))
-assert "parts" not in v and v["header"]["Encryption"] == "AES", v.keys()
+assert "Parts" not in v and v["Head"]["Encryption"] == "AES", v.keys()
 ' last.out
         check_exit 4 "velmar inspect with a wrong password" "$VELMAR" inspect "$out" --json --password "${pw}x"
         check_exit 3 "velmar extract without password" "$VELMAR" extract "$out" extnone$n

@@ -366,7 +366,7 @@ TEST(InspectText, ControlBytesFromTheFileAreShownEscaped)
     m.Head.Subject = "Hi\r\nthere\x7f";
     m.Bodies = {{"", "text"}};
     m.Attachments = {{dir / "a.txt", name, std::nullopt}};
-    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat").Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat", IsoStampNow()).Ok);
 
     std::string text, json, err;
     ASSERT_EQ(RunCommand(ShellQuote(VELMAR_CLI_PATH) + " inspect " + ShellQuote((dir / "m.dat").string()), &text, &err), 0)
@@ -382,7 +382,8 @@ TEST(InspectText, ControlBytesFromTheFileAreShownEscaped)
               0)
         << err;
     EXPECT_EQ(json.find('\x1b'), std::string::npos);
-    EXPECT_NE(json.find("\"FileName\": \"evil\\u001b[2J\\u0007\x9b\xc2\x9b\xc3\xa9.txt\""), std::string::npos) << json;
+    // The lone \x9b is not UTF-8: JSON carries U+FFFD in its place.
+    EXPECT_NE(json.find("\"FileName\": \"evil\\u001b[2J\\u0007\xef\xbf\xbd\xc2\x9b\xc3\xa9.txt\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"Subject\": \"Hi\\r\\nthere\x7f\""), std::string::npos) << json;
 
     std::string printed;
