@@ -59,7 +59,7 @@ struct Fixture {
             m.Password = kPassword;
             m.Head.Password = "External";
         }
-        if (!velmar::SaveComposedMessage(m, out).Ok)
+        if (!velmar::SaveComposedMessage(m, out, velmar::IsoStampNow()).Ok)
             std::abort();
     }
 };

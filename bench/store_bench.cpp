@@ -62,7 +62,7 @@ struct Fixture {
         m.Head.Subject = "received";
         m.Bodies = {{"", "a short body"}};
         message = root / "message.dat";
-        if (!velmar::SaveComposedMessage(m, message).Ok)
+        if (!velmar::SaveComposedMessage(m, message, velmar::IsoStampNow()).Ok)
             std::abort();
     }
     ~Fixture() { std::error_code ec; fs::remove_all(root, ec); }
@@ -112,7 +112,7 @@ void BM_IndexLoad(benchmark::State& state)
     f.ResetIndex();
     for (auto _ : state) {
         velmar::TFolderInfo inbox = InboxRecord();
-        velmar::LoadFolderIndex(f.accounts, inbox);
+        velmar::LoadFolderIndex(f.accounts, inbox, velmar::LocalTimeNow());
         if (inbox.Entries->Items.size() != kEntries)
             std::abort();
     }
@@ -133,7 +133,7 @@ void BM_IndexSave(benchmark::State& state)
     Fixture& f = TheFixture();
     f.ResetIndex();
     velmar::TFolderInfo inbox = InboxRecord();
-    velmar::LoadFolderIndex(f.accounts, inbox);
+    velmar::LoadFolderIndex(f.accounts, inbox, velmar::LocalTimeNow());
     for (auto _ : state)
         velmar::SaveFolderIndex(f.accounts, inbox);
 }
@@ -165,7 +165,7 @@ void BM_IndexReceive1000(benchmark::State& state)
         }
         velmar::FolderTree tree(f.accounts, f.list);
         tree.RebuildFolderTree({}, true);
-        velmar::MessageStore store(tree, sort, {});
+        velmar::MessageStore store(tree, sort, {}, velmar::LocalTimeNow);
         store.EnsureFolderLoaded(*tree.FindFolder("Home", "Home\\Inbox\\"));
         state.ResumeTiming();
         for (const fs::path& file : files)

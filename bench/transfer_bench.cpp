@@ -195,7 +195,7 @@ struct Fixture {
         m.Bodies = {{"", "A short body of " + subject}};
         if (!attachment.empty())
             m.Attachments = {{attachment, "data.bin", std::nullopt}};
-        if (!SaveComposedMessage(m, out).Ok)
+        if (!SaveComposedMessage(m, out, IsoStampNow()).Ok)
             std::abort();
     }
 
@@ -492,7 +492,7 @@ void BM_Receive1000(benchmark::State& state)
         FolderTree tree(accounts, list);
         tree.RebuildFolderTree({}, true);
         const TSortSettings sort{};
-        MessageStore messages(tree, sort, {});
+        MessageStore messages(tree, sort, {}, LocalTimeNow);
         FolderMailStore store(messages);
         state.ResumeTiming();
 

@@ -155,11 +155,11 @@ bool DemoSession::Populate(AppState& app, std::string* error)
                 "program closes.\r\n";
     m.Bodies.push_back(std::move(body));
     const fs::path file = dir / (m.Head.Id + ".dat");
-    if (!SaveComposedMessage(m, file).Ok) {
+    if (!SaveComposedMessage(m, file, IsoStampNow()).Ok) {
         *error = "Cannot write the welcome message.";
         return false;
     }
-    MessageStore store(tree, app.Settings.Sort, PdsSources{&app.Accounts, app.Paths.ContactsDir});
+    MessageStore store(tree, app.Settings.Sort, PdsSources{&app.Accounts, app.Paths.ContactsDir}, LocalTimeNow);
     if (!store.AddMessageFile(kFirstAccount, inboxPath, file)) {
         *error = "Cannot file the welcome message.";
         return false;

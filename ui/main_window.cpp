@@ -148,7 +148,7 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
         app_.DateTimeFormat = LocaleDateTimeFormat();
 
     tree_ = std::make_unique<FolderTree>(app_.Paths.AccountsDir, app_.Accounts);
-    store_ = std::make_unique<MessageStore>(*tree_, app_.Settings.Sort, PdsSources{&app_.Accounts, app_.Paths.ContactsDir});
+    store_ = std::make_unique<MessageStore>(*tree_, app_.Settings.Sort, PdsSources{&app_.Accounts, app_.Paths.ContactsDir}, LocalTimeNow);
     storeSubscription_ = store_->Subscribe(*this);
     mailStore_ = std::make_unique<FolderMailStore>(*store_);
     folderModel_ = new FolderTreeModel(*tree_, this);
@@ -1256,7 +1256,7 @@ void MainWindow::HeaderClicked(int section)
         return;
     }
     const std::vector<TFileInfo*> selected = SelectedEntries();
-    SortEntryList(node->Info, app_.Settings.Sort);
+    SortEntryList(node->Info, app_.Settings.Sort, LocalTimeNow());
     SaveFolderIndex(app_.Paths.AccountsDir, node->Info);
     listModel_->Refresh();
     for (TFileInfo* e : selected) {
@@ -1433,7 +1433,7 @@ void MainWindow::BriefTimerFired()
     QString name = Q(head.From.Name);
     briefEmail_->setText(Q(head.From.Email));
     briefSubject_->setText(Q(head.Subject));
-    briefDate_->setText(Q(RowDateText(head.Created)));
+    briefDate_->setText(Q(RowDateText(head.Created, LocalTimeNow())));
     briefSizes_->setText(QStringLiteral("Bodies ") + Q(SizeText(head.BodiesSize)) + QStringLiteral(", Attachments ") +
                          Q(SizeText(head.AttachmentsSize)));
     TCar card;

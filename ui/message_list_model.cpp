@@ -215,7 +215,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole: {
         if (index.column() == dateColumn_)
             return DateCellText(e.Date, dateFormat_);
-        const std::vector<std::string> cells = RowCells(e, class_);
+        const std::vector<std::string> cells = RowCells(e, class_, LocalTimeNow());
         return index.column() < static_cast<int>(cells.size()) ? QString::fromStdString(cells[index.column()]) : QString();
     }
     case Qt::DecorationRole:

@@ -243,7 +243,7 @@ int RunPack(Context& ctx)
     } else {
         out = args.positional()[0];
     }
-    const SaveResult r = SaveComposedMessage(m, out);
+    const SaveResult r = SaveComposedMessage(m, out, IsoStampNow());
     for (const TMessageText& msg : r.Messages)
         PrintMessage(msg);
     if (!r.Ok)
@@ -255,7 +255,7 @@ int RunPack(Context& ctx)
     }
     if (outbox) {
         const TSettings settings = LoadSettingsFile(paths->SettingsFile, 1024, 768, TBodyFont{});
-        MessageStore store(*tree, settings.Sort, PdsSources{&accounts, paths->ContactsDir});
+        MessageStore store(*tree, settings.Sort, PdsSources{&accounts, paths->ContactsDir}, LocalTimeNow);
         if (!store.AddMessageFile(*accountName, outboxPath, out)) {
             RemoveQuietly(out);
             return Fail("cannot add the message to " + outboxPath);

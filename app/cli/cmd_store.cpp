@@ -44,7 +44,7 @@ std::optional<int> OpenSession(const Context& ctx, const std::string& folderArg,
     s.settings = LoadSettingsFile(s.paths.SettingsFile, 1024, 768, TBodyFont{});
     s.tree = std::make_unique<FolderTree>(s.paths.AccountsDir, s.accounts);
     s.tree->RebuildFolderTree({}, true);
-    s.store = std::make_unique<MessageStore>(*s.tree, s.settings.Sort, PdsSources{&s.accounts, s.paths.ContactsDir});
+    s.store = std::make_unique<MessageStore>(*s.tree, s.settings.Sort, PdsSources{&s.accounts, s.paths.ContactsDir}, LocalTimeNow);
     const std::string path = FolderPathArgument(folderArg);
     s.account = path.substr(0, path.find('\\'));
     s.node = s.tree->FindFolderNode(s.account, path);

@@ -163,7 +163,7 @@ int RunSendReceive(Context& ctx)
 
     FolderTree tree(l.paths.AccountsDir, l.accounts);
     tree.RebuildFolderTree({}, true);
-    MessageStore messages(tree, l.settings.Sort, PdsSources{&l.accounts, l.paths.ContactsDir});
+    MessageStore messages(tree, l.settings.Sort, PdsSources{&l.accounts, l.paths.ContactsDir}, LocalTimeNow);
     FolderMailStore store(messages);
 
     CliTransferHost host;

@@ -184,6 +184,11 @@ double CivilToDays(const CivilTime& c)
     return static_cast<double>(day) + static_cast<double>(c.hour * 3600 + c.minute * 60 + c.second) / 86400.0;
 }
 
+TLocalTime LocalTimeNow()
+{
+    return {LocalOffsetMinutes(static_cast<int64_t>(std::time(nullptr))), LocalNowDays()};
+}
+
 TIsoTime IsoStampNow()
 {
     using namespace std::chrono;

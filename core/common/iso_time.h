@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,19 @@ int LocalOffsetMinutes(int64_t unixSeconds);
 double LocalNowDays();
 
 TIsoTime IsoStampNow();
+
+// The reader's zone and current local date-time at one moment: what turns a
+// stamp into local time, and what a text without a date or a stamp that is
+// not valid stands for.
+struct TLocalTime {
+    int Offset = 0;  // minutes east of UTC
+    double Now = 0;  // local date-time in days since 1899-12-30
+};
+// Reads the system clock and zone. Core's own work never calls it (nor the
+// other clock readers here): its callers give the time, so that a test or a
+// batch of work sees one moment.
+TLocalTime LocalTimeNow();
+using LocalClock = std::function<TLocalTime()>;
 // "2011-05-07T14:03:22+02:00", "...Z" for offset 0; empty when not valid.
 std::string IsoToText(const TIsoTime& stamp);
 // nullopt is the one format error (a 6-character zone with non-digits) that

@@ -74,7 +74,7 @@ std::string MailerText()
     return "Velmar Mail Client, version 0.9 Beta (build 009000)";
 }
 
-SaveResult SaveComposedMessage(MessageToSave& message, const std::filesystem::path& output)
+SaveResult SaveComposedMessage(MessageToSave& message, const std::filesystem::path& output, const TIsoTime& created)
 {
     SaveResult result;
     THead& head = message.Head;
@@ -157,7 +157,7 @@ SaveResult SaveComposedMessage(MessageToSave& message, const std::filesystem::pa
     head.PostMasters.clear();
     head.SenderAddress.clear();
     head.OriginalCount = static_cast<uint16_t>(head.Addressees.size());
-    head.Created = IsoStampNow();
+    head.Created = created;
     head.BodiesSize = static_cast<uint32_t>(bodiesSize);
     head.AttachmentsSize = static_cast<uint32_t>(attachmentsSize);
     head.Compression = "Deflate";

@@ -57,7 +57,8 @@ struct SaveResult {
 // attachments, checksum, header, file. Bodies or attachments that cannot be
 // stored are left out with a message; a missing attachment file stops the
 // save. The body ids drawn for empty ones are written back into `message`.
-SaveResult SaveComposedMessage(MessageToSave& message, const std::filesystem::path& output);
+// `created` is the header's Created: the moment the sender saves it.
+SaveResult SaveComposedMessage(MessageToSave& message, const std::filesystem::path& output, const TIsoTime& created);
 
 // The refusal of containers of 20 MiB and more.
 bool ContainerIsTooLarge(uint64_t size);

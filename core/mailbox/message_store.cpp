@@ -219,7 +219,8 @@ void MessageStore::EnsureFolderLoaded(TFolderInfo& folder)
 
 void MessageStore::LoadIndex(TFolderInfo& folder, const fs::path& arriving)
 {
-    std::optional<TFolderRepair> repair = LoadFolderIndexOrRebuild(accountsDir(), folder, sort_, arriving, ProgressToListeners());
+    std::optional<TFolderRepair> repair = LoadFolderIndexOrRebuild(accountsDir(), folder, sort_, clock_(), arriving,
+                                                                    ProgressToListeners());
     if (!repair)
         return;
     repairs_.push_back(std::move(*repair));
@@ -232,7 +233,7 @@ TFolderRepair MessageStore::RepairFolder(TFolderInfo& folder)
         folder.Entries = std::make_shared<TFolderEntries>();
         LoadIndex(folder);
     }
-    TFolderRepair repair = RepairFolderIndex(accountsDir(), folder, sort_, ProgressToListeners());
+    TFolderRepair repair = RepairFolderIndex(accountsDir(), folder, sort_, clock_(), ProgressToListeners());
     if (repair.Saved)
         std::erase(deferred_, folder.Path);
     if (Shows(folder)) {
@@ -261,7 +262,7 @@ TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::strin
         if (!e->FilePath.empty() && (e->FilePath == wanted || e->FilePath == given))
             return e.get();
     TFileInfo* entry = EntryFromMessageFile(*folder, filePath);
-    SortEntryList(*folder, sort_);
+    SortEntryList(*folder, sort_, clock_());
     if (entry && Shows(*folder)) {
         Tell([&](StoreListener& l) { l.EntriesChanged(*folder); });
         ShowCounts(*folder);
@@ -454,7 +455,7 @@ StoreResult MessageStore::MoveEntries(TFolderInfo& source, const std::vector<TFi
             failures.push_back(failure.empty() ? "a message could not be moved" : failure);
         }
     }
-    SortEntryList(target, sort_);
+    SortEntryList(target, sort_, clock_());
     if (!SaveOrReport(target, result.Error, "the messages stay in " + source.Path)) {
         UndoMoves(moved, source, target);
         result.Ok = false;

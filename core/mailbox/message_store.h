@@ -149,8 +149,10 @@ struct SelectionResult {
 // tree holds the folders and their entry lists.
 class MessageStore {
 public:
-    MessageStore(FolderTree& tree, const TSortSettings& sort, PdsSources pds)
-        : tree_(tree), sort_(sort), pds_(std::move(pds)) {}
+    // `clock` gives the moment against which loads read dates and sorts
+    // place entries without a valid date.
+    MessageStore(FolderTree& tree, const TSortSettings& sort, PdsSources pds, LocalClock clock)
+        : tree_(tree), sort_(sort), pds_(std::move(pds)), clock_(std::move(clock)) {}
 
     // The listener is told of every change until the subscription ends.
     [[nodiscard]] StoreSubscription Subscribe(StoreListener& listener);
@@ -255,6 +257,7 @@ private:
     FolderTree& tree_;
     const TSortSettings& sort_;
     PdsSources pds_;
+    LocalClock clock_;
     std::shared_ptr<StoreListeners> listeners_ = std::make_shared<StoreListeners>();
     TFolderNode* shown_ = nullptr;
     std::vector<std::string> deferred_; // Paths of folders whose index waits

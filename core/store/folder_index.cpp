@@ -348,15 +348,17 @@ std::string FolderIndexXml(const TFolderEntries& entries)
     return out;
 }
 
-bool FolderIndexFromXml(std::string_view xml, const fs::path& folderDir, TFolderEntries& entries)
+bool FolderIndexFromXml(std::string_view xml, const fs::path& folderDir, TFolderEntries& entries,
+                        const TLocalTime& time)
 {
     pugi::xml_document doc;
     if (!Parsed(doc.load_buffer(xml.data(), xml.size(), kIndexParseOptions, pugi::encoding_utf8), doc))
         return false;
-    return IndexFromDocument(doc, DirectoryPrefix(folderDir), TimeBase(), entries.Items, {});
+    return IndexFromDocument(doc, DirectoryPrefix(folderDir), time, entries.Items, {});
 }
 
-IndexLoad ReadFolderIndexFile(const fs::path& accountsDir, TFolderInfo& folder, const IndexProgressFn& progress)
+IndexLoad ReadFolderIndexFile(const fs::path& accountsDir, TFolderInfo& folder, const TLocalTime& time,
+                              const IndexProgressFn& progress)
 {
     BusyGuard busy;
     if (!busy.acquired || !folder.Entries)
@@ -378,7 +380,6 @@ IndexLoad ReadFolderIndexFile(const fs::path& accountsDir, TFolderInfo& folder, 
     if (!text)
         return IndexLoad::Unreadable;
     const std::string prefix = DirectoryPrefix(dir);
-    const TimeBase time;
     if (ScanIndex(*text, prefix, time, folder.Entries->Items, progress))
         return IndexLoad::Loaded;
     pugi::xml_document doc;
@@ -390,9 +391,10 @@ IndexLoad ReadFolderIndexFile(const fs::path& accountsDir, TFolderInfo& folder, 
     return IndexLoad::Loaded;
 }
 
-bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder, const IndexProgressFn& progress)
+bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder, const TLocalTime& time,
+                     const IndexProgressFn& progress)
 {
-    return ReadFolderIndexFile(accountsDir, folder, progress) == IndexLoad::Loaded;
+    return ReadFolderIndexFile(accountsDir, folder, time, progress) == IndexLoad::Loaded;
 }
 
 bool SaveFolderIndex(const fs::path& accountsDir, const TFolderInfo& folder)
@@ -497,7 +499,7 @@ struct EntryOrder {
     Key key;
     TimeBase time;
 
-    double Local(const TIsoTime& t) const { return IsoToLocal(t, time.offset, time.now); }
+    double Local(const TIsoTime& t) const { return IsoToLocal(t, time.Offset, time.Now); }
     int operator()(const TFileInfo& a, const TFileInfo& b) const
     {
         switch (key) {
@@ -515,17 +517,17 @@ struct EntryOrder {
 
 } // namespace
 
-int CompareEntries(const TFileInfo& a, const TFileInfo& b, uint8_t folderClass, int column)
+int CompareEntries(const TFileInfo& a, const TFileInfo& b, uint8_t folderClass, int column, const TLocalTime& time)
 {
-    return EntryOrder{KeyOf(folderClass, column), {}}(a, b);
+    return EntryOrder{KeyOf(folderClass, column), time}(a, b);
 }
 
-void SortEntryList(TFolderInfo& folder, const TSortSettings& sort)
+void SortEntryList(TFolderInfo& folder, const TSortSettings& sort, const TLocalTime& time)
 {
     if (!folder.Entries || folder.Owner >= sort.size())
         return;
     const TSortSetting& s = sort[folder.Owner];
-    const EntryOrder order{KeyOf(folder.Owner, s.Column), {}};
+    const EntryOrder order{KeyOf(folder.Owner, s.Column), time};
     if (order.key == Key::None)
         return;
     const bool ascending = s.Ascending;
@@ -561,11 +563,11 @@ std::vector<TListColumn> ListColumns(uint8_t folderClass, std::string_view dateT
     }
 }
 
-std::string RowDateText(const TIsoTime& date)
+std::string RowDateText(const TIsoTime& date, const TLocalTime& time)
 {
     if (!date.Valid)
         return {};
-    const auto c = DaysToCivil(IsoToLocal(date));
+    const auto c = DaysToCivil(IsoToLocal(date, time.Offset, time.Now));
     if (!c)
         return {};
     const std::tm tm = CivilToTm(*c);
@@ -576,14 +578,14 @@ std::string RowDateText(const TIsoTime& date)
     return out;
 }
 
-std::vector<std::string> RowCells(const TFileInfo& e, uint8_t folderClass)
+std::vector<std::string> RowCells(const TFileInfo& e, uint8_t folderClass, const TLocalTime& time)
 {
     switch (folderClass) {
-    case kClassInbox: return {e.From.Email, e.Subject, RowDateText(e.Date)};
+    case kClassInbox: return {e.From.Email, e.Subject, RowDateText(e.Date, time)};
     case kClassOutbox:
     case kClassSent:
-    case kClassDraft: return {e.To.Email, e.Subject, RowDateText(e.Date)};
-    case kClassTrash: return {e.From.Email, e.To.Email, e.Subject, RowDateText(e.Date)};
+    case kClassDraft: return {e.To.Email, e.Subject, RowDateText(e.Date, time)};
+    case kClassTrash: return {e.From.Email, e.To.Email, e.Subject, RowDateText(e.Date, time)};
     default: return {};
     }
 }

@@ -89,8 +89,11 @@ std::string EntryFilePath(const std::filesystem::path& folderDir, std::string_vi
 // The index document of an entry list.
 std::string FolderIndexXml(const TFolderEntries& entries);
 // Appends the entries of an index document; FilePath is derived from
-// `folderDir` and each Id. False when the text is not an index document.
-bool FolderIndexFromXml(std::string_view xml, const std::filesystem::path& folderDir, TFolderEntries& entries);
+// `folderDir` and each Id. Dates read against `time` (a date without a day
+// is of its day, an empty one stands for its moment). False when the text
+// is not an index document.
+bool FolderIndexFromXml(std::string_view xml, const std::filesystem::path& folderDir, TFolderEntries& entries,
+                        const TLocalTime& time);
 
 // What reading a folder's index.xml found.
 enum class IndexLoad {
@@ -104,10 +107,10 @@ enum class IndexLoad {
 using IndexProgressFn = std::function<void(int position)>;
 // Replaces the folder's entries with those of its index.xml. An index of
 // more than 50 children reports its progress.
-IndexLoad ReadFolderIndexFile(const std::filesystem::path& accountsDir, TFolderInfo& folder,
+IndexLoad ReadFolderIndexFile(const std::filesystem::path& accountsDir, TFolderInfo& folder, const TLocalTime& time,
                               const IndexProgressFn& progress = {});
 // The same, true when the entries were read from the file.
-bool LoadFolderIndex(const std::filesystem::path& accountsDir, TFolderInfo& folder,
+bool LoadFolderIndex(const std::filesystem::path& accountsDir, TFolderInfo& folder, const TLocalTime& time,
                      const IndexProgressFn& progress = {});
 // Replaces index.xml atomically with the entry list, or deletes it when the
 // list is empty. False when the file could not be written.
@@ -129,10 +132,11 @@ struct TEntryCounts {
 };
 TEntryCounts CountEntries(const TFolderInfo& folder);
 
-// Compares two entries by a class's column as the message list does; < 0, 0, > 0.
-int CompareEntries(const TFileInfo& a, const TFileInfo& b, uint8_t folderClass, int column);
+// Compares two entries by a class's column as the message list does; < 0, 0,
+// > 0. A date that is not valid counts as `time`'s moment.
+int CompareEntries(const TFileInfo& a, const TFileInfo& b, uint8_t folderClass, int column, const TLocalTime& time);
 // Sorts the entry list by its class's sort column; equal keys keep their order.
-void SortEntryList(TFolderInfo& folder, const TSortSettings& sort);
+void SortEntryList(TFolderInfo& folder, const TSortSettings& sort, const TLocalTime& time);
 
 // The message list's columns and rows as data for a view.
 struct TListColumn {
@@ -141,9 +145,10 @@ struct TListColumn {
 };
 std::vector<TListColumn> ListColumns(uint8_t folderClass, std::string_view dateTimeFormat);
 // The cells of an entry's row for a class (1 to 5); empty for other classes.
-std::vector<std::string> RowCells(const TFileInfo& entry, uint8_t folderClass);
-// Local date in the short format, a space, the long time (left out at midnight).
-std::string RowDateText(const TIsoTime& date);
+std::vector<std::string> RowCells(const TFileInfo& entry, uint8_t folderClass, const TLocalTime& time);
+// Date in `time`'s zone in the short format, a space, the long time (left out
+// at midnight).
+std::string RowDateText(const TIsoTime& date, const TLocalTime& time);
 // 0 unread plain, 1 read, 2 unread protected, 3 read protected.
 int RowPicture(const TFileInfo& entry);
 // The PDS status picture, or -1 while the status is pending.

@@ -122,10 +122,10 @@ std::string RepairNoticeText(const TFolderRepair& r)
 }
 
 std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const fs::path& accountsDir, TFolderInfo& folder,
-                                                      const TSortSettings& sort, const fs::path& arriving,
-                                                      const IndexProgressFn& report)
+                                                      const TSortSettings& sort, const TLocalTime& time,
+                                                      const fs::path& arriving, const IndexProgressFn& report)
 {
-    const IndexLoad load = ReadFolderIndexFile(accountsDir, folder, report);
+    const IndexLoad load = ReadFolderIndexFile(accountsDir, folder, time, report);
     if (load == IndexLoad::Loaded || load == IndexLoad::Skipped)
         return std::nullopt;
     // Only now, with no index to go by, is the folder's directory listed.
@@ -158,7 +158,7 @@ std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const fs::path& accountsDi
     // that would change at the next load either.
     if (r.Why == TFolderRepair::Cause::Missing && items.empty())
         return std::nullopt;
-    SortEntryList(folder, sort);
+    SortEntryList(folder, sort, time);
     r.Listed = items.size();
     // A damaged index that could not be set aside is not written over.
     r.Saved = !r.KeepFailed && SaveFolderIndex(accountsDir, folder);
@@ -166,7 +166,7 @@ std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const fs::path& accountsDi
 }
 
 TFolderRepair RepairFolderIndex(const fs::path& accountsDir, TFolderInfo& folder, const TSortSettings& sort,
-                                const IndexProgressFn& report)
+                                const TLocalTime& time, const IndexProgressFn& report)
 {
     TFolderRepair r;
     r.FolderPath = folder.Path;
@@ -219,7 +219,7 @@ TFolderRepair RepairFolderIndex(const fs::path& accountsDir, TFolderInfo& folder
         else
             ++r.Unreadable;
     }
-    SortEntryList(folder, sort);
+    SortEntryList(folder, sort, time);
     r.Listed = items.size();
     r.Saved = SaveFolderIndex(accountsDir, folder);
     return r;

@@ -44,7 +44,7 @@ std::string RepairNoticeText(const TFolderRepair& repair);
 // them reads; otherwise the folder is simply empty. Returns what was
 // repaired, nothing for a plain load. The list must exist.
 std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const std::filesystem::path& accountsDir, TFolderInfo& folder,
-                                                      const TSortSettings& sort,
+                                                      const TSortSettings& sort, const TLocalTime& time,
                                                       const std::filesystem::path& arriving = {},
                                                       const IndexProgressFn& progress = {});
 
@@ -54,6 +54,7 @@ std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const std::filesystem::pat
 // entry names is added; an entry whose file is gone, or that names a file an
 // earlier entry names, is dropped. Saves the index. Never deletes a file.
 TFolderRepair RepairFolderIndex(const std::filesystem::path& accountsDir, TFolderInfo& folder,
-                                const TSortSettings& sort, const IndexProgressFn& progress = {});
+                                const TSortSettings& sort, const TLocalTime& time,
+                                const IndexProgressFn& progress = {});
 
 } // namespace velmar

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -83,7 +82,7 @@ std::optional<TIsoTime> StampFromText(std::string_view s, const TimeBase& time)
             if (s.size() == 25) {
                 const int zh = Digits(p + 20, 2), zm = Digits(p + 23, 2);
                 if (zh < 0 || zm < 0)
-                    return IsoFromText(s, time.offset, time.now);
+                    return IsoFromText(s, time.Offset, time.Now);
                 offset = (zh * 60 + zm) * (p[19] == '-' ? -1 : 1);
             }
             TIsoTime stamp;
@@ -93,7 +92,7 @@ std::optional<TIsoTime> StampFromText(std::string_view s, const TimeBase& time)
             return stamp;
         }
     }
-    return IsoFromText(s, time.offset, time.now);
+    return IsoFromText(s, time.Offset, time.Now);
 }
 
 // Character classes of the scanner.
@@ -372,11 +371,6 @@ private:
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 } // namespace
-
-TimeBase::TimeBase()
-    : offset(LocalOffsetMinutes(static_cast<int64_t>(std::time(nullptr)))), now(LocalNowDays())
-{
-}
 
 int ChildIndex(std::string_view name, unsigned expected)
 {

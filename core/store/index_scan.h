@@ -23,13 +23,9 @@ enum Child : unsigned {
 // child) is tried first, as children nearly always come in written order.
 int ChildIndex(std::string_view name, unsigned expected);
 
-// The local offset and day of one load, so dates written without an offset
-// read the same throughout it.
-struct TimeBase {
-    int offset;
-    double now;
-    TimeBase();
-};
+// One load reads every date against the same moment, so dates written
+// without an offset read the same throughout it.
+using TimeBase = TLocalTime;
 
 // Sets the field of child `which` from the element's text; `name` is its
 // Name attribute (From and To). Numbers and dates that do not read leave

@@ -28,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view xml(reinterpret_cast<const char*>(data), size);
     const std::string dir = "/velmar-fuzz/Accounts/Home/Inbox/";
-    static const velmar::index_read::TimeBase time;
+    // A fixed moment, so that a run repeats.
+    static const velmar::TLocalTime time{60, 40000.5};
     velmar::TFolderEntries parsed;
-    const bool parses = velmar::FolderIndexFromXml(xml, dir, parsed);
+    const bool parses = velmar::FolderIndexFromXml(xml, dir, parsed, time);
     for (const size_t split : {velmar::index_read::kSplitScanBytes, size_t(0)}) {
         std::vector<std::unique_ptr<velmar::TFileInfo>> quick;
         if (!velmar::index_read::ScanIndex(xml, dir, time, quick, nullptr, split)) {

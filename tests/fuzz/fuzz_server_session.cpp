@@ -37,7 +37,7 @@ struct Setup {
         m.Head.Id = "0123456789abcdef0123456789abcdef"; // the seeds ask for it
         m.Bodies = {{"", "A body for the spool."}};
         message = scratch.path() / "message.dat";
-        Check(velmar::SaveComposedMessage(m, message).Ok);
+        Check(velmar::SaveComposedMessage(m, message, velmar::IsoStampNow()).Ok);
         spool = scratch.path() / "spool";
     }
 };

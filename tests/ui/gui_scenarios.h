@@ -165,7 +165,7 @@ inline LargeTransferResult LargeSendReceive(const std::filesystem::path& testd, 
         m.Bodies.push_back({{}, "Here it is."});
         m.Attachments.push_back({attachment, "large.bin", std::nullopt});
         const fs::path outbox = app.Paths.AccountsDir / "Alice" / "Outbox" / (m.Head.Id + ".dat");
-        if (!SaveComposedMessage(m, outbox).Ok || !w.store().AddMessageFile("Alice", "Alice\\Outbox\\", outbox)) {
+        if (!SaveComposedMessage(m, outbox, IsoStampNow()).Ok || !w.store().AddMessageFile("Alice", "Alice\\Outbox\\", outbox)) {
             result.Error = "cannot file the message in the Outbox";
             return result;
         }

@@ -198,7 +198,7 @@ TEST(IndexTexts, ElementTextIsReadWholeAcrossItsPieces)
         TFolderEntries entries;
         const std::string xml = std::string("<Index><Entry Id=\"a\"><Subject>") + c.subject + "</Subject><Mark>" +
                                 c.mark + "</Mark><From Name=\"n\">" + c.subject + "</From></Entry></Index>";
-        ASSERT_TRUE(FolderIndexFromXml(xml, "/data/Accounts/Home/Inbox", entries));
+        ASSERT_TRUE(FolderIndexFromXml(xml, "/data/Accounts/Home/Inbox", entries, LocalTimeNow()));
         ASSERT_EQ(entries.Items.size(), 1u);
         EXPECT_EQ(entries.Items[0]->Subject, c.wantSubject);
         EXPECT_EQ(entries.Items[0]->From.Email, c.wantSubject);
@@ -217,7 +217,7 @@ TEST(IndexTexts, DatesInEveryFormLoadAsTheGeneralReaderReadsThem)
         SCOPED_TRACE(text);
         TFolderEntries entries;
         const bool read = FolderIndexFromXml(std::string("<Index><Entry Id=\"a\"><Date>") + text + "</Date></Entry></Index>",
-                                             "/data/Accounts/Home/Inbox", entries);
+                                             "/data/Accounts/Home/Inbox", entries, LocalTimeNow());
         ASSERT_TRUE(read);
         const TIsoTime& got = entries.Items.at(0)->Date;
         const auto want = IsoFromText(text);
@@ -247,7 +247,7 @@ TEST_F(UiTest, LongIndexLoadReportsItsProgressAndTheBarIsGoneAfterwards)
     std::vector<int> seen;
     const IndexProgressFn progress = [&](int position) { seen.push_back(position); };
     TFolderInfo& inbox = window->tree().FindFolderNode("Home", "Home\\Inbox\\")->Info;
-    ASSERT_TRUE(LoadFolderIndex(app.Paths.AccountsDir, inbox, progress));
+    ASSERT_TRUE(LoadFolderIndex(app.Paths.AccountsDir, inbox, LocalTimeNow(), progress));
     EXPECT_EQ(inbox.Entries->Items.size(), 51u);
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), 0);
@@ -261,7 +261,7 @@ TEST_F(UiTest, LongIndexLoadReportsItsProgressAndTheBarIsGoneAfterwards)
     TFolderInfo& sent = window->tree().FindFolderNode("Home", "Home\\Sent\\")->Info;
     if (!sent.Entries)
         sent.Entries = std::make_shared<TFolderEntries>();
-    ASSERT_TRUE(LoadFolderIndex(app.Paths.AccountsDir, sent, progress));
+    ASSERT_TRUE(LoadFolderIndex(app.Paths.AccountsDir, sent, LocalTimeNow(), progress));
     EXPECT_EQ(sent.Entries->Items.size(), 50u);
     EXPECT_TRUE(seen.empty());
 }
@@ -864,7 +864,7 @@ TEST_F(UiTest, SendReceiveFromTheMainWindowMovesMailBetweenTheDemoAccounts)
     m.Head.Id = RandomId();
     m.Bodies.push_back({{}, "Shall we?"});
     const fs::path outbox = app.Paths.AccountsDir / "Alice" / "Outbox" / (m.Head.Id + ".dat");
-    ASSERT_TRUE(SaveComposedMessage(m, outbox).Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, outbox, IsoStampNow()).Ok);
     ASSERT_NE(w.store().AddMessageFile("Alice", "Alice\\Outbox\\", outbox), nullptr);
     EXPECT_EQ(w.statusPanel(2)->text(), "1 message in Outbox, click Send / Receive to send it...");
 

@@ -68,7 +68,7 @@ TEST_F(ContainerTest, SavedMessageReadsBackWhole)
         SCOPED_TRACE(password.size());
         MessageToSave m = Message(password);
         const auto out = dir / "m.dat";
-        const SaveResult saved = SaveComposedMessage(m, out);
+        const SaveResult saved = SaveComposedMessage(m, out, *IsoFromText("2011-05-07T14:03:22+02:00", 0, 0));
         ASSERT_TRUE(saved.Ok);
         EXPECT_TRUE(saved.Messages.empty());
 
@@ -85,7 +85,7 @@ TEST_F(ContainerTest, SavedMessageReadsBackWhole)
         EXPECT_EQ(head.Compression, "Deflate");
         EXPECT_EQ(head.Status, "Correct");
         EXPECT_EQ(head.Priority, "Normal");
-        EXPECT_TRUE(head.Created.Valid);
+        EXPECT_EQ(IsoToText(head.Created), "2011-05-07T14:03:22+02:00"); // the moment the caller gave
 
         OpenedParts opened = OpenAllParts(out, password);
         ASSERT_EQ(opened.result, kOpenOk);
@@ -117,7 +117,7 @@ TEST_F(ContainerTest, FixedPartAndChecksumCoverTheWholeFile)
 {
     MessageToSave m = Message();
     const auto out = dir / "m.dat";
-    ASSERT_TRUE(SaveComposedMessage(m, out).Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, out, IsoStampNow()).Ok);
     const std::string bytes = ReadFile(out);
     EXPECT_EQ(bytes.substr(0, 5), std::string("Vel\0\x20", 5));
     EXPECT_EQ(Le32(bytes, 5), bytes.size());
@@ -142,7 +142,7 @@ TEST_F(ContainerTest, EmptyMessageIsFixedPartPlusHeader)
     m.Head.From = {"", "ann@example.com"};
     m.Head.Addressees = {"bob@example.com"};
     const auto out = dir / "m.dat";
-    ASSERT_TRUE(SaveComposedMessage(m, out).Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, out, IsoStampNow()).Ok);
     const std::string bytes = ReadFile(out);
     EXPECT_EQ(bytes.size(), kFixedPartSize + Le32(bytes, 13));
     auto parts = ListParts(out);
@@ -154,7 +154,7 @@ TEST_F(ContainerTest, ReceivedFormReadsLikeWritten)
 {
     MessageToSave m = Message();
     const auto out = dir / "m.dat";
-    ASSERT_TRUE(SaveComposedMessage(m, out).Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, out, IsoStampNow()).Ok);
     std::string bytes = ReadFile(out);
     bytes[4] = 0x31;
     bytes.replace(9, 4, 4, '\0');
@@ -169,7 +169,7 @@ TEST_F(ContainerTest, PasswordResults)
 {
     MessageToSave m = Message("secret");
     const auto out = dir / "m.dat";
-    ASSERT_TRUE(SaveComposedMessage(m, out).Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, out, IsoStampNow()).Ok);
     EXPECT_EQ(OpenAllParts(out, "").result, kOpenCannotDecompress);
     EXPECT_EQ(OpenAllParts(out, "Secret").result, kOpenWrongPassword);
     EXPECT_EQ(OpenAllParts(out, std::string(129, 'x')).result, kOpenWrongPassword);
@@ -190,7 +190,7 @@ TEST_F(ContainerTest, PasswordResults)
 TEST_F(ContainerTest, PartsCheckedWithoutFilesExtractOnDemand)
 {
     MessageToSave m = Message("pw");
-    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat").Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat", IsoStampNow()).Ok);
     const OpenedParts bodiesOnly = OpenAllParts(dir / "m.dat", "pw", PartFiles::Bodies);
     ASSERT_EQ(bodiesOnly.result, kOpenOk);
     ASSERT_EQ(bodiesOnly.parts.size(), 5u);
@@ -213,10 +213,10 @@ TEST_F(ContainerTest, PartsCheckedWithoutFilesExtractOnDemand)
 TEST_F(ContainerTest, ResavingADraftKeepsIdsButDrawsNewAttachmentIds)
 {
     MessageToSave m = Message();
-    ASSERT_TRUE(SaveComposedMessage(m, dir / "1.dat").Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "1.dat", IsoStampNow()).Ok);
     const std::string messageId = m.Head.Id;
     const std::string bodyId = m.Bodies[0].Id;
-    ASSERT_TRUE(SaveComposedMessage(m, dir / "2.dat").Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "2.dat", IsoStampNow()).Ok);
     EXPECT_EQ(m.Head.Id, messageId);
     EXPECT_EQ(m.Bodies[0].Id, bodyId);
     const auto first = OpenAllParts(dir / "1.dat", "");
@@ -232,7 +232,7 @@ TEST_F(ContainerTest, AttachmentNamesAtAndBeyondTheLengthField)
     const std::string name300 = std::string(280, 'x') + "\xc3\xa9" + std::string(14, 'y') + ".tar.gz";
     MessageToSave m = Message();
     m.Attachments = {{dir / "report.bin", name255, std::nullopt}, {dir / "report.bin", name300, std::nullopt}};
-    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat").Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat", IsoStampNow()).Ok);
     const auto opened = OpenAllParts(dir / "m.dat", "");
     ASSERT_EQ(opened.result, kOpenOk);
     EXPECT_EQ(opened.parts[3].FileName, name255);
@@ -247,7 +247,7 @@ TEST_F(ContainerTest, MissingAttachmentStopsTheSave)
 {
     MessageToSave m = Message();
     m.Attachments.push_back({dir / "gone.pdf", "gone.pdf", std::nullopt});
-    const SaveResult r = SaveComposedMessage(m, dir / "m.dat");
+    const SaveResult r = SaveComposedMessage(m, dir / "m.dat", IsoStampNow());
     EXPECT_FALSE(r.Ok);
     ASSERT_EQ(r.Messages.size(), 1u);
     EXPECT_EQ(r.Messages[0], (TMessageText{"Attachments...", "Error occurred",
@@ -263,7 +263,7 @@ TEST_F(ContainerTest, ChecksumExtensionPointSeesStoredLengths)
         seen = in;
         return std::string(32, 'f');
     };
-    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat").Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat", IsoStampNow()).Ok);
     EXPECT_EQ(seen.FromAddress, "ann@example.com");
     EXPECT_EQ(seen.MessageId, m.Head.Id);
     auto parts = ListParts(dir / "m.dat");
@@ -283,7 +283,7 @@ TEST_F(ContainerTest, TruncatedAndHostileFilesAreReadErrors)
     MessageToSave m = Message("pw");
     m.Attachments.resize(1);
     WriteFile(dir / "report.bin", "tiny");
-    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat").Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat", IsoStampNow()).Ok);
     const std::string bytes = ReadFile(dir / "m.dat");
     const auto cut = dir / "cut.dat";
     auto parts = ListParts(dir / "m.dat");
@@ -331,7 +331,7 @@ TEST_F(ContainerTest, AttachmentNamesFromOutsideStayInTheTarget)
 TEST_F(ContainerTest, StructureReportShowsPartsOrTheMissingPassword)
 {
     MessageToSave m = Message("pw");
-    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat").Ok);
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat", IsoStampNow()).Ok);
     auto labels = [](const ReportNode& root) {
         std::vector<std::string> out;
         for (const ReportNode& n : root.Children)

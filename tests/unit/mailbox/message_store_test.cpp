@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(WriteFolderIni(dir.path(), "Home\\Inbox\\Projects\\", "Projects", kClassInbox, 6, 6));
         tree = std::make_unique<FolderTree>(dir.path(), accounts);
         tree->RebuildFolderTree({}, true);
-        store = std::make_unique<MessageStore>(*tree, sort, PdsSources{&accounts, dir / "Contacts"});
+        store = std::make_unique<MessageStore>(*tree, sort, PdsSources{&accounts, dir / "Contacts"}, LocalTimeNow);
         subscription = store->Subscribe(view);
     }
 
@@ -61,7 +61,7 @@ protected:
         m.Head.Id = id.empty() ? RandomIdFor(subject) : id;
         m.Bodies = {{"", "body of " + subject}};
         const fs::path file = dir / folder / (m.Head.Id + ".dat");
-        EXPECT_TRUE(SaveComposedMessage(m, file).Ok);
+        EXPECT_TRUE(SaveComposedMessage(m, file, IsoStampNow()).Ok);
         return file;
     }
     // Message ids are 32 hex digits; a subject gives the same one each time.
@@ -103,7 +103,7 @@ protected:
         for (const auto& f : fs::recursive_directory_iterator(dir / "Home"))
             if (f.path().filename() == "index.xml") {
                 TFolderEntries saved;
-                EXPECT_TRUE(FolderIndexFromXml(ReadFile(f.path()), f.path().parent_path(), saved)) << f.path();
+                EXPECT_TRUE(FolderIndexFromXml(ReadFile(f.path()), f.path().parent_path(), saved, LocalTimeNow())) << f.path();
                 for (const auto& e : saved.Items)
                     named.insert(e->FilePath);
             }
@@ -120,7 +120,7 @@ protected:
         if (!fs::exists(dir / folder / "index.xml"))
             return out;
         TFolderEntries saved;
-        EXPECT_TRUE(FolderIndexFromXml(ReadFile(dir / folder / "index.xml"), dir / folder, saved));
+        EXPECT_TRUE(FolderIndexFromXml(ReadFile(dir / folder / "index.xml"), dir / folder, saved, LocalTimeNow()));
         for (const auto& e : saved.Items)
             out.push_back(e->Subject);
         return out;
@@ -157,7 +157,7 @@ TEST_F(MessageStoreTest, ReceivedMessagesAreIndexedSortedAndCounted)
     // A fresh tree reads the same entries back from index.xml.
     FolderTree again(dir.path(), accounts);
     again.RebuildFolderTree({}, true);
-    MessageStore other(again, sort, {});
+    MessageStore other(again, sort, {}, LocalTimeNow);
     TFolderInfo& inbox = *again.FindFolder("Home", "Home\\Inbox\\");
     other.EnsureFolderLoaded(inbox);
     ASSERT_EQ(inbox.Entries->Items.size(), 2u);
@@ -227,7 +227,7 @@ TEST_F(MessageStoreTest, MarksSurviveAReloadAndOutboxRemindsToSend)
     store->MarkRead(inbox, {e});
     EXPECT_EQ(view.captions["Home\\Inbox\\"], "Inbox");
     TFolderEntries loaded;
-    ASSERT_TRUE(FolderIndexFromXml(ReadFile(dir / "Home/Inbox/index.xml"), dir / "Home/Inbox", loaded));
+    ASSERT_TRUE(FolderIndexFromXml(ReadFile(dir / "Home/Inbox/index.xml"), dir / "Home/Inbox", loaded, LocalTimeNow()));
     EXPECT_EQ(loaded.Items[0]->Mark, 255);
     EXPECT_TRUE(loaded.Items[0]->Readed);
     store->MarkUnread(inbox, {e});
@@ -301,7 +301,7 @@ TEST_F(MessageStoreTest, AMoveNeverReplacesAFileInTheTarget)
         // A fresh start finds the moved message under its new name.
         FolderTree again(dir.path(), accounts);
         again.RebuildFolderTree({}, true);
-        MessageStore other(again, sort, {});
+        MessageStore other(again, sort, {}, LocalTimeNow);
         TFolderInfo& trash = *again.FindFolder("Home", "Home\\Trash\\");
         other.EnsureFolderLoaded(trash);
         const TFileInfo* reloaded = MessageStore::FindEntryById(trash, freshId);
@@ -481,7 +481,7 @@ TEST_F(MessageStoreTest, AnOpenWindowMarkFollowsItsEntry)
     inbox.Entries->Items.front()->OpenWindow.Set(again);
     FolderTree fresh(dir.path(), accounts);
     fresh.RebuildFolderTree({}, true);
-    MessageStore reopened(fresh, sort, {});
+    MessageStore reopened(fresh, sort, {}, LocalTimeNow);
     TFolderInfo& reloaded = *fresh.FindFolder("Home", "Home\\Inbox\\");
     reopened.EnsureFolderLoaded(reloaded);
     ASSERT_EQ(reloaded.Entries->Items.size(), 2u);

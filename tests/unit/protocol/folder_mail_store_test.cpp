@@ -39,7 +39,7 @@ protected:
         m.Head.Id = id;
         m.Bodies = {{"", "body of " + subject}};
         const fs::path file = accountsDir / "Home" / "Inbox" / fileName;
-        EXPECT_TRUE(SaveComposedMessage(m, file).Ok);
+        EXPECT_TRUE(SaveComposedMessage(m, file, IsoStampNow()).Ok);
         return file;
     }
 
@@ -60,7 +60,7 @@ TEST_F(FolderMailStoreTest, CopyFiledBesideKeepsItsOwnEntry)
     {
         FolderTree tree(accountsDir, accounts);
         tree.RebuildFolderTree({}, true);
-        MessageStore messages(tree, sort, {});
+        MessageStore messages(tree, sort, {}, LocalTimeNow);
         FolderMailStore store(messages);
         ASSERT_TRUE(store.AddInboxMessage("Home", first));
         const auto entry = store.AddInboxMessage("Home", beside);
@@ -70,7 +70,7 @@ TEST_F(FolderMailStoreTest, CopyFiledBesideKeepsItsOwnEntry)
     }
     FolderTree tree(accountsDir, accounts);
     tree.RebuildFolderTree({}, true);
-    MessageStore messages(tree, sort, {});
+    MessageStore messages(tree, sort, {}, LocalTimeNow);
     FolderMailStore store(messages);
     for (const auto& [file, subject] : std::map<fs::path, std::string>{{first, "first copy"}, {beside, "second copy"}}) {
         const auto found = store.FindInboxEntry("Home", file);
@@ -86,7 +86,7 @@ TEST_F(FolderMailStoreTest, ReceptionsWaitInTheDataRoot)
 {
     for (const fs::path& accounts : {accountsDir, fs::path(accountsDir.string() + "/")}) {
         FolderTree tree(accounts, this->accounts);
-        MessageStore messages(tree, sort, {});
+        MessageStore messages(tree, sort, {}, LocalTimeNow);
         EXPECT_EQ(FolderMailStore(messages).ReceptionDirectory(), root / ".reception");
         EXPECT_EQ(FolderMailStore(messages, root / "elsewhere").ReceptionDirectory(), root / "elsewhere");
     }

@@ -366,7 +366,7 @@ TEST(ServerSpool, ReopenedSpoolStreamsLargeMessageAndDeletesRemoved)
     m.Head.Addressees = {"bob@example.com"};
     m.Head.Subject = "Large";
     m.Attachments = {{dir / "blob.bin", "blob.bin", std::nullopt}};
-    ASSERT_TRUE(velmar::SaveComposedMessage(m, dir / "large.dat").Ok);
+    ASSERT_TRUE(velmar::SaveComposedMessage(m, dir / "large.dat", velmar::IsoStampNow()).Ok);
     ASSERT_GT(fs::file_size(dir / "large.dat"), 3u * 65536u); // several pieces
     ServerFaults faults;
     fs::path spooled;

@@ -66,7 +66,7 @@ TEST(FolderIndex, HandWrittenFileLoadsWithItsValuesAndSavesByteForByte)
     ASSERT_TRUE(CreateAccountDirectory(dir.path(), "Home"));
     TFolderInfo inbox = InboxFolder();
     WriteFile(dir / "Home/Inbox/index.xml", kIndexText);
-    ASSERT_TRUE(LoadFolderIndex(dir.path(), inbox));
+    ASSERT_TRUE(LoadFolderIndex(dir.path(), inbox, LocalTimeNow()));
     ASSERT_EQ(inbox.Entries->Items.size(), 2u);
     const TFileInfo& e = *inbox.Entries->Items[0];
     EXPECT_EQ(e.From.Name, "Bob & \"Co\"");
@@ -117,7 +117,7 @@ TEST(FolderIndex, LargeIndexKeepsOrderAndSavesByteForByte)
         ASSERT_TRUE(CreateAccountDirectory(dir.path(), "Home"));
         WriteFile(dir / "Home/Inbox/index.xml", *text);
         TFolderInfo inbox = InboxFolder();
-        ASSERT_TRUE(LoadFolderIndex(dir.path(), inbox));
+        ASSERT_TRUE(LoadFolderIndex(dir.path(), inbox, LocalTimeNow()));
         ASSERT_EQ(inbox.Entries->Items.size(), size_t(kCount));
         for (int i : {0, 1, kCount / 2 - 1, kCount / 2, kCount / 2 + 1, kCount - 1}) {
             const TFileInfo& e = *inbox.Entries->Items[size_t(i)];
@@ -138,7 +138,7 @@ TEST(FolderIndex, LenientReadingOfOddDocuments)
                                    "<Mark>abc</Mark><Date>nonsense</Date><From Name=\"x\"><b/></From>"
                                    "<Subject>first</Subject><Subject>second</Subject><PDSstatus>257</PDSstatus>"
                                    "</ENTRY><Other/><Entry/></INDEX>",
-                                   folder, entries));
+                                   folder, entries, LocalTimeNow()));
     ASSERT_EQ(entries.Items.size(), 2u);
     const TFileInfo& e = *entries.Items[0];
     EXPECT_EQ(e.Subject, "first");
@@ -154,8 +154,8 @@ TEST(FolderIndex, LenientReadingOfOddDocuments)
     EXPECT_EQ(bare.FilePath, "");
 
     TFolderEntries none;
-    EXPECT_FALSE(FolderIndexFromXml("<Entries><Entry Id=\"a\"/></Entries>", folder, none));
-    EXPECT_FALSE(FolderIndexFromXml("<Index><Entry", folder, none));
+    EXPECT_FALSE(FolderIndexFromXml("<Entries><Entry Id=\"a\"/></Entries>", folder, none, LocalTimeNow()));
+    EXPECT_FALSE(FolderIndexFromXml("<Index><Entry", folder, none, LocalTimeNow()));
     EXPECT_TRUE(none.Items.empty());
 }
 
@@ -217,11 +217,11 @@ TEST(FolderIndex, QuickReaderAgreesWithTheParserOrGivesUp)
         {"byte order mark", "\xEF\xBB\xBF" + doc(plain), false},
     };
     const std::string dir = "/data/Accounts/Home/Inbox/";
-    const index_read::TimeBase time;
+    const TLocalTime time = LocalTimeNow();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TFolderEntries parsed;
-        const bool parses = FolderIndexFromXml(c.text, "/data/Accounts/Home/Inbox", parsed);
+        const bool parses = FolderIndexFromXml(c.text, "/data/Accounts/Home/Inbox", parsed, time);
         for (const size_t split : {index_read::kSplitScanBytes, size_t(0)}) {
             std::vector<std::unique_ptr<TFileInfo>> quick;
             EXPECT_EQ(index_read::ScanIndex(c.text, dir, time, quick, nullptr, split), c.quick) << split;
@@ -244,7 +244,7 @@ TEST(FolderIndex, IdsThatAreNotPlainNamesGiveNoFilePath)
         e.Id = id;
         entries.Items.push_back(std::make_unique<TFileInfo>(e));
         TFolderEntries loaded;
-        ASSERT_TRUE(FolderIndexFromXml(FolderIndexXml(entries), folder, loaded));
+        ASSERT_TRUE(FolderIndexFromXml(FolderIndexXml(entries), folder, loaded, LocalTimeNow()));
         EXPECT_EQ(loaded.Items.at(0)->Id, id);
         EXPECT_EQ(loaded.Items.at(0)->FilePath, "") << id;
     }
@@ -259,7 +259,7 @@ TEST(FolderIndex, EmptyListDeletesTheFileAndMissingFileLoadsNothing)
     ASSERT_TRUE(SaveFolderIndex(dir.path(), inbox));
     EXPECT_FALSE(fs::exists(dir / "Home/Inbox/index.xml"));
     inbox.Entries->Items.push_back(std::make_unique<TFileInfo>());
-    LoadFolderIndex(dir.path(), inbox);
+    LoadFolderIndex(dir.path(), inbox, LocalTimeNow());
     EXPECT_EQ(inbox.Entries->Items.size(), 1u); // nothing to load: the list is left alone
 }
 
@@ -282,20 +282,20 @@ TEST(FolderIndex, SortByClassColumnsBothWays)
     };
     TSortSettings sort{};
     sort[kClassInbox] = {1, true};
-    SortEntryList(inbox, sort);
+    SortEntryList(inbox, sort, LocalTimeNow());
     EXPECT_EQ(order(), "Alpha beta gamma ");
     sort[kClassInbox] = {2, false};
-    SortEntryList(inbox, sort);
+    SortEntryList(inbox, sort, LocalTimeNow());
     EXPECT_EQ(order(), "Alpha beta gamma "); // 2011-01-02T22:00Z is the latest
     sort[kClassInbox] = {2, true};
-    SortEntryList(inbox, sort);
+    SortEntryList(inbox, sort, LocalTimeNow());
     EXPECT_EQ(order(), "gamma beta Alpha ");
     // An appended entry finds its place.
     auto late = std::make_unique<TFileInfo>();
     late->Subject = "delta";
     late->Date = *IsoFromText("2011-01-01T12:00:00Z");
     inbox.Entries->Items.push_back(std::move(late));
-    SortEntryList(inbox, sort);
+    SortEntryList(inbox, sort, LocalTimeNow());
     EXPECT_EQ(order(), "gamma delta beta Alpha ");
 }
 
@@ -308,14 +308,76 @@ TEST(FolderIndex, ColumnsAndRowsByClass)
     e.From.Email = "f@x.com";
     e.To.Email = "t@x.com";
     e.Subject = "s";
-    EXPECT_EQ(RowCells(e, kClassSent)[0], "t@x.com");
-    EXPECT_EQ(RowCells(e, kClassTrash).size(), 4u);
+    EXPECT_EQ(RowCells(e, kClassSent, LocalTimeNow())[0], "t@x.com");
+    EXPECT_EQ(RowCells(e, kClassTrash, LocalTimeNow()).size(), 4u);
     e.Readed = true;
     EXPECT_EQ(RowPicture(e), 1);
     e.Encrypted = true;
     EXPECT_EQ(RowPicture(e), 3);
     EXPECT_EQ(RowStatePicture(e), -1);
-    EXPECT_EQ(RowDateText(*IsoFromText("2011-05-07T00:00:00Z")).find(':'), std::string::npos);
+}
+
+// The date column, the order of entries without a valid date and dates
+// written without a day all go by the moment and zone the caller gives.
+TEST(FolderIndex, DatesGoByTheCallersMoment)
+{
+    const double may7noon = CivilToDays({2011, 5, 7, 12, 0, 0});
+    struct Shown {
+        const char* stamp;
+        int zone;
+        const char* text;
+    };
+    for (const Shown& c : std::vector<Shown>{
+             {"2011-05-07T00:00:00Z", 0, "05/07/11"}, // midnight: no time
+             {"2011-05-07T00:00:00Z", 120, "05/07/11 02:00:00"},
+             {"2011-05-07T00:00:00Z", -60, "05/06/11 23:00:00"},
+             {"2011-05-07T14:03:22+02:00", 0, "05/07/11 12:03:22"},
+             {"", 120, ""},
+         }) {
+        SCOPED_TRACE(std::string(c.stamp) + " in zone " + std::to_string(c.zone));
+        TFileInfo e;
+        e.Date = *IsoFromText(c.stamp, 0, may7noon);
+        EXPECT_EQ(RowDateText(e.Date, {c.zone, may7noon}), c.text);
+        EXPECT_EQ(RowCells(e, kClassInbox, {c.zone, may7noon}).back(), c.text);
+    }
+
+    // An entry without a valid date stands at the given moment.
+    TFolderInfo inbox = InboxFolder();
+    for (const char* date : {"2011-05-09T00:00:00Z", "", "2011-05-01T00:00:00Z"}) {
+        inbox.Entries->Items.push_back(std::make_unique<TFileInfo>());
+        inbox.Entries->Items.back()->Subject = *date ? date : "undated";
+        inbox.Entries->Items.back()->Date = *IsoFromText(date, 0, 0);
+    }
+    const auto order = [&] {
+        std::string s;
+        for (const auto& e : inbox.Entries->Items)
+            s += e->Subject.substr(0, 10) + " ";
+        return s;
+    };
+    TSortSettings sort{};
+    sort[kClassInbox] = {2, true};
+    SortEntryList(inbox, sort, {0, may7noon});
+    EXPECT_EQ(order(), "2011-05-01 undated 2011-05-09 ");
+    SortEntryList(inbox, sort, {0, CivilToDays({2012, 1, 1, 0, 0, 0})});
+    EXPECT_EQ(order(), "2011-05-01 2011-05-09 undated ");
+
+    // A date written with a time only is of the given day, in the given zone,
+    // through either reader of index.xml.
+    TFolderEntries written;
+    written.Items.push_back(std::make_unique<TFileInfo>());
+    written.Items[0]->Id = "a";
+    written.Items[0]->Date = *IsoFromText("2000-01-01T00:00:00Z", 0, 0);
+    std::string xml = FolderIndexXml(written);
+    xml.replace(xml.find("2000-01-01T00:00:00Z"), 20, "T10:00:00");
+    const TLocalTime may7{120, may7noon};
+    TFolderEntries parsed;
+    ASSERT_TRUE(FolderIndexFromXml(xml, "/data/Accounts/Home/Inbox", parsed, may7));
+    ASSERT_EQ(parsed.Items.size(), 1u);
+    EXPECT_EQ(IsoToText(parsed.Items[0]->Date), "2011-05-07T10:00:00+02:00");
+    std::vector<std::unique_ptr<TFileInfo>> quick;
+    ASSERT_TRUE(index_read::ScanIndex(xml, "/data/Accounts/Home/Inbox/", may7, quick, nullptr));
+    ASSERT_EQ(quick.size(), 1u);
+    EXPECT_EQ(IsoToText(quick[0]->Date), "2011-05-07T10:00:00+02:00");
 }
 
 } // namespace

@@ -49,7 +49,7 @@ public: // the damage table's steps reach the helpers
         store.reset();
         tree = std::make_unique<FolderTree>(dir / "Accounts", accounts);
         tree->RebuildFolderTree({}, true);
-        store = std::make_unique<MessageStore>(*tree, sort, PdsSources{&accounts, dir / "Contacts"});
+        store = std::make_unique<MessageStore>(*tree, sort, PdsSources{&accounts, dir / "Contacts"}, LocalTimeNow);
         subscription = store->Subscribe(view);
     }
 
@@ -69,7 +69,7 @@ public: // the damage table's steps reach the helpers
         m.Head.Id = headerId.empty() ? IdOf(subject) : headerId;
         m.Bodies = {{"", "body of " + subject}};
         const fs::path file = FileOf(subject, folder);
-        EXPECT_TRUE(SaveComposedMessage(m, file).Ok);
+        EXPECT_TRUE(SaveComposedMessage(m, file, IsoStampNow()).Ok);
         return file;
     }
     TFolderInfo& Folder(const std::string& name) { return *tree->FindFolder("Home", "Home\\" + name + "\\"); }
