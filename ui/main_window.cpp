@@ -6,6 +6,8 @@
 #include "core/contacts/contacts.h"
 #include "core/common/codecs.h"
 #include "core/common/text_util.h"
+#include "core/mailbox/list_rules.h"
+#include "core/mailbox/sender_brief.h"
 #include "core/pds/pds.h"
 #include "core/store/folder_index.h"
 #include "ui/config_dialog.h"
@@ -814,12 +816,7 @@ void MainWindow::SetTrayStatusLine(const QString& text, int line)
         trayLines_[line - 1] = text;
     QString hint = windowTitle();
     // The unread count of every Inbox helps at a glance.
-    size_t unread = 0;
-    if (tree_)
-        for (const auto& root : tree_->roots())
-            for (const auto& child : root->Children)
-                if (child->Info.Kind == kKindInbox)
-                    unread += CountEntries(child->Info).Unread;
+    const size_t unread = tree_ ? InboxUnreadCount(*tree_) : 0;
     if (unread)
         hint += QStringLiteral(" (%1 unread)").arg(unread);
     for (const QString& l : trayLines_)
@@ -1114,29 +1111,28 @@ void MainWindow::UpdateActions()
 {
     const TFolderNode* current = tree_ ? tree_->current() : nullptr;
     const bool rows = listView_ && listView_->selectionModel() && listView_->selectionModel()->hasSelection();
-    const bool usable = current && !current->IsRoot() && listModel_->folderClass() != kClassNone;
-    const uint8_t cls = current ? current->Info.Owner : uint8_t(kClassNone);
-    const bool reply = usable && rows && (cls == kClassInbox || cls == kClassSent || cls == kClassTrash);
-    const bool any = usable && rows;
+    const TSelectionActions allowed = ActionsForSelection(current, listModel_->folderClass(), rows, false);
     for (const char* name : {"Reply", "Forward"})
         if (QAction* a = action(QString::fromLatin1(name)))
-            a->setEnabled(reply);
+            a->setEnabled(allowed.Reply);
     for (const char* name : {"Delete", "DeleteEmail", "AddSender", "Highlight", "Unread", "Pds", "Structure"})
         if (QAction* a = action(QString::fromLatin1(name)))
-            a->setEnabled(any);
+            a->setEnabled(allowed.Rows);
 }
 
 QList<QAction*> MainWindow::ListContextActions() const
 {
     const std::vector<TFileInfo*> selected = SelectedEntries();
-    const bool anyRead = std::any_of(selected.begin(), selected.end(), [](const TFileInfo* e) { return e->Readed; });
+    const bool markUnread = ActionsForSelection(tree_ ? tree_->current() : nullptr, listModel_->folderClass(),
+                                                !selected.empty(), AnyRead(selected))
+                                .MarkUnread;
     QList<QAction*> out;
     for (const char* name : {"Highlight", "Unread", "DeleteEmail", "Pds", "Structure", "AddSender"}) {
         QAction* a = action(QString::fromLatin1(name));
         if (!a || !a->isEnabled())
             continue;
         // Marking unread would change nothing when every selected message is unread.
-        if (a->objectName() == QLatin1String("Unread") && !anyRead)
+        if (a->objectName() == QLatin1String("Unread") && !markUnread)
             continue;
         out.push_back(a);
     }
@@ -1255,16 +1251,8 @@ void MainWindow::HeaderClicked(int section)
         listModel_->SortSummary(section, s.Ascending);
         return;
     }
-    const std::vector<TFileInfo*> selected = SelectedEntries();
-    SortEntryList(node->Info, app_.Settings.Sort, LocalTimeNow());
-    SaveFolderIndex(app_.Paths.AccountsDir, node->Info);
-    listModel_->Refresh();
-    for (TFileInfo* e : selected) {
-        const int row = listModel_->RowOf(e);
-        if (row >= 0)
-            listView_->selectionModel()->select(listModel_->index(row, 0),
-                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
+    // The list follows through EntriesChanged, keeping the selection.
+    store_->SortFolder(node->Info);
 }
 
 void MainWindow::OpenFocused(int followUp)
@@ -1426,44 +1414,23 @@ void MainWindow::BriefTimerFired()
     briefIcons_[3]->setToolTip(e.Encrypted ? QStringLiteral("This e-mail was protected.") : QString());
     if (!briefOpen_)
         return;
-    THead head;
-    if (!ReadContainerHeader(e.FilePath, head))
+    const std::optional<TSenderBrief> brief = ReadSenderBrief(e.FilePath, app_.Paths.ContactsDir);
+    if (!brief)
         return;
     briefHasData_ = true;
-    QString name = Q(head.From.Name);
-    briefEmail_->setText(Q(head.From.Email));
-    briefSubject_->setText(Q(head.Subject));
-    briefDate_->setText(Q(RowDateText(head.Created, LocalTimeNow())));
-    briefSizes_->setText(QStringLiteral("Bodies ") + Q(SizeText(head.BodiesSize)) + QStringLiteral(", Attachments ") +
-                         Q(SizeText(head.AttachmentsSize)));
-    TCar card;
-    bool haveCard = false;
-    if (!head.Card.empty()) {
-        briefIcons_[4]->setPixmap(GlyphIcon(Glyph::Card, 1).pixmap(16));
+    briefEmail_->setText(Q(brief->Email));
+    briefSubject_->setText(Q(brief->Subject));
+    briefDate_->setText(Q(RowDateText(brief->Created, LocalTimeNow())));
+    briefSizes_->setText(Q(brief->Sizes));
+    briefIcons_[4]->setPixmap(GlyphIcon(Glyph::Card, brief->CardInMessage ? 1 : 0).pixmap(16));
+    if (brief->CardInMessage)
         briefIcons_[4]->setToolTip(QStringLiteral("The e-mail has user card."));
-        haveCard = ReadCardText(head.Card, card) == kCardRead;
-    } else {
-        briefIcons_[4]->setPixmap(GlyphIcon(Glyph::Card, 0).pixmap(16));
-        if (const auto contact = FindCardByAddress(app_.Paths.ContactsDir, head.From.Email))
-            if (const auto path = CardFilePath(app_.Paths.ContactsDir, contact->Id); !path.empty())
-                haveCard = ReadCardFile(path, card) == kCardRead;
-    }
-    if (haveCard) {
-        if (name.isEmpty())
-            name = Q(card.Personal.FullName);
-        const QString city = Q(card.Home.City), state = Q(card.Home.State);
-        briefCity_->setText(!city.isEmpty() && !state.isEmpty() ? city + " - " + state : city + state);
-        if (!card.Personal.Photo.empty()) {
-            std::vector<std::string> lines;
-            for (const QString& l : Q(card.Personal.Photo).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-                lines.push_back(l.toStdString());
-            const std::string jpeg = Base64DecodeLines(lines);
-            QPixmap photo;
-            if (photo.loadFromData(reinterpret_cast<const uchar*>(jpeg.data()), static_cast<uint>(jpeg.size()), "JPG"))
-                briefPhoto_->setPixmap(photo);
-        }
-    }
-    briefName_->setText(name);
+    briefCity_->setText(Q(brief->City));
+    QPixmap photo;
+    if (!brief->Photo.empty() && photo.loadFromData(reinterpret_cast<const uchar*>(brief->Photo.data()),
+                                                    static_cast<uint>(brief->Photo.size()), "JPG"))
+        briefPhoto_->setPixmap(photo);
+    briefName_->setText(Q(brief->Name));
 }
 
 void MainWindow::RunPdsTimer()

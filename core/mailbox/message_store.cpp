@@ -736,6 +736,17 @@ size_t MessageStore::ComputePendingPdsStatuses(TFolderInfo& folder)
     return computed;
 }
 
+StoreResult MessageStore::SortFolder(TFolderInfo& folder)
+{
+    StoreResult result;
+    if (!folder.Entries)
+        return result;
+    SortEntryList(folder, sort_, clock_());
+    Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
+    result.Ok = SaveOrReport(folder, result.Error, "the new order is shown but not saved");
+    return result;
+}
+
 void MessageStore::RefreshFolderCaption(std::string_view accountName, std::string_view folderPath)
 {
     TFolderNode* node = tree_.FindFolderNode(accountName, folderPath);

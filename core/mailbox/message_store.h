@@ -215,6 +215,9 @@ public:
     // The PDS timer's work: computes every pending status of the folder and
     // saves its index when one changed. Returns how many were computed.
     size_t ComputePendingPdsStatuses(TFolderInfo& folder);
+    // A click on a column header: the folder's entries sorted by its class's
+    // sort setting, as the caller has just set it, and saved in that order.
+    StoreResult SortFolder(TFolderInfo& folder);
 
     void RefreshFolderCaption(std::string_view accountName, std::string_view folderPath);
     void RefreshFolderCaption(const TFolderInfo& folder) { RefreshFolderCaption(AccountOf(folder), folder.Path); }

@@ -1,6 +1,7 @@
 #include "core/accounts/accounts.h"
 #include "core/common/digests.h"
 #include "core/container/message_save.h"
+#include "core/mailbox/list_rules.h"
 #include "core/mailbox/message_store.h"
 #include "core/store/store_layout.h"
 #include "support/test_support.h"
@@ -513,6 +514,43 @@ TEST_F(MessageStoreTest, ALongIndexLoadIsReportedToTheViews)
     EXPECT_EQ(view.progress[view.progress.size() - 2], 100);
     EXPECT_EQ(view.progress.back(), -1);
     EXPECT_EQ(other.progress, view.progress);
+}
+
+// The tray counts what waits unread in the accounts' Inboxes, nothing else.
+TEST_F(MessageStoreTest, TheTrayCountsUnreadInboxMessages)
+{
+    EXPECT_EQ(InboxUnreadCount(*tree), 0u);
+    TFileInfo* read = Add("read");
+    Add("unread");
+    store->MarkRead(Folder("Home\\Inbox\\"), {read});
+    store->AddMessageFile("Work", "Work\\Inbox\\", Deliver("Work/Inbox", "work"));
+    store->AddMessageFile("Home", "Home\\Sent\\", Deliver("Home/Sent", "sent"));
+    store->AddMessageFile("Home", "Home\\Inbox\\Projects\\", Deliver("Home/Inbox/Projects", "project"));
+    EXPECT_EQ(InboxUnreadCount(*tree), 2u);
+}
+
+// A header click sorts the folder by the setting just changed and saves
+// that order; an index that cannot be saved is reported.
+TEST_F(MessageStoreTest, SortingAFolderSavesItsOrder)
+{
+    for (const char* s : {"b", "c", "a"})
+        Add(s);
+    TFolderInfo& inbox = Folder("Home\\Inbox\\");
+    sort[kClassInbox] = {1, false};
+    EXPECT_TRUE(store->SortFolder(inbox).Ok);
+    EXPECT_EQ(Subjects("Home\\Inbox\\"), (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(SavedSubjects("Home/Inbox"), (std::vector<std::string>{"c", "b", "a"}));
+
+    sort[kClassInbox] = {1, true};
+    {
+        testing::AtomicWriteFailure failure("rename", dir / "Home/Inbox/index.xml");
+        const StoreResult r = store->SortFolder(inbox);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_NE(r.Error.find("Home\\Inbox\\"), std::string::npos) << r.Error;
+    }
+    EXPECT_EQ(view.failures.size(), 1u);
+    EXPECT_EQ(Subjects("Home\\Inbox\\"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(SavedSubjects("Home/Inbox"), (std::vector<std::string>{"c", "b", "a"}));
 }
 
 } // namespace
