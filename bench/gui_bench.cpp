@@ -66,7 +66,7 @@ struct Fixture {
         std::fclose(out);
         window = std::make_unique<MainWindow>(app);
         window->ask = [](const QString&, const QString&, const QString&, QMessageBox::StandardButtons,
-                         QMessageBox::Icon) { return QMessageBox::Yes; };
+                         QMessageBox::Icon, QMessageBox::StandardButton) { return QMessageBox::Yes; };
         window->StartUp();
         window->show();
         QCoreApplication::processEvents();
@@ -74,7 +74,6 @@ struct Fixture {
     ~Fixture()
     {
         window.reset();
-        FreeAccounts(app.Accounts);
         std::error_code ec;
         fs::remove_all(root, ec);
     }

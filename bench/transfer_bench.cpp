@@ -11,7 +11,7 @@
 
 #include "core/accounts/accounts.h"
 #include "core/container/message_save.h"
-#include "core/protocol/folder_mail_store.h"
+#include "core/mailbox/folder_mail_store.h"
 #include "core/protocol/runner.h"
 #include "core/protocol/server_session.h"
 #include "core/protocol/session.h"

@@ -17,7 +17,7 @@
 #include "ui/notify_popup.h"
 #include "ui/notify_sound.h"
 #include "ui/sliding_panel.h"
-#include "core/protocol/folder_mail_store.h"
+#include "core/mailbox/folder_mail_store.h"
 
 #include <QAction>
 #include <QApplication>
@@ -153,6 +153,12 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
     store_ = std::make_unique<MessageStore>(*tree_, app_.Settings.Sort, PdsSources{&app_.Accounts, app_.Paths.ContactsDir}, LocalTimeNow);
     storeSubscription_ = store_->Subscribe(*this);
     mailStore_ = std::make_unique<FolderMailStore>(*store_);
+    transfers_ = new TransferController(app_.Accounts, *mailStore_, app_.Settings.Config.Proxy, this);
+    transfers_->noticeWanted = [this] { return NewMailNoticeWanted(); };
+    connect(transfers_, &TransferController::windowWanted, this, &MainWindow::ShowCommunicationWindow);
+    connect(transfers_, &TransferController::statusText, this, &MainWindow::SetTransferStatus);
+    connect(transfers_, &TransferController::automaticCheckRestart, this, &MainWindow::ArmAutomaticCheck);
+    connect(transfers_, &TransferController::newMailNotice, this, &MainWindow::ShowNewMailNotice);
     folderModel_ = new FolderTreeModel(*tree_, this);
     listModel_ = new MessageListModel(this);
     // Records go away with a rebuild: the list lets go of them first.
@@ -679,10 +685,11 @@ void MainWindow::Shutdown()
         tray_->hide();
     if (popup_)
         delete popup_.data();
-    if (comm_) {
-        comm_->runner().AbortRun();
+    if (comm_)
         delete comm_.data();
-    }
+    // Ends a run and commits what it filed while the store is still here.
+    delete transfers_;
+    transfers_ = nullptr;
     listModel_->SetFolder(nullptr, app_.DateTimeFormat);
     store_->ShowFolder(nullptr);
     tree_->ClearFolderTree(true);
@@ -806,8 +813,8 @@ void MainWindow::RestoreFromTray()
         folderView_->setToolTipDuration(-1);
     }
     SetTrayStatusLine({}, 1);
-    if (comm_)
-        comm_->runner().ResetNewMailCounts();
+    if (transfers_)
+        transfers_->ResetNewMailCounts();
 }
 
 void MainWindow::SetTrayStatusLine(const QString& text, int line)
@@ -889,11 +896,11 @@ void MainWindow::PlayNotifySound(int output)
 
 bool MainWindow::NewMailNoticeWanted() { return app_.Settings.Config.NotifyWhenArrive && popup_; }
 
-void MainWindow::ShowNewMailNotice(const std::string& text)
+void MainWindow::ShowNewMailNotice(const QString& text)
 {
     if (!popup_)
         return;
-    popup_->AppendNotice(Q(text));
+    popup_->AppendNotice(text);
     popup_->ShowNewMailNotice();
 }
 
@@ -1529,7 +1536,7 @@ void MainWindow::FillSendReceiveMenu()
     sendReceiveMenu_->addSeparator();
     showStatusAction_ = sendReceiveMenu_->addAction(QStringLiteral("Show status..."), this, [this] {
         if (comm_)
-            comm_->ShowCommunicationWindow(true);
+            comm_->ShowInFront();
     });
     showStatusAction_->setEnabled(comm_ != nullptr);
     sendReceiveMenu_->addSeparator();
@@ -1544,19 +1551,30 @@ void MainWindow::FillSendReceiveMenu()
 
 void MainWindow::StartTransfer(bool show, const std::string& account, TransferWhat what)
 {
-    if (!comm_) {
-        comm_ = new CommunicationWindow(*this, app_.Accounts, *mailStore_, app_.Settings.Config.Proxy, nullptr);
-        comm_->setAttribute(Qt::WA_QuitOnClose, false);
-        PlaceCommunicationWindow();
-    }
-    comm_->runner().StartTransfer(show, account, what);
+    if (!transfers_)
+        return; // shut down
+    if (!transfers_->active())
+        transfers_->SetProxy(app_.Settings.Config.Proxy);
+    transfers_->StartTransfer(show, account, what);
 }
 
-void MainWindow::SetTransferStatus(const std::string& text)
+void MainWindow::ShowCommunicationWindow(bool show)
 {
-    SetTrayStatusLine(Q(text), 1);
-    if (!text.empty())
-        status_[2]->setText(Q(text));
+    if (!comm_) {
+        comm_ = new CommunicationWindow(*transfers_, nullptr);
+        comm_->setAttribute(Qt::WA_QuitOnClose, false);
+        connect(comm_, &CommunicationWindow::closed, this, &MainWindow::CommunicationWindowClosed);
+        PlaceCommunicationWindow();
+    }
+    if (show)
+        comm_->ShowInFront();
+}
+
+void MainWindow::SetTransferStatus(const QString& text)
+{
+    SetTrayStatusLine(text, 1);
+    if (!text.isEmpty())
+        status_[2]->setText(text);
 }
 
 void MainWindow::PlaceCommunicationWindow()
@@ -1568,6 +1586,7 @@ void MainWindow::PlaceCommunicationWindow()
 
 void MainWindow::CommunicationWindowClosed()
 {
+    SetTransferStatus({});
     if (comm_) {
         commGeometry_ = comm_->geometry();
         comm_->deleteLater();

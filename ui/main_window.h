@@ -5,7 +5,7 @@
 // timer and shutdown.
 #include "core/mailbox/message_store.h"
 #include "ui/app_state.h"
-#include "ui/communication_window.h"
+#include "ui/transfer/communication_window.h"
 #include "ui/notify_popup.h"
 
 #include <QMainWindow>
@@ -42,7 +42,7 @@ class MessageListModel;
 class NotifyPopup;
 class SlidingPanel;
 
-class MainWindow final : public QMainWindow, public StoreListener, public CommunicationOwner {
+class MainWindow final : public QMainWindow, public StoreListener {
     Q_OBJECT
 public:
     explicit MainWindow(AppState& app, QWidget* parent = nullptr);
@@ -123,6 +123,8 @@ public:
     bool openQueued() const { return openQueued_; }
     QToolButton* accountsButton() const { return accountsButton_; }
     CommunicationWindow* communicationWindow() const { return comm_; }
+    // Send / Receive: outlives the communication window.
+    TransferController& transfers() const { return *transfers_; }
     bool inTray() const { return inTray_; }
     bool minimisedByUs() const { return minimised_; }
     QTimer* checkTimer() const { return checkTimer_; }
@@ -138,12 +140,12 @@ public:
     void FolderRepaired() override;
     void StoreFailed(const std::string& text) override;
 
-    // CommunicationOwner
-    void SetTransferStatus(const std::string& text) override;
-    void RestartAutomaticCheck() override { ArmAutomaticCheck(); }
-    bool NewMailNoticeWanted() override;
-    void ShowNewMailNotice(const std::string& text) override;
-    void CommunicationWindowClosed() override;
+    // Send / Receive
+    void SetTransferStatus(const QString& text);
+    bool NewMailNoticeWanted();
+    void ShowNewMailNotice(const QString& text);
+    void ShowCommunicationWindow(bool show);
+    void CommunicationWindowClosed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -191,6 +193,7 @@ private:
     std::unique_ptr<MessageStore> store_;
     StoreSubscription storeSubscription_;
     std::unique_ptr<FolderMailStore> mailStore_;
+    TransferController* transfers_ = nullptr;
     FolderTreeModel* folderModel_ = nullptr;
     QRect commGeometry_; // where the last communication window was left
     // Folders the user expanded (true) or collapsed, kept across rebuilds.

@@ -5,7 +5,7 @@
 
 #include "core/accounts/accounts.h"
 #include "core/protocol/account_check.h"
-#include "core/protocol/folder_mail_store.h"
+#include "core/mailbox/folder_mail_store.h"
 #include "core/protocol/runner.h"
 #include "core/settings/data_paths.h"
 #include "core/settings/settings.h"

@@ -8,6 +8,7 @@
 #include "core/protocol/reception.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -81,7 +82,7 @@ void TransferRunner::StartTransfer(bool show, std::string_view account, Transfer
         session_.ClearLastError();
         runState_ = RunState::Idle;
         abort_ = false;
-        committing_ = false;
+        waiting_ = false;
         nextAccountWaiting_ = false;
         sessionFailed_ = false;
         ++run_;
@@ -228,8 +229,8 @@ void TransferRunner::Advance(bool nextAccount)
 {
     if (abort_ || runState_ == RunState::Finished)
         return;
-    if (committing_) {
-        // Goes on once the commit is done.
+    if (waiting_) {
+        // Goes on once the file work is done.
         nextAccountWaiting_ = nextAccountWaiting_ || nextAccount;
         return;
     }
@@ -280,7 +281,7 @@ void TransferRunner::Dispatch(TSrvInfo& server, TTskInfo& task)
     case TaskKind::Send:
         view_.SetMark(task.Entry, TaskMark::Busy);
         host_.TaskViewChanged();
-        session_.SendMessageFile(fs::path(task.OutboxFile));
+        BeginSend(task.OutboxFile);
         break;
     case TaskKind::List:
         session_.RequestList();
@@ -429,8 +430,7 @@ void TransferRunner::HandleEvent(vlmp::SessionEvent& event)
         Post(Posted::Advance);
         break;
     case EventKind::MessageReceived:
-        FileMessage(event);
-        Post(Posted::Advance);
+        FileMessage(event); // goes on once the file is filed
         break;
     case EventKind::MessageNotFound:
     case EventKind::SendFileFailed:
@@ -453,90 +453,194 @@ void TransferRunner::HandleEvent(vlmp::SessionEvent& event)
     }
 }
 
+struct TransferRunner::Filing {
+    enum class Outcome : uint8_t { Unreadable, OtherMessage, Existing, Placed, Failed };
+    uint64_t run = 0;
+    std::string account;
+    std::string id;
+    fs::path received;
+    // The names tried, the Id's own first, and the Inbox entry naming each
+    // (looked up before: the worker never touches the store).
+    std::vector<fs::path> targets;
+    std::vector<std::optional<TStoredMessage>> named;
+    Outcome outcome = Outcome::Failed;
+    size_t at = 0; // the name the message lies under
+};
+
+namespace {
+
+// The file work of a filing, on any thread: the header must be readable and
+// be the message asked for. Delivered bytes never replace a filed file: the
+// same bytes found filed are that message filed before; other bytes under
+// the name go beside it, under a fresh Id with an entry of its own.
+void CheckAndPlace(TransferRunner::Filing& f)
+{
+    using Outcome = TransferRunner::Filing::Outcome;
+    THead head;
+    const bool readable = ReadContainerHeader(f.received, head);
+    if (!readable || head.Id != f.id) {
+        RemoveQuietly(f.received);
+        f.outcome = readable ? Outcome::OtherMessage : Outcome::Unreadable;
+        return;
+    }
+    for (size_t n = 0; n < f.targets.size(); ++n) {
+        const fs::path& target = f.targets[n];
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(target, ec);
+        if (fs::exists(status) || (ec && ec != std::errc::no_such_file_or_directory)) {
+            if (!fs::is_regular_file(status) || !SameFileBytes(f.received, target))
+                continue;
+            // Filed before (its remove never happened), or left unregistered
+            // by a commit that failed: these very bytes, kept as they are.
+            RemoveQuietly(f.received);
+            f.outcome = Outcome::Existing;
+            f.at = n;
+            return;
+        }
+        if (f.named[n])
+            continue; // an entry whose file is gone keeps its name
+        switch (PlaceReceivedFile(f.received, target)) {
+        case PlaceResult::NameTaken:
+            continue;
+        case PlaceResult::Failed:
+            break;
+        case PlaceResult::Placed:
+            f.outcome = Outcome::Placed;
+            f.at = n;
+            return;
+        }
+        break;
+    }
+    RemoveQuietly(f.received);
+    f.outcome = Outcome::Failed;
+}
+
+// Reading the file once leaves it in memory for the session's reads.
+void ReadAhead(const fs::path& file)
+{
+    FilePtr in = OpenFile(file, "rb");
+    if (!in)
+        return; // the session tells
+    std::vector<char> block(1u << 20);
+    while (std::fread(block.data(), 1, block.size(), in.get()) == block.size()) {
+    }
+}
+
+} // namespace
+
 // Files a delivered message in the account's Inbox. The remove task that lets
 // the server forget the message is added only once the file is in place and
-// its index entry saved. Delivered bytes never replace a filed file: the same
-// bytes found filed are that message filed before; other bytes under the
-// name go beside it, under a fresh Id with an entry of its own.
+// its index entry saved.
 void TransferRunner::FileMessage(vlmp::SessionEvent& event)
 {
     TSrvInfo* server = CurrentServer();
     TTskInfo* task = CurrentTask();
     if (!server || !task || task->Kind != TaskKind::Deliver) {
         RemoveQuietly(event.file);
+        Post(Posted::Advance);
         return;
     }
-    const std::string id = task->Identifier;
-    const std::string account = server->AccountName;
-    const auto inbox = store_.InboxDirectory(account);
-    if (!inbox || !IsMessageId(id)) {
-        RemoveQuietly(event.file);
+    auto filing = std::make_shared<Filing>();
+    filing->run = run_;
+    filing->id = task->Identifier;
+    filing->account = server->AccountName;
+    filing->received = std::move(event.file);
+    const auto inbox = store_.InboxDirectory(filing->account);
+    if (!inbox || !IsMessageId(filing->id)) {
+        RemoveQuietly(filing->received);
         FinishCurrentTask(true);
+        Post(Posted::Advance);
         return;
     }
-    // The header names the entry: it must be readable, and be the message asked for.
-    THead head;
-    const bool readable = ReadContainerHeader(event.file, head);
-    if (!readable || head.Id != id) {
-        RemoveQuietly(event.file);
-        RefuseDelivery(readable ? "E-mail " + id + " was delivered damaged (it holds another message); it stays on the server"
-                                : "E-mail " + id + " could not be read; it stays on the server");
-        return;
+    // Every file name and entry stays a plain message Id.
+    for (int n = 0; n < kNamesTried; ++n) {
+        filing->targets.push_back(*inbox / ((n == 0 ? filing->id : RandomId()) + ".dat"));
+        filing->named.push_back(store_.FindInboxEntry(filing->account, filing->targets.back()));
     }
+    AwaitFileWork();
+    host_.RunFileWork([filing] { CheckAndPlace(*filing); },
+                      [this, filing] {
+                          FileChecked(*filing);
+                          Pump();
+                      });
+}
 
+void TransferRunner::FileChecked(const Filing& f)
+{
+    using Outcome = Filing::Outcome;
+    if (!FileWorkDone(f.run)) {
+        // The run was aborted meanwhile: the message stays on the server.
+        if (f.outcome == Outcome::Placed)
+            RemoveQuietly(f.targets[f.at]);
+        return;
+    }
+    const std::string& id = f.id;
+    const std::string& account = f.account;
     std::optional<TStoredMessage> entry;
-    bool failed = false;
-    for (int n = 0; n < kNamesTried && !entry && !failed; ++n) {
-        // Other bytes go beside the filed ones under a fresh Id of their own:
-        // every file name and entry stays a plain message Id.
-        const fs::path target = *inbox / ((n == 0 ? id : RandomId()) + ".dat");
-        const std::optional<TStoredMessage> named = store_.FindInboxEntry(account, target);
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(target, ec);
-        if (fs::exists(status) || (ec && ec != std::errc::no_such_file_or_directory)) {
-            if (!fs::is_regular_file(status) || !SameFileBytes(event.file, target))
-                continue;
-            // Filed before (its remove never happened), or left unregistered
-            // by a commit that failed: these very bytes, kept as they are.
-            RemoveQuietly(event.file);
-            entry = named ? named : store_.AddInboxMessage(account, target);
-            failed = !entry;
-            continue;
-        }
-        if (named)
-            continue; // an entry whose file is gone keeps its name
-        switch (PlaceReceivedFile(event.file, target)) {
-        case PlaceResult::NameTaken:
-            continue;
-        case PlaceResult::Failed:
-            failed = true;
-            continue;
-        case PlaceResult::Placed:
-            entry = store_.AddInboxMessage(account, target);
-            if (!entry) {
-                RemoveQuietly(target); // placed under a fresh name just now, named by nothing
-                failed = true;
-            }
-            continue;
-        }
+    switch (f.outcome) {
+    case Outcome::Unreadable:
+    case Outcome::OtherMessage:
+        RefuseDelivery(f.outcome == Outcome::OtherMessage
+                           ? "E-mail " + id + " was delivered damaged (it holds another message); it stays on the server"
+                           : "E-mail " + id + " could not be read; it stays on the server");
+        Resume();
+        return;
+    case Outcome::Existing:
+        entry = f.named[f.at] ? f.named[f.at] : store_.AddInboxMessage(account, f.targets[f.at]);
+        break;
+    case Outcome::Placed:
+        entry = store_.AddInboxMessage(account, f.targets[f.at]);
+        if (!entry)
+            RemoveQuietly(f.targets[f.at]); // placed under a fresh name just now, named by nothing
+        break;
+    case Outcome::Failed:
+        break;
     }
     if (!entry) {
-        RemoveQuietly(event.file);
         RefuseDelivery("E-mail " + id + " cannot be filed in the Inbox of \"" + account + "\"; it stays on the server");
+        Resume();
         return;
     }
     // Also for a copy filed before: its entry may be one a failed commit left unsaved.
     if (std::find(uncommitted_.begin(), uncommitted_.end(), account) == uncommitted_.end())
         uncommitted_.push_back(account);
-    const int group = view_.FindOrAddGroup(server->Entry, TaskIcon::Remove);
-    TTskInfo remove;
-    remove.Kind = TaskKind::Remove;
-    remove.Entry = view_.AddMessage(group, entry->Subject);
-    remove.Identifier = id;
-    server->Tasks.push_back(std::move(remove));
+    if (TSrvInfo* server = CurrentServer()) {
+        const int group = view_.FindOrAddGroup(server->Entry, TaskIcon::Remove);
+        TTskInfo remove;
+        remove.Kind = TaskKind::Remove;
+        remove.Entry = view_.AddMessage(group, entry->Subject);
+        remove.Identifier = id;
+        server->Tasks.push_back(std::move(remove));
+    }
     // push_back may have moved the tasks; find the current one again.
     FinishCurrentTask(true);
+    Resume();
 }
+
+void TransferRunner::BeginSend(const std::string& file)
+{
+    AwaitFileWork();
+    host_.RunFileWork([path = fs::path(file)] { ReadAhead(path); },
+                      [this, file, run = run_] {
+                          if (!FileWorkDone(run))
+                              return;
+                          if (nextAccountWaiting_)
+                              Resume(); // the session closed meanwhile
+                          else
+                              session_.SendMessageFile(fs::path(file));
+                          Pump();
+                      });
+}
+
+bool TransferRunner::FileWorkDone(uint64_t run)
+{
+    if (run != run_ || !waiting_)
+        return false;
+    waiting_ = false;
+    return true;
+}
+
+void TransferRunner::Resume() { Post(std::exchange(nextAccountWaiting_, false) ? Posted::NextAccount : Posted::Advance); }
 
 void TransferRunner::RefuseDelivery(const std::string& text)
 {
@@ -552,21 +656,22 @@ void TransferRunner::NoteFailure(const std::string& text)
 
 void TransferRunner::BeginCommit(const std::string& account)
 {
-    committing_ = true;
-    host_.RunBlocking(store_.PrepareInboxCommit(account), [this, account, run = run_](bool ok) {
-        if (run != run_ || !committing_)
-            return; // the run was aborted or replaced meanwhile
-        committing_ = false;
-        CommitDone(account, ok);
-        Pump();
-    });
+    AwaitFileWork();
+    auto flushed = std::make_shared<bool>(false);
+    host_.RunFileWork([flushed, flush = store_.PrepareInboxCommit(account)] { *flushed = flush(); },
+                      [this, flushed, account, run = run_] {
+                          if (!FileWorkDone(run))
+                              return; // the run was aborted or replaced meanwhile
+                          CommitDone(account, *flushed);
+                          Pump();
+                      });
 }
 
 void TransferRunner::CommitDone(const std::string& account, bool ok)
 {
     if (ok && store_.CompleteInboxCommit(account)) {
         std::erase(uncommitted_, account);
-        Post(std::exchange(nextAccountWaiting_, false) ? Posted::NextAccount : Posted::Advance);
+        Resume();
         return;
     }
     NoteFailure(CommitFailureText(account));
@@ -578,7 +683,7 @@ void TransferRunner::CommitDone(const std::string& account, bool ok)
                 view_.SetMark(task.Entry, TaskMark::Failed);
             }
     host_.TaskViewChanged();
-    Post(std::exchange(nextAccountWaiting_, false) ? Posted::NextAccount : Posted::Advance);
+    Resume();
 }
 
 void TransferRunner::CommitFiled()
@@ -599,7 +704,7 @@ void TransferRunner::Abort(bool summary)
 {
     abort_ = true;
     posted_.clear();
-    committing_ = false;
+    waiting_ = false;
     nextAccountWaiting_ = false;
     CommitFiled();
     if (session_.Open())
@@ -627,6 +732,13 @@ void TransferRunner::Abort(bool summary)
         Emit(vlmp::ReportKind::LogOnly, "");
     }
     End();
+}
+
+void TransferRunner::SetProxy(TProxy proxy)
+{
+    if (!proxy_.Password.empty())
+        WipeBytes(proxy_.Password.data(), static_cast<std::ptrdiff_t>(proxy_.Password.size()));
+    proxy_ = std::move(proxy);
 }
 
 void TransferRunner::ResetNewMailCounts()

@@ -50,16 +50,25 @@ public:
     // The run is over: finished, nothing to do, or aborted. lastError() tells
     // whether it ended on an error.
     virtual void RunEnded() {}
-    // Runs blocking file-system work and then `done` with its result on the
-    // runner's thread. A window runs `work` on another thread so that it
-    // never stalls; by default both run at once.
-    virtual void RunBlocking(std::function<bool()> work, std::function<void(bool)> done) { done(work()); }
+    // Runs the run's file work (reading a message to send, checking and
+    // placing a delivered one, flushing the Inbox) and then `done` on the
+    // runner's thread. `work` touches files only, never the store; a program
+    // with a GUI runs it on another thread, one piece after the other, so
+    // that the GUI never stalls. By default both run at once.
+    virtual void RunFileWork(std::function<void()> work, std::function<void()> done)
+    {
+        work();
+        done();
+    }
 };
 
 enum class RunState : uint8_t { Idle = 0, Running = 1, Finished = 2 };
 
 class TransferRunner {
 public:
+    // A delivered file on its way into the Inbox.
+    struct Filing;
+
     TransferRunner(TransferHost& host, const TAccountList& accounts, MailStore& store, TProxy proxy,
                    vlmp::Session::Options sessionOptions = {});
     ~TransferRunner();
@@ -71,6 +80,8 @@ public:
     void AbortRun();
     // The main window came back from the tray: a later notice starts afresh.
     void ResetNewMailCounts();
+    // The proxy of the runs started from now on.
+    void SetProxy(TProxy proxy);
 
     // Socket events and the one-second tick (the adapter).
     void OnConnected(int errorCode = 0);
@@ -113,7 +124,19 @@ private:
     TTskInfo* CurrentTask();
     TSrvInfo* CurrentServer();
     void FinishCurrentTask(bool success);
+    // Checks and places a delivered file on the host's file worker, then
+    // registers it in the Inbox (FileChecked).
     void FileMessage(vlmp::SessionEvent& event);
+    void FileChecked(const Filing& filing);
+    // Reads the file once on the host's file worker, so that the session's
+    // reads while sending come from memory.
+    void BeginSend(const std::string& file);
+    // File work of this run is in flight: the run waits for it.
+    void AwaitFileWork() { waiting_ = true; }
+    // False when the run was aborted or replaced while the work was done.
+    bool FileWorkDone(uint64_t run);
+    // After file work: the next step, or the next account when the session closed meanwhile.
+    void Resume();
     // The delivered message is not filed and stays on the server.
     void RefuseDelivery(const std::string& text);
     // The run failed in a way no session reported: a failure line and the last error.
@@ -144,8 +167,8 @@ private:
     std::vector<std::string> subjects_; // spans runs until ResetNewMailCounts
     std::deque<Posted> posted_;
     std::vector<std::string> uncommitted_; // accounts with filings not yet durable
-    bool committing_ = false;
-    bool nextAccountWaiting_ = false; // the session closed during the commit
+    bool waiting_ = false;            // file work (a commit, a filing, a read) is in flight
+    bool nextAccountWaiting_ = false; // the session closed meanwhile
     bool sessionFailed_ = false;      // the current session reported its own failure
     uint64_t run_ = 0; // counts runs, so a late commit result of an old run is dropped
     bool pumping_ = false;

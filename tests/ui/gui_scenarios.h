@@ -114,10 +114,6 @@ inline LargeTransferResult LargeSendReceive(const std::filesystem::path& testd, 
     LargeTransferResult result;
     DemoSession demo;
     AppState app;
-    struct FreeOnExit {
-        TAccountList& list;
-        ~FreeOnExit() { FreeAccounts(list); }
-    } freeAccounts{app.Accounts};
     std::string error;
     if (!demo.Start(testd, &error)) {
         result.Error = error;

@@ -870,7 +870,7 @@ TEST_F(UiTest, SendReceiveFromTheMainWindowMovesMailBetweenTheDemoAccounts)
 
     w.StartTransfer(false, {}, kTransferBoth);
     ASSERT_NE(w.communicationWindow(), nullptr);
-    TransferRunner& runner = w.communicationWindow()->runner();
+    const TransferRunner& runner = w.communicationWindow()->runner();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runner.active(); }, 20000))
         << w.communicationWindow()->log()->toPlainText().toStdString();
     const std::string log = w.communicationWindow()->log()->toPlainText().toStdString();

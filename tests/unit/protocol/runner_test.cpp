@@ -312,10 +312,13 @@ public:
     void ShowNewMailNotice(const std::string& text) override { notice += text; }
     void RunEnded() override { ++ended; }
     void RequestNoticeCheck() override { ++noticeChecks; }
-    // As the window does: the blocking work finishes later, as an event.
-    void RunBlocking(std::function<bool()> work, std::function<void(bool)> done) override
+    // As the program does: the file work finishes later, as an event.
+    void RunFileWork(std::function<void()> work, std::function<void()> done) override
     {
-        blocking_.push_back([work = std::move(work), done = std::move(done)] { done(work()); });
+        blocking_.push_back([work = std::move(work), done = std::move(done)] {
+            work();
+            done();
+        });
     }
 
     void Queue(std::function<void()> f) { events_.push_back(std::move(f)); }

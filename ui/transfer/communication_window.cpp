@@ -1,44 +1,23 @@
-#include "ui/communication_window.h"
+#include "ui/transfer/communication_window.h"
 
 #include "ui/icons.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThreadPool>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace velmar::ui {
-
-namespace {
-
-vlmp::Session::Options SessionOptions()
-{
-    vlmp::Session::Options o;
-    o.localDateTimeText = [] {
-        const QLocale locale;
-        const QDateTime now = QDateTime::currentDateTime();
-        return (locale.toString(now.date(), QLocale::ShortFormat) + " " + locale.toString(now.time(), QLocale::ShortFormat))
-            .toStdString();
-    };
-    return o;
-}
-
-} // namespace
 
 QRect PlaceWindow(const QRect& last, const QSize& size, const QRect& anchor, const QRect& screen)
 {
@@ -54,9 +33,8 @@ QRect PlaceWindow(const QRect& last, const QSize& size, const QRect& anchor, con
     return r;
 }
 
-CommunicationWindow::CommunicationWindow(CommunicationOwner& owner, const TAccountList& accounts, MailStore& store,
-                                         const TProxy& proxy, QWidget* parent)
-    : QWidget(parent, Qt::Window), owner_(owner)
+CommunicationWindow::CommunicationWindow(TransferController& controller, QWidget* parent)
+    : QWidget(parent, Qt::Window), controller_(controller)
 {
     setWindowTitle(QStringLiteral("Communication"));
     setWindowIcon(LogoIcon());
@@ -96,41 +74,21 @@ CommunicationWindow::CommunicationWindow(CommunicationOwner& owner, const TAccou
     layout->addWidget(tasks_, 2);
     layout->addWidget(log_, 3);
 
-    platform::VlmpSocket::Handlers h;
-    h.connected = [this](int code) { runner_->OnConnected(code); };
-    h.received = [this](std::string_view bytes) { runner_->OnBytesReceived(bytes); };
-    h.allSent = [this] { runner_->OnAllSent(); };
-    h.closed = [this] { runner_->OnClosed(); };
-    h.error = [this] { runner_->OnError(); };
-    h.tick = [this] { runner_->Tick(); };
-    socket_ = std::make_unique<platform::VlmpSocket>(std::move(h));
-    runner_ = std::make_unique<TransferRunner>(*this, accounts, store, proxy, SessionOptions());
-    connect(abort_, &QPushButton::clicked, this, [this] { runner_->AbortRun(); });
+    connect(abort_, &QPushButton::clicked, &controller_, &TransferController::AbortRun);
+    connect(&controller_, &TransferController::logLine, log_, &QPlainTextEdit::appendPlainText);
+    connect(&controller_, &TransferController::progress, this, &CommunicationWindow::ShowProgress);
+    connect(&controller_, &TransferController::speed, speed_, &QLabel::setText);
+    connect(&controller_, &TransferController::abortEnabled, abort_, &QPushButton::setEnabled);
+    connect(&controller_, &TransferController::tasksChanged, this, &CommunicationWindow::ShowTasks);
+    connect(&controller_, &TransferController::runStarted, this, &CommunicationWindow::RunStarted);
+    connect(&controller_, &TransferController::runEnded, this, &CommunicationWindow::RunEnded);
+    // Opened during a run: what the run has done so far.
+    abort_->setEnabled(controller_.runner().session().AbortEnabled());
+    ShowTasks();
 }
 
-CommunicationWindow::~CommunicationWindow()
+void CommunicationWindow::ShowInFront()
 {
-    // The runner may still talk to the socket while it goes.
-    runner_.reset();
-    socket_.reset();
-}
-
-void CommunicationWindow::Connect(const vlmp::ConnectAction& action)
-{
-    if (!socket_->Connect(action.host, action.port, action.proxy)) {
-        // Answer after the runner's current step has returned.
-        QTimer::singleShot(0, this, [this] { runner_->OnConnectStartFailed(); });
-    }
-}
-
-void CommunicationWindow::Send(std::string bytes) { socket_->Send(bytes); }
-
-void CommunicationWindow::CloseSocket() { socket_->Close(); }
-
-void CommunicationWindow::ShowCommunicationWindow(bool showWindow)
-{
-    if (!showWindow)
-        return;
     if (isMinimized())
         showNormal();
     show();
@@ -138,18 +96,7 @@ void CommunicationWindow::ShowCommunicationWindow(bool showWindow)
     activateWindow();
 }
 
-void CommunicationWindow::Report(const vlmp::Report& report)
-{
-    if (report.kind != vlmp::ReportKind::StatusOnly) {
-        log_->appendPlainText(QString::fromStdString(report.text));
-        if (report.kind == vlmp::ReportKind::LogOnly)
-            owner_.SetTransferStatus({});
-    }
-    if (report.kind != vlmp::ReportKind::LogOnly)
-        owner_.SetTransferStatus(report.text);
-}
-
-void CommunicationWindow::Progress(int percent)
+void CommunicationWindow::ShowProgress(int percent)
 {
     if (percent < 0) {
         progress_->setValue(0);
@@ -160,14 +107,10 @@ void CommunicationWindow::Progress(int percent)
     percent_->setText(QString::number(std::min(percent, 100)) + "%");
 }
 
-void CommunicationWindow::Speed(const std::string& text) { speed_->setText(QString::fromStdString(text)); }
-
-void CommunicationWindow::AbortEnabled(bool enabled) { abort_->setEnabled(enabled); }
-
-void CommunicationWindow::TaskViewChanged()
+void CommunicationWindow::ShowTasks()
 {
     // The view is small (one line per task); rebuilt as a whole.
-    const TaskView& view = runner_->view();
+    const TaskView& view = controller_.runner().view();
     tasks_->clear();
     std::vector<QTreeWidgetItem*> items(view.size(), nullptr);
     // An account shows red only when something of its run failed; parents
@@ -194,12 +137,6 @@ void CommunicationWindow::TaskViewChanged()
     tasks_->expandAll();
 }
 
-void CommunicationWindow::RestartAutomaticCheck() { owner_.RestartAutomaticCheck(); }
-
-bool CommunicationWindow::NewMailNoticeWanted() { return owner_.NewMailNoticeWanted(); }
-
-void CommunicationWindow::ShowNewMailNotice(const std::string& text) { owner_.ShowNewMailNotice(text); }
-
 void CommunicationWindow::RunStarted()
 {
     error_->clear();
@@ -211,45 +148,27 @@ void CommunicationWindow::RunStarted()
 void CommunicationWindow::RunEnded()
 {
     // A run that failed must not pass for a good one, even with the log scrolled away.
-    const std::string& error = runner_->lastError();
+    const std::string& error = controller_.runner().lastError();
     if (!error.empty()) {
         error_->setText(QStringLiteral("Last error: ") + QString::fromStdString(error));
         error_->show();
-    } else if (runner_->runState() == RunState::Finished) {
+    } else if (controller_.runner().runState() == RunState::Finished) {
         // Each transfer's bar restarts at 0; the run as a whole is done.
         progress_->setValue(100);
         percent_->setText(QStringLiteral("100%"));
     }
-    owner_.TransferEnded();
-}
-
-void CommunicationWindow::RunBlocking(std::function<bool()> work, std::function<void(bool)> done)
-{
-    // Flushing a large received file can take long: never on the GUI thread.
-    QPointer<CommunicationWindow> self(this);
-    QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)]() mutable {
-        const bool ok = work();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, done = std::move(done), ok] {
-                if (self)
-                    done(ok);
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 void CommunicationWindow::closeEvent(QCloseEvent* event)
 {
-    if (runner_->runState() == RunState::Running) {
-        // A run goes on out of sight.
+    if (controller_.active()) {
+        // A run goes on out of sight, and the window keeps its log.
         hide();
         event->ignore();
         return;
     }
-    owner_.SetTransferStatus({});
     event->accept();
-    owner_.CommunicationWindowClosed();
+    emit closed();
 }
 
 void CommunicationWindow::changeEvent(QEvent* event)

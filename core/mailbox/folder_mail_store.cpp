@@ -1,4 +1,4 @@
-#include "core/protocol/folder_mail_store.h"
+#include "core/mailbox/folder_mail_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -138,9 +138,14 @@ std::string FolderMailStore::MoveSentMessage(std::string_view account, const std
     TFileInfo* entry = store_.FindEntryByPath(account, OutboxPath(account), outboxFile);
     if (!entry)
         return {};
-    // A read mark that cannot be saved is not worth a word; the move is.
-    store_.MarkRead(*outbox, {entry});
-    return store_.MoveEntry(*outbox, entry, account, "\\Sent\\").Error;
+    // Marked read on the way: the move saves both indexes once (each save
+    // waits for the disk); a move that fails leaves the mark as it was.
+    const bool wasRead = entry->Readed;
+    entry->Readed = true;
+    StoreResult moved = store_.MoveEntry(*outbox, entry, account, "\\Sent\\");
+    if (!moved)
+        entry->Readed = wasRead;
+    return moved.Error;
 }
 
 } // namespace velmar
