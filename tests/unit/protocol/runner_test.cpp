@@ -699,6 +699,36 @@ TEST(Runner, ConnectionLostDuringCommit)
     EXPECT_EQ(std::count(log.begin(), log.end(), "remove " + Id(1)), 0);
 }
 
+// The run is aborted while a delivery is being checked and placed: the late
+// answer of that file work is dropped, the Inbox keeps nothing of it and the
+// message stays on the server, to be filed by the next run.
+TEST(Runner, AbortWhileADeliveryIsBeingFiled)
+{
+    Harness h;
+    h.AddAccount("Home", "me@example.org");
+    h.Offer(0, 1, "one");
+    h.Start();
+    h.holdBlocking = true;
+    h.Run("", kTransferReceive);
+    ASSERT_EQ(h.runner->runState(), RunState::Running);
+    h.runner->AbortRun();
+    EXPECT_EQ(h.ended, 1);
+    h.holdBlocking = false;
+    h.Drain(); // the placing happens now, after the abort
+
+    const fs::path inbox = h.dir / "Home" / "Inbox";
+    EXPECT_EQ(FileCount(inbox), 0u);
+    EXPECT_TRUE(h.store.inbox.empty());
+    EXPECT_EQ(h.ServerOf(0).messages.size(), 1u);
+    EXPECT_EQ(h.ended, 1);
+
+    h.Run("", kTransferReceive);
+    EXPECT_EQ(FileCount(inbox), 1u);
+    EXPECT_EQ(h.store.inbox.size(), 1u);
+    EXPECT_TRUE(h.ServerOf(0).messages.empty());
+    EXPECT_TRUE(h.runner->lastError().empty()) << h.Summary();
+}
+
 // The bytes a delivered message is filed with: the CRC field is zero.
 std::string Filed(std::string packet)
 {
