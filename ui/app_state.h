@@ -1,10 +1,9 @@
 #pragma once
-// What the program holds for its whole run: the data paths, the settings,
-// the account list and the password store. Owned by the entry point and
-// lent to the main window.
-#include "core/accounts/accounts.h"
-#include "core/settings/data_paths.h"
-#include "core/settings/settings.h"
+// What the program holds for its whole run: the workspace (data paths,
+// settings, password store, accounts, folder tree and message store) and
+// what only the desktop needs. Owned by the entry point and lent to the
+// windows.
+#include "core/workspace/workspace.h"
 #include "ui/desktop_integration.h"
 
 #include <filesystem>
@@ -14,11 +13,7 @@
 
 namespace velmar::ui {
 
-struct AppState {
-    TDataPaths Paths;
-    TSettings Settings;
-    TAccountList Accounts;
-    std::unique_ptr<PasswordStore> Passwords;
+struct AppState : Workspace {
     DesktopPlaces Places;
     std::filesystem::path Executable;
     // The message list's date-time pattern (QDateTime form, four-digit

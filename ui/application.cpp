@@ -2,7 +2,8 @@
 
 #include "core/accounts/accounts.h"
 #include "core/container/message_save.h"
-#include "platform/instance_lock.h"
+#include "core/common/iso_time.h"
+#include "platform/data_root_lock.h"
 #include "platform/keychain_store.h"
 #include "ui/app_state.h"
 #include "ui/demo.h"
@@ -140,52 +141,48 @@ int RunGui(int argc, char** argv)
         dataRoot = demoSession.dataRoot().string();
     }
 
-    std::string error;
-    // The lock lives in the data root; a refused start creates nothing more.
-    std::optional<TDataPaths> paths = PrepareDataRoot(dataRoot, &error);
-    if (!paths) {
-        Box(QMessageBox::Critical, QString::fromStdString(error));
-        return 1;
-    }
-    platform::SingleInstanceLock lock(paths->DataRoot);
-    switch (lock.TryLock()) {
-    case platform::SingleInstanceLock::State::Locked: break;
-    case platform::SingleInstanceLock::State::HeldByOther:
-        Box(QMessageBox::Information, QString::fromLatin1(platform::kAlreadyRunningText.data(),
-                                                          static_cast<int>(platform::kAlreadyRunningText.size())));
-        return 0;
-    case platform::SingleInstanceLock::State::Error:
-        Box(QMessageBox::Critical, QStringLiteral("Error, cannot create MUTEX"));
-        return 1;
-    }
-    if (!CreateDataFolders(*paths, &error)) {
-        Box(QMessageBox::Critical, QString::fromStdString(error));
-        return 1;
-    }
-
-    AppState app;
-    app.Paths = *paths;
-    app.Demo = demo;
-    app.Places = DefaultDesktopPlaces();
-    app.Executable = QCoreApplication::applicationFilePath().toStdString();
+    // In this order: the data root, the lock (a file in it), the folders
+    // below it; a refused start creates nothing more.
+    WorkspaceOptions options;
+    options.dataRoot = dataRoot;
+    options.lock = platform::InstanceLockFactory();
+    options.clock = LocalTimeNow;
     if (demo) {
-        app.Passwords = std::make_unique<MemoryPasswordStore>(false);
+        options.passwords = std::make_unique<MemoryPasswordStore>(false);
     } else {
-        app.Passwords = std::make_unique<platform::KeychainPasswordStore>(
+        options.passwords = std::make_unique<platform::KeychainPasswordStore>(
             std::string(kProductTitle), [](std::string_view notice) {
                 const QString text = QString::fromUtf8(notice.data(), static_cast<int>(notice.size()));
                 QTimer::singleShot(0, [text] { Box(QMessageBox::Warning, text); });
             });
+        options.proxyPassword = true;
     }
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                           : QRect(0, 0, 1024, 768);
-    app.Settings = LoadSettingsFile(app.Paths.SettingsFile, screen.width(), screen.height(), SystemBodyFont());
+    options.screenWidth = screen.width();
+    options.screenHeight = screen.height();
+    options.systemFont = SystemBodyFont();
+
+    AppState app;
+    if (const Result<void> opened = app.Open(std::move(options)); !opened) {
+        switch (app.openFailure()) {
+        case Workspace::OpenFailure::AlreadyRunning:
+            Box(QMessageBox::Information, QString::fromStdString(opened.error()));
+            return 0;
+        case Workspace::OpenFailure::Accounts:
+            break; // started as ever with no accounts; the rest is open
+        default:
+            Box(QMessageBox::Critical, QString::fromStdString(opened.error()));
+            return 1;
+        }
+    }
+    app.Demo = demo;
+    app.Places = DefaultDesktopPlaces();
+    app.Executable = QCoreApplication::applicationFilePath().toStdString();
     app.Settings.Config.LaunchWithWindows = AutostartEntryExists(app.Places);
     app.Settings.Config.Autorun = IsAutorunStart(argc, argv);
-    if (!demo)
-        LoadProxyPassword(app.Settings, *app.Passwords);
     app.DateTimeFormat = LocaleDateTimeFormat();
-    LoadAccounts(app.Accounts, app.Paths.AccountsDir, app.Passwords.get());
+    std::string error;
     if (demo && !demoSession.Populate(app, &error)) {
         Box(QMessageBox::Critical, QString::fromStdString(error));
         return 1;
@@ -218,7 +215,6 @@ int RunGui(int argc, char** argv)
             });
         rc = qapp.exec();
     }
-    FreeAccounts(app.Accounts);
     return rc;
 }
 

@@ -1,6 +1,5 @@
 #include "ui/demo.h"
 
-#include "core/workspace/account_operations.h"
 #include "core/common/atomic_file.h"
 #include "core/common/random.h"
 #include "core/container/message_save.h"
@@ -122,16 +121,13 @@ bool DemoSession::Populate(AppState& app, std::string* error)
         a.ReturnEmail = {realNames[i], addresses[i]};
         a.ReplyEmail = a.ReturnEmail;
         a.Active = true;
-        std::string info;
-        if (AddAccount(app.Accounts, app.Paths.AccountsDir, app.Passwords.get(), std::move(a), &info) !=
-            AccountChange::Done) {
-            *error = "Cannot configure the demo account " + std::string(names[i]) + ": " + info;
+        if (const auto added = app.AddAccount(std::move(a)); !added) {
+            *error = "Cannot configure the demo account " + std::string(names[i]) + ": " + added.error();
             return false;
         }
     }
     // The welcome message in Alice's Inbox.
-    FolderTree tree(app.Paths.AccountsDir, app.Accounts);
-    tree.RebuildFolderTree({}, true);
+    FolderTree& tree = app.tree();
     const std::string inboxPath = std::string(kFirstAccount) + "\\Inbox\\";
     TFolderInfo* inbox = tree.FindFolder(kFirstAccount, inboxPath);
     const fs::path dir = inbox ? FolderDirectory(app.Paths.AccountsDir, *inbox) : fs::path();
@@ -159,8 +155,7 @@ bool DemoSession::Populate(AppState& app, std::string* error)
         *error = "Cannot write the welcome message.";
         return false;
     }
-    MessageStore store(tree, app.Settings.Sort, PdsSources{&app.Accounts, app.Paths.ContactsDir}, LocalTimeNow);
-    if (!store.AddMessageFile(kFirstAccount, inboxPath, file)) {
+    if (!app.store().AddMessageFile(kFirstAccount, inboxPath, file)) {
         *error = "Cannot file the welcome message.";
         return false;
     }

@@ -149,8 +149,8 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
     if (app_.DateTimeFormat.empty())
         app_.DateTimeFormat = LocaleDateTimeFormat();
 
-    tree_ = std::make_unique<FolderTree>(app_.Paths.AccountsDir, app_.Accounts);
-    store_ = std::make_unique<MessageStore>(*tree_, app_.Settings.Sort, PdsSources{&app_.Accounts, app_.Paths.ContactsDir}, LocalTimeNow);
+    tree_ = &app_.tree();
+    store_ = &app_.store();
     storeSubscription_ = store_->Subscribe(*this);
     mailStore_ = std::make_unique<FolderMailStore>(*store_);
     transfers_ = new TransferController(app_.Accounts, *mailStore_, app_.Settings.Config.Proxy, this);

@@ -189,8 +189,8 @@ private:
                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     AppState& app_;
-    std::unique_ptr<FolderTree> tree_;
-    std::unique_ptr<MessageStore> store_;
+    FolderTree* tree_ = nullptr;    // the workspace's
+    MessageStore* store_ = nullptr; // the workspace's
     StoreSubscription storeSubscription_;
     std::unique_ptr<FolderMailStore> mailStore_;
     TransferController* transfers_ = nullptr;

@@ -1,16 +1,11 @@
+#include "app/cli/command_workspace.h"
 #include "app/cli/commands.h"
 #include "app/cli/json_output.h"
 #include "app/cli/password_input.h"
 
-#include "core/workspace/account_operations.h"
 #include "core/accounts/accounts.h"
 #include "core/common/text_util.h"
 #include "core/pds/pds.h"
-#include "core/settings/data_paths.h"
-#include "platform/instance_lock.h"
-#include "platform/keychain_store.h"
-
-#include <string.h>
 
 #include <iostream>
 #include <optional>
@@ -38,21 +33,12 @@ constexpr std::string_view kUsage =
     "        of the keyring (it is used for this check only, never stored)\n";
 
 
-std::optional<TDataPaths> Paths(const Context& ctx, int& code)
+int List(const Context& ctx, bool json)
 {
-    std::string error;
-    auto paths = PrepareDataPaths(ctx.dataRoot, &error);
-    if (!paths)
-        code = Fail(error);
-    return paths;
-}
-
-int List(const Context& ctx, const TDataPaths& paths, bool json)
-{
-    (void)ctx;
-    TAccountList list;
-    if (!LoadAccounts(list, paths.AccountsDir, nullptr))
-        return Fail("cannot read " + (paths.AccountsDir / kAccountsFileName).string());
+    CommandWorkspace ws;
+    if (const auto code = ws.Open(ctx, kReadOnly))
+        return *code;
+    const TAccountList& list = ws->Accounts;
     if (json) {
         Json accounts = Json::array();
         for (const auto& a : list)
@@ -67,7 +53,7 @@ int List(const Context& ctx, const TDataPaths& paths, bool json)
     return kExitOk;
 }
 
-int Add(const TDataPaths& paths, const ArgParser& args)
+int Add(const Context& ctx, const ArgParser& args)
 {
     TAccInfo acc;
     acc.AccName = args.positional()[1];
@@ -87,58 +73,40 @@ int Add(const TDataPaths& paths, const ArgParser& args)
     if (!acc.PDS.empty() && !PdsIsValid(acc.PDS))
         return Fail("Your PDS signature is INVALID: Please correct the error or clear the signature field.");
     acc.Active = !args.Has("--inactive");
-    if (args.Has("--password-stdin") && !ReadPasswordLine(acc.Password))
-        return Fail("the password on standard input is too long");
+    if (args.Has("--password-stdin")) {
+        std::string password;
+        const bool read = ReadPasswordLine(password);
+        acc.Password = std::move(password);
+        if (!read)
+            return Fail("the password on standard input is too long");
+    }
 
-    platform::SingleInstanceLock lock(paths.DataRoot);
-    if (lock.TryLock() != platform::SingleInstanceLock::State::Locked)
-        return Fail(platform::kAlreadyRunningText);
-    platform::QtRuntime qt;
-    platform::KeychainPasswordStore store(std::string(platform::kKeyringService), platform::KeychainPasswordStore::Silent());
-    TAccountList list;
-    if (!LoadAccounts(list, paths.AccountsDir, &store))
-        return Fail("cannot read " + (paths.AccountsDir / kAccountsFileName).string());
+    CommandWorkspace ws;
+    if (const auto code = ws.Open(ctx, {.keyring = true}))
+        return *code;
     std::string info;
     const bool hasPassword = !acc.Password.empty();
-    const AccountChange r = AddAccount(list, paths.AccountsDir, &store, std::move(acc), &info);
-    const std::string name = list.empty() ? std::string() : list.back()->AccName;
-    FreeAccounts(list);
-    switch (r) {
-    case AccountChange::Done:
-        std::cout << "added account " << name << '\n';
-        if (!info.empty())
-            std::cerr << "velmar: " << info << '\n';
-        else if (hasPassword && !store.Persistent())
-            std::cerr << "velmar: the password of account " << name
-                      << " is not stored: no keyring is available; give it to send-receive and accounts check"
-                         " with --password-stdin\n";
-        return kExitOk;
-    case AccountChange::Failed:
-        return Fail("cannot write " + (paths.AccountsDir / kAccountsFileName).string());
-    default:
-        return Fail(info);
-    }
+    const Result<std::string> added = ws->AddAccount(std::move(acc), &info);
+    if (!added)
+        return Fail(added.error());
+    const std::string& name = *added;
+    std::cout << "added account " << name << '\n';
+    if (!info.empty())
+        std::cerr << "velmar: " << info << '\n';
+    else if (hasPassword && !ws->Passwords->Persistent())
+        std::cerr << "velmar: the password of account " << name
+                  << " is not stored: no keyring is available; give it to send-receive and accounts check"
+                     " with --password-stdin\n";
+    return kExitOk;
 }
 
-int Remove(const TDataPaths& paths, const std::string& name)
+int Remove(const Context& ctx, const std::string& name)
 {
-    platform::SingleInstanceLock lock(paths.DataRoot);
-    if (lock.TryLock() != platform::SingleInstanceLock::State::Locked)
-        return Fail(platform::kAlreadyRunningText);
-    platform::QtRuntime qt;
-    platform::KeychainPasswordStore store(std::string(platform::kKeyringService), platform::KeychainPasswordStore::Silent());
-    TAccountList list;
-    if (!LoadAccounts(list, paths.AccountsDir, &store))
-        return Fail("cannot read " + (paths.AccountsDir / kAccountsFileName).string());
-    TAccInfo* acc = FindAccount(list, name);
-    if (!acc) {
-        FreeAccounts(list);
-        return Fail("no account named \"" + name + "\"");
-    }
-    const AccountChange r = RemoveAccount(list, paths.AccountsDir, &store, acc);
-    FreeAccounts(list);
-    if (r != AccountChange::Done)
-        return Fail("cannot write " + (paths.AccountsDir / kAccountsFileName).string());
+    CommandWorkspace ws;
+    if (const auto code = ws.Open(ctx, {.keyring = true}))
+        return *code;
+    if (const Result<void> removed = ws->RemoveAccount(name); !removed)
+        return Fail(removed.error());
     std::cout << "removed account " << name << '\n';
     return kExitOk;
 }
@@ -156,16 +124,12 @@ int RunAccounts(Context& ctx)
     if (!args.Parse(1, 2))
         return args.error();
     const std::string& verb = args.positional()[0];
-    int code = kExitOk;
-    const auto paths = Paths(ctx, code);
-    if (!paths)
-        return code;
     if (verb == "list" && args.positional().size() == 1)
-        return List(ctx, *paths, args.Has("--json"));
+        return List(ctx, args.Has("--json"));
     if (verb == "add" && args.positional().size() == 2)
-        return Add(*paths, args);
+        return Add(ctx, args);
     if (verb == "remove" && args.positional().size() == 2)
-        return Remove(*paths, args.positional()[1]);
+        return Remove(ctx, args.positional()[1]);
     if (verb == "check" && args.positional().size() == 2)
         return AccountsCheckCommand(ctx, args.positional()[1], args.Has("--password-stdin"));
     return UsageError("accounts", "expected list, add NAME, remove NAME or check NAME");

@@ -1,3 +1,4 @@
+#include "app/cli/command_workspace.h"
 #include "app/cli/commands.h"
 #include "app/cli/json_output.h"
 
@@ -8,10 +9,7 @@
 #include "core/container/structure_report.h"
 #include "core/pds/pds.h"
 #include "core/pds/pds_status.h"
-#include "core/settings/data_paths.h"
-#include "core/settings/settings.h"
 #include "core/mailbox/message_store.h"
-#include "platform/instance_lock.h"
 
 #include <algorithm>
 #include <iostream>
@@ -156,22 +154,13 @@ int RunPack(Context& ctx)
         return UsageError("pack", "--outbox needs --account");
     MessageToSave m;
     // The sending account: its identity, its PDS checksum and, with --outbox, its Outbox.
-    std::optional<TDataPaths> paths;
-    std::optional<platform::SingleInstanceLock> lock;
-    TAccountList accounts;
+    CommandWorkspace ws;
     if (accountName) {
-        std::string error;
-        paths = PrepareDataPaths(ctx.dataRoot, &error);
-        if (!paths)
-            return Fail(error);
-        if (outbox) {
-            lock.emplace(paths->DataRoot);
-            if (lock->TryLock() != platform::SingleInstanceLock::State::Locked)
-                return Fail(platform::kAlreadyRunningText);
-        }
-        if (!LoadAccounts(accounts, paths->AccountsDir, nullptr))
-            return Fail("cannot read " + (paths->AccountsDir / kAccountsFileName).string());
-        const TAccInfo* account = FindAccount(accounts, *accountName);
+        // Locked only when the message goes into the store.
+        if (const auto code = ws.Open(ctx, {.lock = outbox}))
+            return *code;
+        const TAccountList& accounts = ws->Accounts;
+        const TAccInfo* account = ws->FindAccount(*accountName);
         if (!account)
             return Fail("no account " + *accountName);
         m.Head.From = {account->RealName, account->Username};
@@ -228,14 +217,11 @@ int RunPack(Context& ctx)
         m.Head.Password = "External";
 
     std::filesystem::path out;
-    std::unique_ptr<FolderTree> tree;
     std::string outboxPath;
     if (outbox) {
-        tree = std::make_unique<FolderTree>(paths->AccountsDir, accounts);
-        tree->RebuildFolderTree({}, true);
         outboxPath = *accountName + "\\Outbox\\";
-        TFolderInfo* folder = tree->FindFolder(*accountName, outboxPath);
-        const std::filesystem::path dir = folder ? FolderDirectory(paths->AccountsDir, *folder) : std::filesystem::path();
+        TFolderInfo* folder = ws->tree().FindFolder(*accountName, outboxPath);
+        const std::filesystem::path dir = folder ? FolderDirectory(ws->Paths.AccountsDir, *folder) : std::filesystem::path();
         if (dir.empty())
             return Fail("the account " + *accountName + " has no Outbox folder");
         m.Head.Id = RandomId();
@@ -254,9 +240,7 @@ int RunPack(Context& ctx)
         return kExitFailure;
     }
     if (outbox) {
-        const TSettings settings = LoadSettingsFile(paths->SettingsFile, 1024, 768, TBodyFont{});
-        MessageStore store(*tree, settings.Sort, PdsSources{&accounts, paths->ContactsDir}, LocalTimeNow);
-        if (!store.AddMessageFile(*accountName, outboxPath, out)) {
+        if (!ws->store().AddMessageFile(*accountName, outboxPath, out)) {
             RemoveQuietly(out);
             return Fail("cannot add the message to " + outboxPath);
         }

@@ -1,10 +1,8 @@
+#include "app/cli/command_workspace.h"
 #include "app/cli/commands.h"
 #include "app/cli/json_output.h"
 
-#include "core/accounts/accounts.h"
-#include "core/settings/data_paths.h"
 #include "core/store/folder_tree.h"
-#include "platform/instance_lock.h"
 
 #include <iostream>
 
@@ -64,27 +62,15 @@ int RunFolders(Context& ctx)
     if (!args.Parse(0, 3))
         return args.error();
     const auto& pos = args.positional();
-    std::string error;
-    const auto paths = PrepareDataPaths(ctx.dataRoot, &error);
-    if (!paths)
-        return Fail(error);
-
     const std::string verb = pos.empty() ? std::string() : pos[0];
     const bool changes = verb == "create" || verb == "rename" || verb == "delete";
     if (!(pos.empty() || (changes && pos.size() == (verb == "delete" ? 2u : 3u))))
         return UsageError("folders", "expected no verb, create PARENT NAME, rename FOLDER NEWNAME or delete FOLDER");
 
-    std::optional<platform::SingleInstanceLock> lock;
-    if (changes) {
-        lock.emplace(paths->DataRoot);
-        if (lock->TryLock() != platform::SingleInstanceLock::State::Locked)
-            return Fail(platform::kAlreadyRunningText);
-    }
-    TAccountList accounts;
-    if (!LoadAccounts(accounts, paths->AccountsDir, nullptr))
-        return Fail("cannot read " + (paths->AccountsDir / kAccountsFileName).string());
-    FolderTree tree(paths->AccountsDir, accounts);
-    tree.RebuildFolderTree({}, true);
+    CommandWorkspace ws;
+    if (const auto code = ws.Open(ctx, changes ? Access{} : kReadOnly))
+        return *code;
+    FolderTree& tree = ws->tree();
     if (!changes)
         return List(tree, args.Has("--json"));
 

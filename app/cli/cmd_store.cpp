@@ -1,3 +1,4 @@
+#include "app/cli/command_workspace.h"
 #include "app/cli/commands.h"
 #include "app/cli/json_output.h"
 
@@ -6,10 +7,7 @@
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
 #include "core/pds/pds.h"
-#include "core/settings/data_paths.h"
-#include "core/settings/settings.h"
 #include "core/mailbox/message_store.h"
-#include "platform/instance_lock.h"
 
 #include <iostream>
 
@@ -19,32 +17,20 @@ namespace {
 
 // Everything a store command works on, with the data root locked while it changes.
 struct StoreSession {
-    TDataPaths paths;
-    std::optional<platform::SingleInstanceLock> lock;
-    TAccountList accounts;
-    TSettings settings;
-    std::unique_ptr<FolderTree> tree;
-    std::unique_ptr<MessageStore> store;
+    CommandWorkspace ws;
+    FolderTree* tree = nullptr;
+    MessageStore* store = nullptr;
     TFolderNode* node = nullptr;
     std::string account;
 };
 
-std::optional<int> OpenSession(const Context& ctx, const std::string& folderArg, StoreSession& s)
+std::optional<int> OpenSession(const Context& ctx, const std::string& folderArg, StoreSession& s,
+                               Access access = {})
 {
-    std::string error;
-    const auto paths = PrepareDataPaths(ctx.dataRoot, &error);
-    if (!paths)
-        return Fail(error);
-    s.paths = *paths;
-    s.lock.emplace(s.paths.DataRoot);
-    if (s.lock->TryLock() != platform::SingleInstanceLock::State::Locked)
-        return Fail(platform::kAlreadyRunningText);
-    if (!LoadAccounts(s.accounts, s.paths.AccountsDir, nullptr))
-        return Fail("cannot read " + (s.paths.AccountsDir / kAccountsFileName).string());
-    s.settings = LoadSettingsFile(s.paths.SettingsFile, 1024, 768, TBodyFont{});
-    s.tree = std::make_unique<FolderTree>(s.paths.AccountsDir, s.accounts);
-    s.tree->RebuildFolderTree({}, true);
-    s.store = std::make_unique<MessageStore>(*s.tree, s.settings.Sort, PdsSources{&s.accounts, s.paths.ContactsDir}, LocalTimeNow);
+    if (const auto code = s.ws.Open(ctx, access))
+        return code;
+    s.tree = &s.ws->tree();
+    s.store = &s.ws->store();
     const std::string path = FolderPathArgument(folderArg);
     s.account = path.substr(0, path.find('\\'));
     s.node = s.tree->FindFolderNode(s.account, path);
@@ -62,7 +48,8 @@ int RunList(Context& ctx)
     if (!args.Parse(1, 1))
         return args.error();
     StoreSession s;
-    if (const auto code = OpenSession(ctx, args.positional()[0], s))
+    // Never makes a data root; the PDS statuses it computes are saved under the lock.
+    if (const auto code = OpenSession(ctx, args.positional()[0], s, {.create = false}))
         return *code;
     TFolderInfo& folder = s.node->Info;
     s.store->ShowFolder(s.node);
@@ -202,13 +189,13 @@ int RunContacts(Context& ctx)
         return args.error();
     if (args.positional()[0] != "list")
         return UsageError("contacts", "expected list");
-    std::string error;
-    const auto paths = PrepareDataPaths(ctx.dataRoot, &error);
-    if (!paths)
-        return Fail(error);
+    CommandWorkspace ws;
+    if (const auto code = ws.Open(ctx, kReadOnly))
+        return *code;
+    const TDataPaths& paths = ws->Paths;
     ContactsTree tree;
-    if (!LoadContactsTree(paths->ContactsDir, tree))
-        return Fail("cannot read " + ContactsFilePath(paths->ContactsDir).string());
+    if (!LoadContactsTree(paths.ContactsDir, tree))
+        return Fail("cannot read " + ContactsFilePath(paths.ContactsDir).string());
     const bool json = args.Has("--json");
     Json entries = Json::array();
     for (const ContactsTree::NodeId id : tree.DepthFirst()) {

@@ -1,5 +1,6 @@
 // send-receive and accounts check: the same runner and account check the
 // windows use, driven by a Qt event loop and printed as they go.
+#include "app/cli/command_workspace.h"
 #include "app/cli/commands.h"
 #include "app/cli/password_input.h"
 
@@ -7,19 +8,13 @@
 #include "core/protocol/account_check.h"
 #include "core/mailbox/folder_mail_store.h"
 #include "core/protocol/runner.h"
-#include "core/settings/data_paths.h"
 #include "core/settings/settings.h"
-#include "core/store/folder_tree.h"
 #include "core/mailbox/message_store.h"
-#include "platform/instance_lock.h"
-#include "platform/keychain_store.h"
 #include "platform/vlmp_socket.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-
-#include <string.h>
 
 #include <iostream>
 #include <optional>
@@ -41,40 +36,18 @@ constexpr std::string_view kUsage =
     "a password is named on standard error; asked for alone, it ends the command\n"
     "with status 1 before anything is sent.\n";
 
-// Everything a run needs, loaded from the data root while it is locked.
-struct Loaded {
-    TDataPaths paths;
-    std::optional<platform::SingleInstanceLock> lock;
-    std::optional<platform::QtRuntime> qt;
-    std::optional<platform::KeychainPasswordStore> passwords;
-    TAccountList accounts;
-    TSettings settings;
-
-    ~Loaded() { FreeAccounts(accounts); }
-};
-
-std::optional<int> Load(const Context& ctx, Loaded& l)
+// Opens the data root for a run: locked, with the keyring's passwords.
+std::optional<int> Load(const Context& ctx, CommandWorkspace& ws)
 {
-    std::string error;
-    const auto paths = PrepareDataPaths(ctx.dataRoot, &error);
-    if (!paths)
-        return Fail(error);
-    l.paths = *paths;
-    l.lock.emplace(l.paths.DataRoot);
-    if (l.lock->TryLock() != platform::SingleInstanceLock::State::Locked)
-        return Fail(platform::kAlreadyRunningText);
-    l.qt.emplace();
-    // Each command says itself what a missing keyring means for it.
-    l.passwords.emplace(std::string(platform::kKeyringService), platform::KeychainPasswordStore::Silent());
-    if (!LoadAccounts(l.accounts, l.paths.AccountsDir, &*l.passwords))
-        return Fail("cannot read " + (l.paths.AccountsDir / kAccountsFileName).string());
-    l.settings = LoadSettingsFile(l.paths.SettingsFile, 1024, 768, TBodyFont{});
+    if (const auto code = ws.Open(ctx, {.keyring = true}))
+        return code;
     // A proxy password still in the settings file of an older version is
     // taken over into the keyring and dropped from the file, as at start-up.
-    const bool passwordInFile = l.settings.ProxyPasswordFromFile;
-    LoadProxyPassword(l.settings, *l.passwords);
-    if (passwordInFile && l.passwords->Persistent())
-        SaveSettingsFile(l.settings, l.paths.SettingsFile);
+    TSettings& settings = ws->Settings;
+    const bool passwordInFile = settings.ProxyPasswordFromFile;
+    LoadProxyPassword(settings, *ws->Passwords);
+    if (passwordInFile && ws->Passwords->Persistent())
+        SaveSettingsFile(settings, ws->Paths.SettingsFile);
     return std::nullopt;
 }
 
@@ -83,13 +56,14 @@ std::optional<int> Load(const Context& ctx, Loaded& l)
 std::optional<int> TakePassword(TAccInfo& acc, bool fromStdin, PasswordStore* store)
 {
     if (fromStdin) {
-        std::string password;
-        if (!ReadPasswordLine(password))
+        std::string line;
+        const bool read = ReadPasswordLine(line);
+        const SecretText password = std::move(line);
+        if (!read)
             return Fail("the password on standard input is too long");
         if (password.empty())
             return Fail("no password on standard input");
-        explicit_bzero(acc.Password.data(), acc.Password.size());
-        acc.Password = std::move(password);
+        acc.Password = password;
         return std::nullopt;
     }
     if (acc.Password.empty())
@@ -144,30 +118,28 @@ int RunSendReceive(Context& ctx)
         return UsageError("send-receive", "--send-only and --receive-only exclude each other");
     const TransferWhat what = args.Has("--send-only") ? kTransferSend : args.Has("--receive-only") ? kTransferReceive
                                                                                            : kTransferBoth;
-    Loaded l;
-    if (auto code = Load(ctx, l))
+    CommandWorkspace ws;
+    if (auto code = Load(ctx, ws))
         return *code;
     const std::string account = args.Value("--account").value_or("");
-    TAccInfo* chosen = account.empty() ? nullptr : FindAccount(l.accounts, account);
+    TAccInfo* chosen = account.empty() ? nullptr : ws->FindAccount(account);
     if (!account.empty() && !chosen)
         return Fail("no account named \"" + account + "\"");
     if (chosen) {
-        if (const auto code = TakePassword(*chosen, args.Has("--password-stdin"), &*l.passwords))
+        if (const auto code = TakePassword(*chosen, args.Has("--password-stdin"), ws->Passwords.get()))
             return *code;
     } else {
         // The run goes on for the others; this one will not connect.
-        for (const auto& acc : l.accounts)
+        for (const auto& acc : ws->Accounts)
             if (acc->Active && acc->Password.empty())
-                std::cerr << "velmar: " << MissingPasswordText(*acc, &*l.passwords) << '\n';
+                std::cerr << "velmar: " << MissingPasswordText(*acc, ws->Passwords.get()) << '\n';
     }
 
-    FolderTree tree(l.paths.AccountsDir, l.accounts);
-    tree.RebuildFolderTree({}, true);
-    MessageStore messages(tree, l.settings.Sort, PdsSources{&l.accounts, l.paths.ContactsDir}, LocalTimeNow);
+    MessageStore& messages = ws->store();
     FolderMailStore store(messages);
 
     CliTransferHost host;
-    TransferRunner runner(host, l.accounts, store, l.settings.Config.Proxy);
+    TransferRunner runner(host, ws->Accounts, store, ws->Settings.Config.Proxy);
     host.runner = &runner;
     runner.StartTransfer(false, account, what);
     if (runner.active())
@@ -197,13 +169,13 @@ std::string_view IconWord(CheckBoxIcon icon)
 
 int AccountsCheckCommand(Context& ctx, const std::string& name, bool passwordFromStdin)
 {
-    Loaded l;
-    if (auto code = Load(ctx, l))
+    CommandWorkspace ws;
+    if (auto code = Load(ctx, ws))
         return *code;
-    TAccInfo* acc = FindAccount(l.accounts, name);
+    TAccInfo* acc = ws->FindAccount(name);
     if (!acc)
         return Fail("no account named \"" + name + "\"");
-    if (const auto code = TakePassword(*acc, passwordFromStdin, &*l.passwords))
+    if (const auto code = TakePassword(*acc, passwordFromStdin, ws->Passwords.get()))
         return *code;
     if (acc->VlmpServer.empty() || acc->VlmpPort.empty() || acc->Username.empty() || acc->Password.empty())
         return Fail("the account " + name + " needs a server, a port, a user name and a password");
@@ -245,7 +217,7 @@ int AccountsCheckCommand(Context& ctx, const std::string& name, bool passwordFro
     apply(std::move(start));
     if (!connect)
         return kExitFailure;
-    if (!socket->Connect(acc->VlmpServer, acc->VlmpPort, l.settings.Config.Proxy))
+    if (!socket->Connect(acc->VlmpServer, acc->VlmpPort, ws->Settings.Config.Proxy))
         apply(check.StartFailed());
     else
         loop.exec();

@@ -40,7 +40,7 @@ Filing FilePassword(TAccInfo& acc, PasswordStore& store)
         if (store.Set(acc.AccName, acc.Username, acc.Password) != R::Ok)
             return Filing::Failed;
         if (store.Persistent())
-            Wipe(acc.LegacyPassword);
+            acc.LegacyPassword.clear();
         return Filing::Filed;
     }
     if (!acc.PasswordFiled)
@@ -138,7 +138,7 @@ std::string AccountsIniText(const TAccountList& list)
         ini.WriteString(section, "Username", a.Username);
         // Only an old obscured value that no lasting store has taken yet, and
         // only while it is still the account's password.
-        if (!a.LegacyPassword.empty() && RevealText(a.LegacyPassword) == a.Password)
+        if (!a.LegacyPassword.empty() && SecretText(RevealText(a.LegacyPassword)) == a.Password)
             ini.WriteString(section, "Password", a.LegacyPassword);
         ini.WriteString(section, "Created", a.Created.Valid ? IsoToText(a.Created) : std::string());
         ini.WriteString(section, "RealName", a.RealName);
@@ -185,15 +185,6 @@ bool SaveAccounts(TAccountList& list, const std::filesystem::path& accountsDir, 
     for (TAccInfo* acc : filed)
         DropOlderEntry(*acc, *store, list);
     return true;
-}
-
-void FreeAccounts(TAccountList& list)
-{
-    for (auto& acc : list) {
-        Wipe(acc->Password);
-        Wipe(acc->LegacyPassword);
-    }
-    list.clear();
 }
 
 std::string MissingPasswordText(const TAccInfo& account, PasswordStore* store)

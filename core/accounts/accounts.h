@@ -1,6 +1,7 @@
 #pragma once
 #include "core/common/ema.h"
 #include "core/accounts/password_store.h"
+#include "core/accounts/secret_text.h"
 #include "core/common/iso_time.h"
 
 #include <filesystem>
@@ -16,7 +17,7 @@ struct TAccInfo {
     std::string VlmpServer;
     std::string VlmpPort;
     std::string Username;
-    std::string Password; // in memory only; filed in the password store
+    SecretText Password; // in memory only; filed in the password store
     TIsoTime Created;
     std::string RealName;
     TEma ReturnEmail;
@@ -32,11 +33,11 @@ struct TAccInfo {
     std::string FiledUsername;
     // The obscured "Password" value of an older file, kept only until the
     // password has been taken over by a lasting store.
-    std::string LegacyPassword;
+    SecretText LegacyPassword;
 };
 
 // The account list owns its records; pointers to them stay valid until the
-// record is removed or the list freed.
+// record is removed or the list freed. The passwords wipe themselves.
 using TAccountList = std::vector<std::unique_ptr<TAccInfo>>;
 
 inline constexpr std::string_view kAccountsFileName = "accounts.ini";
@@ -53,7 +54,6 @@ bool LoadAccounts(TAccountList& list, const std::filesystem::path& accountsDir, 
 // it had; `passwordError` then says which accounts.
 bool SaveAccounts(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store,
                   std::string* passwordError = nullptr);
-void FreeAccounts(TAccountList& list);
 
 // Exact (case-sensitive) lookups.
 TAccInfo* FindAccount(const TAccountList& list, std::string_view name);

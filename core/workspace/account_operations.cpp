@@ -1,11 +1,16 @@
 #include "core/workspace/account_operations.h"
 
+#include "core/common/atomic_file.h"
+#include "core/common/file_util.h"
+#include "core/common/ini_file.h"
 #include "core/common/text_util.h"
+#include "core/store/folder_index.h"
 #include "core/store/store_layout.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace velmar {
 
@@ -13,17 +18,11 @@ AccountChange AddAccount(TAccountList& list, const std::filesystem::path& accoun
                          TAccInfo account, std::string* info)
 {
     account.AccName = CleanName(account.AccName);
-    if (account.AccName.find_first_not_of('.') == std::string::npos) {
+    if (std::string refusal = AccountNameRefusal(list, account.AccName); !refusal.empty()) {
+        const bool empty = account.AccName.find_first_not_of('.') == std::string::npos;
         if (info)
-            *info = "Please specify an account name...";
-        return AccountChange::EmptyName;
-    }
-    for (const auto& other : list) {
-        if (EqualsIgnoreCase(other->AccName, account.AccName)) {
-            if (info)
-                *info = "Folder \"" + account.AccName + "\" already exists, cannot continue.";
-            return AccountChange::NameExists;
-        }
+            *info = std::move(refusal);
+        return empty ? AccountChange::EmptyName : AccountChange::NameExists;
     }
     const std::string name = account.AccName;
     list.push_back(std::make_unique<TAccInfo>(std::move(account)));
@@ -35,7 +34,6 @@ AccountChange AddAccount(TAccountList& list, const std::filesystem::path& accoun
         TAccInfo& added = *list.back();
         if (store && !added.Password.empty())
             store->Remove(added.AccName, added.Username);
-        explicit_bzero(added.Password.data(), added.Password.size());
         list.pop_back();
         return AccountChange::Failed;
     }
@@ -65,8 +63,221 @@ AccountChange RemoveAccount(TAccountList& list, const std::filesystem::path& acc
             store->Remove(removed->FiledAccName, removed->FiledUsername);
         store->Remove(removed->AccName, removed->Username);
     }
-    explicit_bzero(removed->Password.data(), removed->Password.size());
     return AccountChange::Done;
+}
+
+namespace fs = std::filesystem;
+
+std::string AccountsWriteFailureText(const fs::path& accountsDir)
+{
+    return "cannot write " + (accountsDir / kAccountsFileName).string();
+}
+
+std::string AccountNameRefusal(const TAccountList& list, std::string_view name, const TAccInfo* except)
+{
+    if (name.find_first_not_of('.') == std::string_view::npos)
+        return "Please specify an account name...";
+    for (const auto& other : list)
+        if (other.get() != except && EqualsIgnoreCase(other->AccName, name))
+            return "Folder \"" + std::string(name) + "\" already exists, cannot continue.";
+    return {};
+}
+
+namespace {
+
+using AccountIt = TAccountList::iterator;
+
+AccountIt Locate(TAccountList& list, const TAccInfo* account)
+{
+    return std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.get() == account; });
+}
+
+std::optional<std::string> ReadWhole(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return std::move(text).str();
+}
+
+// The steps of a rename that have been taken, undone in reverse order.
+class RenameSteps {
+public:
+    RenameSteps(TAccInfo& account, PasswordStore* store) : account_(account), store_(store) {}
+    ~RenameSteps()
+    {
+        if (!done_)
+            Undo();
+    }
+
+    void MovedDirectory(fs::path from, fs::path to) { moved_ = {std::move(from), std::move(to)}; }
+    void Rewrote(fs::path file, std::string before) { rewritten_.emplace_back(std::move(file), std::move(before)); }
+    void MovedPassword(std::string oldName) { passwordFrom_ = std::move(oldName); }
+    void Renamed(std::string oldName) { oldName_ = std::move(oldName); }
+    void Keep() { done_ = true; }
+
+private:
+    void Undo()
+    {
+        if (oldName_)
+            account_.AccName = *oldName_;
+        if (passwordFrom_ && store_ &&
+            store_->Rename(account_.FiledAccName, account_.FiledUsername, *passwordFrom_, account_.FiledUsername) ==
+                PasswordStore::Result::Ok)
+            account_.FiledAccName = *passwordFrom_;
+        for (auto it = rewritten_.rbegin(); it != rewritten_.rend(); ++it)
+            WriteFileAtomically(it->first, it->second);
+        if (moved_)
+            RenameNoReplace(moved_->second, moved_->first);
+    }
+
+    TAccInfo& account_;
+    PasswordStore* store_;
+    bool done_ = false;
+    std::optional<std::pair<fs::path, fs::path>> moved_;
+    std::vector<std::pair<fs::path, std::string>> rewritten_;
+    std::optional<std::string> passwordFrom_;
+    std::optional<std::string> oldName_;
+};
+
+// The index entries below `dir` that name the account by its old name are
+// given the new one. An index that does not read as one is left alone (the
+// store rebuilds it when it opens the folder).
+Result<void> RenameInIndexes(const fs::path& dir, const std::string& oldName, const std::string& newName,
+                             RenameSteps& steps)
+{
+    std::error_code ec;
+    std::vector<fs::path> indexes;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().filename() == kIndexFileName)
+            indexes.push_back(it->path());
+    }
+    if (ec)
+        return Failure{"cannot read the folders of account " + oldName + ": " + ec.message()};
+    for (const fs::path& index : indexes) {
+        if (fs::file_size(index, ec) > kMaxIndexFileBytes || ec)
+            continue;
+        const auto before = ReadWhole(index);
+        if (!before)
+            return Failure{"cannot read " + index.string()};
+        TFolderEntries entries;
+        // Only Account changes; the dates are written back as they were read.
+        if (!FolderIndexFromXml(*before, index.parent_path(), entries, TLocalTime{}))
+            continue;
+        bool changed = false;
+        for (auto& e : entries.Items)
+            if (e->Account == oldName) {
+                e->Account = newName;
+                changed = true;
+            }
+        if (!changed)
+            continue;
+        if (!WriteFileAtomically(index, FolderIndexXml(entries)))
+            return Failure{"cannot write " + index.string()};
+        steps.Rewrote(index, *before);
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::string> RenameAccount(TAccountList& list, const fs::path& accountsDir, PasswordStore* store,
+                                  TAccInfo* account, std::string_view newName)
+{
+    if (!account || Locate(list, account) == list.end())
+        return Failure{"no such account"};
+    const std::string name = CleanName(newName);
+    if (std::string refusal = AccountNameRefusal(list, name, account); !refusal.empty())
+        return Failure{std::move(refusal)};
+    const std::string oldName = account->AccName;
+    if (name == oldName)
+        return name;
+
+    RenameSteps steps(*account, store);
+    // The directory: an account whose directory was never made has none to move.
+    const fs::path from = accountsDir / oldName;
+    const fs::path to = accountsDir / name;
+    std::error_code ec;
+    const bool hasDirectory = IsPlainFolderName(oldName) && fs::is_directory(from, ec);
+    if (hasDirectory) {
+        if (const int err = RenameNoReplace(from, to); err != 0)
+            return Failure{err == EEXIST ? "Folder \"" + name + "\" already exists, cannot continue."
+                                         : "cannot rename the folder " + from.string() + ": " +
+                                               std::error_code(err, std::generic_category()).message()};
+        steps.MovedDirectory(from, to);
+
+        const fs::path ini = to / kFolderIniName;
+        const auto before = ReadWhole(ini);
+        IniFile folder = before ? IniFile::Parse(*before) : IniFile();
+        folder.WriteString("Folder", "Name", name);
+        if (!folder.SaveAtomically(ini))
+            return Failure{"cannot write " + ini.string()};
+        if (before)
+            steps.Rewrote(ini, *before);
+        if (auto r = RenameInIndexes(to, oldName, name, steps); !r)
+            return Failure{r.error()};
+    }
+
+    // The keyring entry moves before accounts.ini names the new key, so a
+    // refused move leaves the account as it was, with its password.
+    if (store && account->PasswordFiled && account->FiledAccName == oldName) {
+        const auto moved = store->Rename(oldName, account->FiledUsername, name, account->FiledUsername);
+        if (moved == PasswordStore::Result::Ok) {
+            account->FiledAccName = name;
+            steps.MovedPassword(oldName);
+        } else if (moved != PasswordStore::Result::NotFound) {
+            return Failure{"the password of account " + oldName + " could not be moved in the keyring"};
+        }
+    }
+    account->AccName = name;
+    steps.Renamed(oldName);
+    if (!SaveAccounts(list, accountsDir, store))
+        return Failure{AccountsWriteFailureText(accountsDir)};
+    steps.Keep();
+    return name;
+}
+
+Result<void> MoveAccount(TAccountList& list, const fs::path& accountsDir, PasswordStore* store, TAccInfo* account,
+                         size_t position)
+{
+    const auto it = Locate(list, account);
+    if (it == list.end())
+        return Failure{"no such account"};
+    const size_t from = size_t(it - list.begin());
+    const size_t to = std::min(position, list.size() - 1);
+    if (from == to)
+        return {};
+    auto rotate = [&](size_t a, size_t b) {
+        if (a < b)
+            std::rotate(list.begin() + a, list.begin() + a + 1, list.begin() + b + 1);
+        else
+            std::rotate(list.begin() + b, list.begin() + a, list.begin() + a + 1);
+    };
+    rotate(from, to);
+    if (!SaveAccounts(list, accountsDir, store)) {
+        rotate(to, from);
+        return Failure{AccountsWriteFailureText(accountsDir)};
+    }
+    return {};
+}
+
+Result<void> SetAccountActive(TAccountList& list, const fs::path& accountsDir, PasswordStore* store,
+                              TAccInfo* account, bool active)
+{
+    if (Locate(list, account) == list.end())
+        return Failure{"no such account"};
+    if (account->Active == active)
+        return {};
+    account->Active = active;
+    if (!SaveAccounts(list, accountsDir, store)) {
+        account->Active = !active;
+        return Failure{AccountsWriteFailureText(accountsDir)};
+    }
+    return {};
 }
 
 } // namespace velmar

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/accounts/accounts.h"
+#include "core/common/result.h"
 
 #include <filesystem>
 #include <string>
@@ -27,5 +28,30 @@ AccountChange AddAccount(TAccountList& list, const std::filesystem::path& accoun
 // written the record is put back and nothing is deleted.
 AccountChange RemoveAccount(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store,
                             TAccInfo* account);
+
+// The text of a refused name, as AddAccount gives it in `info`; empty when
+// `name` (already cleaned) may be given to an account other than `except`.
+std::string AccountNameRefusal(const TAccountList& list, std::string_view name, const TAccInfo* except = nullptr);
+
+// Gives the account a new name (cleaned as for adding; the cleaned name is
+// returned): its directory is moved, the Name of its root folder.ini and the
+// account name of every index entry below it are rewritten, its keyring
+// entry is moved and accounts.ini saved. When a step fails, the steps done
+// are undone in reverse order and the failure says which step it was.
+Result<std::string> RenameAccount(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store,
+                                  TAccInfo* account, std::string_view newName);
+
+// Moves the account to `position` in the list (clamped to the end) and saves
+// accounts.ini; the old order is kept when it cannot be written.
+Result<void> MoveAccount(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store,
+                         TAccInfo* account, size_t position);
+
+// Makes the account take part in Send / Receive or not; the old state is
+// kept when accounts.ini cannot be written.
+Result<void> SetAccountActive(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store,
+                              TAccInfo* account, bool active);
+
+// "cannot write <accountsDir>/accounts.ini"
+std::string AccountsWriteFailureText(const std::filesystem::path& accountsDir);
 
 } // namespace velmar

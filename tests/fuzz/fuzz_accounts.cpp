@@ -62,7 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(sharedKeys || a.Password == b.Password);
     }
     Check(AccountsIniText(first) == AccountsIniText(second));
-    FreeAccounts(first);
-    FreeAccounts(second);
     return 0;
 }

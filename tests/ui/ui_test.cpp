@@ -62,7 +62,6 @@ protected:
     ~UiTest() override
     {
         window.reset();
-        FreeAccounts(app.Accounts);
     }
 
     void AddAccountNamed(const std::string& name)

@@ -52,7 +52,7 @@ TEST_F(AccountsTest, SkippedSectionsAreRenumberedAndStampsSurvive)
         "[Accounts]\r\nCount=2\r\n\r\n" + Section(1, "Work", "2011-05-07T14:03:22+02:00") + "\r\n" + Section(2, "Home", "");
     EXPECT_EQ(testing::ReadFile(file()), want);
     // A second round trip changes nothing.
-    FreeAccounts(list);
+    list.clear();
     ASSERT_TRUE(LoadAccounts(list, dir.path(), &store));
     ASSERT_TRUE(SaveAccounts(list, dir.path(), &store));
     EXPECT_EQ(testing::ReadFile(file()), want);
@@ -80,7 +80,7 @@ TEST_F(AccountsTest, EmptyListLeavesNoFile)
 {
     testing::WriteFile(file(), "[Accounts]\r\nCount=1\r\n" + Section(1, "A", ""));
     ASSERT_TRUE(LoadAccounts(list, dir.path(), &store));
-    FreeAccounts(list);
+    list.clear();
     ASSERT_TRUE(SaveAccounts(list, dir.path(), &store));
     EXPECT_FALSE(fs::exists(file()));
     ASSERT_TRUE(LoadAccounts(list, dir.path(), &store));
@@ -111,7 +111,7 @@ TEST_F(AccountsTest, ObscuredPasswordIsTakenOverAndDroppedFromTheFile)
     EXPECT_EQ(now.find("Password"), std::string::npos);
     EXPECT_EQ(now.find(obscured), std::string::npos);
     // Next start: the password comes from the store.
-    FreeAccounts(list);
+    list.clear();
     ASSERT_TRUE(LoadAccounts(list, dir.path(), &store));
     EXPECT_EQ(list[0]->Password, "s3cret!");
 }

@@ -110,7 +110,6 @@ TEST_F(AccountOperationsTest, ARefusedKeyringWriteKeepsTheStoredPassword)
             EXPECT_EQ(got, c.password);
         }
         EXPECT_EQ(keyring.size(), *c.password ? 1u : 0u);
-        FreeAccounts(l);
         fs::remove_all(dir / c.name);
     }
 }
@@ -157,8 +156,6 @@ TEST_F(AccountOperationsTest, AFailedAccountsFileWriteKeepsTheOldListAndItsPassw
         ASSERT_EQ(again.size(), 2u);
         EXPECT_EQ(again[0]->AccName, "Work");
         EXPECT_EQ(again[0]->Password, "pw-work");
-        FreeAccounts(again);
-        FreeAccounts(l);
     }
 }
 

@@ -1,0 +1,176 @@
+#include "core/workspace/workspace.h"
+
+#include "core/mailbox/message_store.h"
+#include "core/store/folder_tree.h"
+#include "core/workspace/account_operations.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FromEnvironment(const std::optional<std::string>& given, const char* name)
+{
+    if (given)
+        return *given;
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+Workspace::Workspace() = default;
+
+Workspace::~Workspace()
+{
+    // The store refers to the tree, the tree to the accounts.
+    store_.reset();
+    tree_.reset();
+}
+
+Result<void> Workspace::Open(WorkspaceOptions options)
+{
+    if (opened_)
+        return Failure{"the data folder is already open"};
+    opened_ = true;
+    const std::string xdg = FromEnvironment(options.xdgDataHome, "XDG_DATA_HOME");
+    const std::string home = FromEnvironment(options.home, "HOME");
+    auto fail = [this](OpenFailure step, std::string text) {
+        failure_ = step;
+        return Failure{std::move(text)};
+    };
+
+    std::string error;
+    std::optional<TDataPaths> paths;
+    if (options.create) {
+        paths = PrepareDataRoot(options.dataRoot, xdg, home, &error);
+        if (!paths)
+            return fail(OpenFailure::NoDataRoot, error);
+    } else {
+        paths = ResolveDataPaths(options.dataRoot, xdg, home);
+        if (!paths)
+            return fail(OpenFailure::NoDataRoot,
+                        "cannot find the data folder: neither XDG_DATA_HOME nor HOME is set (use --data-root DIR)");
+        std::error_code ec;
+        if (!fs::is_directory(paths->DataRoot, ec))
+            return fail(OpenFailure::NoDataRoot,
+                        "there is no data folder at " + paths->DataRoot.string() + ": nothing has been stored yet");
+    }
+    Paths = *paths;
+
+    if (options.lock) {
+        lock_ = options.lock(Paths.DataRoot);
+        switch (lock_->TryLock()) {
+        case DataRootLock::State::Locked: break;
+        case DataRootLock::State::HeldByOther:
+            lock_.reset();
+            return fail(OpenFailure::AlreadyRunning, std::string(kAlreadyRunningText));
+        case DataRootLock::State::Error:
+            lock_.reset();
+            return fail(OpenFailure::LockError, std::string(kLockErrorText));
+        }
+    }
+    if (options.create && !CreateDataFolders(Paths, &error))
+        return fail(OpenFailure::DataFolders, error);
+
+    Passwords = std::move(options.passwords);
+    clock_ = std::move(options.clock);
+    Settings = LoadSettingsFile(Paths.SettingsFile, options.screenWidth, options.screenHeight, options.systemFont);
+    if (options.proxyPassword && Passwords)
+        LoadProxyPassword(Settings, *Passwords);
+    if (!LoadAccounts(Accounts, Paths.AccountsDir, Passwords.get())) {
+        Accounts.clear();
+        return fail(OpenFailure::Accounts, "cannot read " + (Paths.AccountsDir / kAccountsFileName).string());
+    }
+    return {};
+}
+
+FolderTree& Workspace::tree()
+{
+    if (!tree_) {
+        tree_ = std::make_unique<FolderTree>(Paths.AccountsDir, Accounts);
+        tree_->RebuildFolderTree({}, true);
+    }
+    return *tree_;
+}
+
+MessageStore& Workspace::store()
+{
+    if (!store_)
+        store_ = std::make_unique<MessageStore>(tree(), Settings.Sort, PdsSources{&Accounts, Paths.ContactsDir},
+                                                clock_ ? clock_ : LocalClock(LocalTimeNow));
+    return *store_;
+}
+
+void Workspace::AccountsChanged(std::string_view selectPath)
+{
+    if (!tree_)
+        return;
+    tree_->ClearFolderTree(true);
+    tree_->RebuildFolderTree(selectPath, selectPath.empty());
+}
+
+Result<std::string> Workspace::AddAccount(TAccInfo account, std::string* notice)
+{
+    std::string info;
+    switch (velmar::AddAccount(Accounts, Paths.AccountsDir, Passwords.get(), std::move(account), &info)) {
+    case AccountChange::Done: break;
+    case AccountChange::Failed: return Failure{AccountsWriteFailureText(Paths.AccountsDir)};
+    default: return Failure{info};
+    }
+    if (notice)
+        *notice = info;
+    const std::string name = Accounts.back()->AccName;
+    AccountsChanged(name + "\\");
+    return name;
+}
+
+Result<void> Workspace::RemoveAccount(std::string_view name)
+{
+    TAccInfo* account = FindAccount(name);
+    if (!account)
+        return Failure{"no account named \"" + std::string(name) + "\""};
+    if (velmar::RemoveAccount(Accounts, Paths.AccountsDir, Passwords.get(), account) != AccountChange::Done)
+        return Failure{AccountsWriteFailureText(Paths.AccountsDir)};
+    AccountsChanged({});
+    return {};
+}
+
+Result<std::string> Workspace::RenameAccount(std::string_view name, std::string_view newName)
+{
+    TAccInfo* account = FindAccount(name);
+    if (!account)
+        return Failure{"no account named \"" + std::string(name) + "\""};
+    // The tree's records name the old directory: let them go first.
+    if (tree_)
+        tree_->ClearFolderTree(true);
+    auto renamed = velmar::RenameAccount(Accounts, Paths.AccountsDir, Passwords.get(), account, newName);
+    if (tree_)
+        tree_->RebuildFolderTree(account->AccName + "\\");
+    return renamed;
+}
+
+Result<void> Workspace::MoveAccount(std::string_view name, size_t position)
+{
+    TAccInfo* account = FindAccount(name);
+    if (!account)
+        return Failure{"no account named \"" + std::string(name) + "\""};
+    auto moved = velmar::MoveAccount(Accounts, Paths.AccountsDir, Passwords.get(), account, position);
+    if (moved)
+        AccountsChanged(account->AccName + "\\");
+    return moved;
+}
+
+Result<void> Workspace::SetAccountActive(std::string_view name, bool active)
+{
+    TAccInfo* account = FindAccount(name);
+    if (!account)
+        return Failure{"no account named \"" + std::string(name) + "\""};
+    return velmar::SetAccountActive(Accounts, Paths.AccountsDir, Passwords.get(), account, active);
+}
+
+} // namespace velmar

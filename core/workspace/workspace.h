@@ -1,0 +1,107 @@
+#pragma once
+// A data root opened once for a whole run: the GUI and every command of the
+// command-line tool work through one Workspace.
+#include "core/accounts/accounts.h"
+#include "core/common/iso_time.h"
+#include "core/common/result.h"
+#include "core/settings/data_paths.h"
+#include "core/settings/settings.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmar {
+
+class FolderTree;
+class MessageStore;
+
+inline constexpr std::string_view kAlreadyRunningText = "Velmar Mail Client is already running, cannot continue...";
+inline constexpr std::string_view kLockErrorText = "Error, cannot create MUTEX";
+
+// The single-instance lock of a data root, provided by the caller (the
+// desktop's lock lives outside core). Held until it is destroyed.
+class DataRootLock {
+public:
+    enum class State { Locked, HeldByOther, Error };
+    virtual ~DataRootLock() = default;
+    virtual State TryLock() = 0;
+};
+using DataRootLockFactory = std::function<std::unique_ptr<DataRootLock>(const std::filesystem::path& dataRoot)>;
+
+struct WorkspaceOptions {
+    // --data-root or VELMAR_DATA_ROOT; else the XDG data folder.
+    std::optional<std::string> dataRoot;
+    // The environment's XDG_DATA_HOME and HOME when not given.
+    std::optional<std::string> xdgDataHome;
+    std::optional<std::string> home;
+    // Writers create a missing data root; readers never do and fail instead.
+    bool create = true;
+    // Taken right after the data root is there and before anything else is
+    // created or read; none when empty.
+    DataRootLockFactory lock;
+    // Where passwords live; none leaves the accounts without passwords.
+    std::unique_ptr<PasswordStore> passwords;
+    // The proxy password is read from the password store.
+    bool proxyPassword = false;
+    // The time the message store stamps what it files; the system's local
+    // time when not given.
+    LocalClock clock;
+    // Defaults of a missing settings file.
+    int screenWidth = 1024;
+    int screenHeight = 768;
+    TBodyFont systemFont;
+};
+
+class Workspace {
+public:
+    // Which step Open failed at.
+    enum class OpenFailure { None, NoDataRoot, AlreadyRunning, LockError, DataFolders, Accounts };
+
+    Workspace();
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    // In this order: the data root (made when `create`), the lock, the
+    // folders below the root (when `create`), the settings, the accounts.
+    // A refused lock creates nothing more. Once only.
+    Result<void> Open(WorkspaceOptions options);
+    OpenFailure openFailure() const { return failure_; }
+
+    TDataPaths Paths;
+    TSettings Settings;
+    std::unique_ptr<PasswordStore> Passwords;
+    TAccountList Accounts;
+
+    // Read from disk at first use, then kept; account changes rebuild it.
+    FolderTree& tree();
+    MessageStore& store();
+    bool treeBuilt() const { return tree_ != nullptr; }
+
+    TAccInfo* FindAccount(std::string_view name) const { return velmar::FindAccount(Accounts, name); }
+
+    // The account operations; each saves accounts.ini at once and rebuilds a
+    // tree that was read. Failures are the text to show the user.
+    // Add: the cleaned name is returned; `notice` receives what the keyring refused.
+    Result<std::string> AddAccount(TAccInfo account, std::string* notice = nullptr);
+    Result<void> RemoveAccount(std::string_view name);
+    Result<std::string> RenameAccount(std::string_view name, std::string_view newName);
+    Result<void> MoveAccount(std::string_view name, size_t position);
+    Result<void> SetAccountActive(std::string_view name, bool active);
+
+private:
+    void AccountsChanged(std::string_view selectPath);
+
+    OpenFailure failure_ = OpenFailure::None;
+    bool opened_ = false;
+    std::unique_ptr<DataRootLock> lock_;
+    std::unique_ptr<FolderTree> tree_;
+    std::unique_ptr<MessageStore> store_;
+    LocalClock clock_;
+};
+
+} // namespace velmar
