@@ -106,11 +106,20 @@ MessageStore& Workspace::store()
     return *store_;
 }
 
+void Workspace::ReleaseTree()
+{
+    // Nothing may point into the records that go.
+    if (store_)
+        store_->ShowFolder(nullptr);
+    if (tree_)
+        tree_->ClearFolderTree(true);
+}
+
 void Workspace::AccountsChanged(std::string_view selectPath)
 {
     if (!tree_)
         return;
-    tree_->ClearFolderTree(true);
+    ReleaseTree();
     tree_->RebuildFolderTree(selectPath, selectPath.empty());
 }
 
@@ -146,8 +155,7 @@ Result<std::string> Workspace::RenameAccount(std::string_view name, std::string_
     if (!account)
         return Failure{"no account named \"" + std::string(name) + "\""};
     // The tree's records name the old directory: let them go first.
-    if (tree_)
-        tree_->ClearFolderTree(true);
+    ReleaseTree();
     auto renamed = velmar::RenameAccount(Accounts, Paths.AccountsDir, Passwords.get(), account, newName);
     if (tree_)
         tree_->RebuildFolderTree(account->AccName + "\\");

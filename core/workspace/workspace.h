@@ -94,6 +94,7 @@ public:
     Result<void> SetAccountActive(std::string_view name, bool active);
 
 private:
+    void ReleaseTree();
     void AccountsChanged(std::string_view selectPath);
 
     OpenFailure failure_ = OpenFailure::None;

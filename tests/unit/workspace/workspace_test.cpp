@@ -165,6 +165,11 @@ TEST_F(WorkspaceTest, TheAccountsFileDecidesTheList)
     }
 }
 
+Result<void> Void(const Result<std::string>& r)
+{
+    return r ? Result<void>() : Result<void>(Failure{r.error()});
+}
+
 std::vector<std::string> RootNames(FolderTree& tree)
 {
     std::vector<std::string> names;
@@ -199,8 +204,8 @@ TEST_F(WorkspaceTest, AccountOperationsSaveAtOnceAndRebuildTheTree)
         {"deactivate", [](Workspace& ws) { return ws.SetAccountActive("Home", false); }, {"Work", "Home (inactive)"},
          {"Work\\", "Home\\"}},
         {"remove", [](Workspace& ws) { return ws.RemoveAccount("Work"); }, {"Home"}, {"Home\\"}},
-        {"rename", [](Workspace& ws) { return Result<void>(ws.RenameAccount("Work", "Office").ok() ? Result<void>() : Failure{"x"}); },
-         {"Office", "Home"}, {"Office\\", "Home\\"}},
+        {"rename", [](Workspace& ws) { return Void(ws.RenameAccount("Work", "Office")); }, {"Office", "Home"},
+         {"Office\\", "Home\\"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,8 +234,7 @@ TEST_F(WorkspaceTest, AnUnwritableAccountsFileKeepsEveryOperationUndone)
          [](Workspace& ws) {
              TAccInfo acc;
              acc.AccName = "Third";
-             auto r = ws.AddAccount(acc);
-             return r ? Result<void>() : Failure{r.error()};
+             return Void(ws.AddAccount(acc));
          }},
     };
     for (const Case& c : cases) {
@@ -295,7 +299,8 @@ TEST_F(WorkspaceTest, RenameMovesEverythingThatNamesTheAccount)
     OpenWithAccounts(ws);
     const fs::path accounts = ws.Paths.AccountsDir;
     FileMessages(accounts);
-    ws.tree();
+    // A folder on show while the records are replaced.
+    ws.store().ShowFolder(ws.tree().FindFolderNode("Work", "Work\\Inbox\\"));
 
     const auto renamed = ws.RenameAccount("Work", " Office!");
     ASSERT_TRUE(renamed) << renamed.error();
@@ -316,7 +321,7 @@ TEST_F(WorkspaceTest, RenameMovesEverythingThatNamesTheAccount)
     // The tree and the store see the new paths.
     TFolderNode* inbox = ws.tree().FindFolderNode("Office", "Office\\Inbox\\Lists\\");
     ASSERT_NE(inbox, nullptr);
-    ws.store().EnsureFolderLoaded(inbox->Info);
+    ws.store().ShowFolder(inbox);
     ASSERT_TRUE(inbox->Info.Entries);
     EXPECT_EQ(inbox->Info.Entries->Items.size(), 1u);
 
