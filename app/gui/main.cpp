@@ -1,5 +1,5 @@
 // velmar-mail: the desktop program.
-#include "ui/application.h"
+#include "ui/app/application.h"
 
 int main(int argc, char** argv)
 {

@@ -6,9 +6,9 @@
 #include "core/common/random.h"
 #include "core/container/message_save.h"
 #include "core/settings/data_paths.h"
-#include "ui/demo.h"
-#include "ui/main_window.h"
-#include "ui/notify_popup.h"
+#include "ui/app/demo.h"
+#include "ui/main/main_window.h"
+#include "ui/main/notify_popup.h"
 #include "ui/transfer/communication_window.h"
 
 #include <gtest/gtest.h>

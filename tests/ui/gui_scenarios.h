@@ -6,10 +6,10 @@
 #include "core/common/random.h"
 #include "core/container/message_save.h"
 #include "core/settings/data_paths.h"
-#include "ui/app_state.h"
-#include "ui/demo.h"
-#include "ui/main_window.h"
-#include "ui/message_list_model.h"
+#include "ui/app/app_state.h"
+#include "ui/app/demo.h"
+#include "ui/main/main_window.h"
+#include "ui/main/message_list_model.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -2,8 +2,8 @@
 // Send / Receive.
 #include "gui_scenarios.h"
 #include "support/test_support.h"
-#include "ui/icons.h"
-#include "ui/notify_sound.h"
+#include "ui/common/icons.h"
+#include "platform/notify_sound.h"
 
 #include <QFile>
 
@@ -35,10 +35,10 @@ TEST(NotifySoundTest, SettingsChooseTheChimeTheBeepsOrSilence)
         SCOPED_TRACE(::testing::Message() << c.notifySound << " " << c.soundOutput << " " << c.asked);
         app.Settings.Config.NotifySound = c.notifySound;
         app.Settings.Config.SoundOutput = c.soundOutput;
-        const SoundCounts before = PlayedSounds();
+        const platform::SoundCounts before = platform::PlayedSounds();
         w.PlayNotifySound(c.asked);
-        EXPECT_EQ(PlayedSounds().Chimes - before.Chimes, c.chimes);
-        EXPECT_EQ(PlayedSounds().Beeps - before.Beeps, c.beeps);
+        EXPECT_EQ(platform::PlayedSounds().Chimes - before.Chimes, c.chimes);
+        EXPECT_EQ(platform::PlayedSounds().Beeps - before.Beeps, c.beeps);
     }
 }
 

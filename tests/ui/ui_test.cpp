@@ -5,12 +5,12 @@
 #include "core/settings/data_paths.h"
 #include "core/store/folder_index.h"
 #include "support/test_support.h"
-#include "ui/app_state.h"
-#include "ui/config_dialog.h"
-#include "ui/demo.h"
-#include "ui/folder_tree_model.h"
-#include "ui/main_window.h"
-#include "ui/message_list_model.h"
+#include "ui/app/app_state.h"
+#include "ui/app/config_dialog.h"
+#include "ui/app/demo.h"
+#include "ui/main/folder_tree_model.h"
+#include "ui/main/main_window.h"
+#include "ui/main/message_list_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -751,7 +751,7 @@ TEST_F(UiTest, HeaderClickSortsTogglesAndPersistsTheOrder)
 TEST_F(UiTest, ConfigurationWritesAndRemovesTheAutostartEntryAtOnce)
 {
     ConfigDialog dialog(app);
-    const fs::path entry = AutostartEntryPath(app.Places);
+    const fs::path entry = platform::AutostartEntryPath(app.Places);
     EXPECT_FALSE(dialog.launchBox()->isChecked());
     EXPECT_FALSE(dialog.trayBox()->isEnabled());
     dialog.launchBox()->click();
@@ -765,8 +765,8 @@ TEST_F(UiTest, ConfigurationWritesAndRemovesTheAutostartEntryAtOnce)
     fs::create_directories(app.Places.DesktopDir);
     dialog.desktopShortcutBox()->click();
     dialog.menuShortcutBox()->click();
-    EXPECT_TRUE(fs::exists(app.Places.DesktopDir / kShortcutFileName));
-    EXPECT_FALSE(fs::exists(app.Places.ApplicationsDir / kShortcutFileName));
+    EXPECT_TRUE(fs::exists(app.Places.DesktopDir / platform::kShortcutFileName));
+    EXPECT_FALSE(fs::exists(app.Places.ApplicationsDir / platform::kShortcutFileName));
     dialog.close();
     EXPECT_FALSE(app.Settings.Config.LaunchWithWindows);
 

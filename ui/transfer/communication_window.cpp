@@ -1,6 +1,6 @@
 #include "ui/transfer/communication_window.h"
 
-#include "ui/icons.h"
+#include "ui/common/icons.h"
 
 #include <QApplication>
 #include <QClipboard>

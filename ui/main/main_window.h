@@ -4,9 +4,9 @@
 // panels; the tray icon, automatic checking and the new-mail popup; start-up
 // timer and shutdown.
 #include "core/mailbox/message_store.h"
-#include "ui/app_state.h"
+#include "ui/app/app_state.h"
 #include "ui/transfer/communication_window.h"
-#include "ui/notify_popup.h"
+#include "ui/main/notify_popup.h"
 
 #include <QMainWindow>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "ui/desktop_integration.h"
+#include "platform/desktop_integration.h"
 
 #include "core/common/atomic_file.h"
 #include "core/common/file_util.h"
@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-namespace velmar::ui {
+namespace velmar::platform {
 
 namespace fs = std::filesystem;
 
@@ -106,4 +106,4 @@ bool SetShortcut(const fs::path& folder, bool enable, const fs::path& executable
     return WriteFileAtomically(folder / kShortcutFileName, DesktopEntryText(executable, "", false));
 }
 
-} // namespace velmar::ui
+} // namespace velmar::platform

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace velmar::ui {
+namespace velmar::platform {
 
 struct DesktopPlaces {
     std::filesystem::path AutostartDir;    // $XDG_CONFIG_HOME/autostart
@@ -36,4 +36,4 @@ std::string DesktopEntryText(const std::filesystem::path& executable, const std:
 // An argument quoted for a desktop entry's Exec key.
 std::string QuoteExecArgument(const std::string& text);
 
-} // namespace velmar::ui
+} // namespace velmar::platform

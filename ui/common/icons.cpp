@@ -1,4 +1,4 @@
-#include "ui/icons.h"
+#include "ui/common/icons.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -70,6 +70,12 @@ void InitUiResources()
         InitVelmarUiResourcesOnce();
         done = true;
     }
+}
+
+QUrl ChimeUrl()
+{
+    InitUiResources();
+    return QUrl(QStringLiteral("qrc:/velmar/notify.wav"));
 }
 
 QPixmap LogoPixmap(int size)

@@ -6,11 +6,15 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QUrl>
 
 namespace velmar::ui {
 
 // Makes the resources of the ui library known (it is a static library).
 void InitUiResources();
+
+// The bundled notification chime, as a sound effect loads it.
+QUrl ChimeUrl();
 
 QIcon LogoIcon();
 QPixmap LogoPixmap(int size);

@@ -1,40 +1,36 @@
-#include "ui/notify_sound.h"
-
-#include "ui/icons.h"
+#include "platform/notify_sound.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QSoundEffect>
 #include <QTimer>
 
-namespace velmar::ui {
+namespace velmar::platform {
 
 namespace {
 
 SoundCounts counts;
 
-QSoundEffect* Chime()
+QSoundEffect* Chime(const QUrl& source)
 {
     // One effect for the program's life: loading the file once keeps every
     // later notice instant. It belongs to the application so it ends with it.
     static QPointer<QSoundEffect> effect;
     if (!effect && qApp) {
-        InitUiResources();
         effect = new QSoundEffect(qApp);
-        effect->setSource(ChimeUrl());
         effect->setVolume(0.8f);
     }
+    if (effect && effect->source() != source)
+        effect->setSource(source);
     return effect;
 }
 
 } // namespace
 
-QUrl ChimeUrl() { return QUrl(QStringLiteral("qrc:/velmar/notify.wav")); }
-
-void PlaySoundOutput(int output)
+void PlaySoundOutput(int output, const QUrl& chime)
 {
     if (output == 0 || output == 1) {
-        if (QSoundEffect* effect = Chime()) {
+        if (QSoundEffect* effect = Chime(chime)) {
             // A chime still ringing starts again rather than overlapping.
             effect->stop();
             effect->play();
@@ -50,4 +46,4 @@ void PlaySoundOutput(int output)
 
 SoundCounts PlayedSounds() { return counts; }
 
-} // namespace velmar::ui
+} // namespace velmar::platform

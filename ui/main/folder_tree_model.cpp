@@ -1,7 +1,8 @@
-#include "ui/folder_tree_model.h"
+#include "ui/main/folder_tree_model.h"
+#include "ui/common/text.h"
 
 #include "core/mailbox/message_store.h"
-#include "ui/icons.h"
+#include "ui/common/icons.h"
 
 #include <QColor>
 #include <QMimeData>
@@ -72,14 +73,14 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const
     if (!node)
         return {};
     switch (role) {
-    case Qt::DisplayRole: return QString::fromStdString(FolderCaptionText(node->Info));
+    case Qt::DisplayRole: return Q(FolderCaptionText(node->Info));
     case Qt::DecorationRole: return FolderIcon(node->Picture);
     case Qt::ForegroundRole:
         // Folders of an account that is not active are grey.
         if (node->Info.Account && !node->Info.Account->Active)
             return QColor(192, 192, 192); // silver
         return {};
-    case Qt::ToolTipRole: return QString::fromStdString(node->Info.Path);
+    case Qt::ToolTipRole: return Q(node->Info.Path);
     default: return {};
     }
 }

@@ -4,7 +4,7 @@
 // what only the desktop needs. Owned by the entry point and lent to the
 // windows.
 #include "core/workspace/workspace.h"
-#include "ui/desktop_integration.h"
+#include "platform/desktop_integration.h"
 
 #include <filesystem>
 #include <functional>
@@ -14,7 +14,7 @@
 namespace velmar::ui {
 
 struct AppState : Workspace {
-    DesktopPlaces Places;
+    platform::DesktopPlaces Places;
     std::filesystem::path Executable;
     // The message list's date-time pattern (QDateTime form, four-digit
     // years); the "Date (" header names it in lower case.

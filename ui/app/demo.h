@@ -3,7 +3,7 @@
 // on 127.0.0.1 with two users, a throw-away data root in the temporary
 // folder with both accounts configured (passwords for this session only)
 // and a welcome message in the first Inbox. Everything goes at the end.
-#include "ui/app_state.h"
+#include "ui/app/app_state.h"
 
 #include <QProcess>
 

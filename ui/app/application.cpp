@@ -1,15 +1,16 @@
-#include "ui/application.h"
+#include "ui/app/application.h"
+#include "ui/common/text.h"
 
 #include "core/accounts/accounts.h"
 #include "core/container/message_save.h"
 #include "core/common/iso_time.h"
 #include "platform/data_root_lock.h"
 #include "platform/keychain_store.h"
-#include "ui/app_state.h"
-#include "ui/demo.h"
-#include "ui/folder_tree_model.h"
-#include "ui/icons.h"
-#include "ui/main_window.h"
+#include "ui/app/app_state.h"
+#include "ui/app/demo.h"
+#include "ui/main/folder_tree_model.h"
+#include "ui/common/icons.h"
+#include "ui/main/main_window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -44,7 +45,7 @@ const char kUsage[] =
 
 void Box(QMessageBox::Icon icon, const QString& text)
 {
-    QMessageBox box(icon, QString::fromStdString(std::string(kProductTitle)), text, QMessageBox::Ok);
+    QMessageBox box(icon, Q(kProductTitle), text, QMessageBox::Ok);
     box.exec();
 }
 
@@ -52,7 +53,7 @@ TBodyFont SystemBodyFont()
 {
     const QFont f = QApplication::font();
     TBodyFont font;
-    font.Name = f.family().toStdString();
+    font.Name = U8(f.family());
     if (f.pointSize() > 0)
         font.Size = f.pointSize();
     font.Style = (f.bold() ? 1 : 0) | (f.italic() ? 2 : 0) | (f.underline() ? 4 : 0) | (f.strikeOut() ? 8 : 0);
@@ -135,7 +136,7 @@ int RunGui(int argc, char** argv)
     if (demo) {
         std::string error;
         if (!demoSession.Start(DefaultTestServerPath(), &error)) {
-            Box(QMessageBox::Critical, QString::fromStdString(error));
+            Box(QMessageBox::Critical, Q(error));
             return 1;
         }
         dataRoot = demoSession.dataRoot().string();
@@ -167,24 +168,24 @@ int RunGui(int argc, char** argv)
     if (const Result<void> opened = app.Open(std::move(options)); !opened) {
         switch (app.openFailure()) {
         case Workspace::OpenFailure::AlreadyRunning:
-            Box(QMessageBox::Information, QString::fromStdString(opened.error()));
+            Box(QMessageBox::Information, Q(opened.error()));
             return 0;
         case Workspace::OpenFailure::Accounts:
             break; // started as ever with no accounts; the rest is open
         default:
-            Box(QMessageBox::Critical, QString::fromStdString(opened.error()));
+            Box(QMessageBox::Critical, Q(opened.error()));
             return 1;
         }
     }
     app.Demo = demo;
-    app.Places = DefaultDesktopPlaces();
+    app.Places = platform::DefaultDesktopPlaces();
     app.Executable = QCoreApplication::applicationFilePath().toStdString();
-    app.Settings.Config.LaunchWithWindows = AutostartEntryExists(app.Places);
+    app.Settings.Config.LaunchWithWindows = platform::AutostartEntryExists(app.Places);
     app.Settings.Config.Autorun = IsAutorunStart(argc, argv);
     app.DateTimeFormat = LocaleDateTimeFormat();
     std::string error;
     if (demo && !demoSession.Populate(app, &error)) {
-        Box(QMessageBox::Critical, QString::fromStdString(error));
+        Box(QMessageBox::Critical, Q(error));
         return 1;
     }
 
@@ -211,7 +212,7 @@ int RunGui(int argc, char** argv)
         if (!screenshot.isEmpty())
             QTimer::singleShot(2000, &window, [&window, screenshot] {
                 if (!window.grab().save(screenshot, "PNG"))
-                    std::cerr << "velmar-mail: cannot write " << screenshot.toStdString() << '\n';
+                    std::cerr << "velmar-mail: cannot write " << U8(screenshot) << '\n';
             });
         rc = qapp.exec();
     }

@@ -1,4 +1,5 @@
-#include "ui/config_dialog.h"
+#include "ui/app/config_dialog.h"
+#include "ui/common/text.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -23,7 +24,7 @@ constexpr int kMinuteChoices[] = {30, 45, 60, 120, 240};
 
 QFont ToQFont(const TBodyFont& f)
 {
-    QFont font(QString::fromStdString(f.Name), f.Size > 0 ? f.Size : 9);
+    QFont font(Q(f.Name), f.Size > 0 ? f.Size : 9);
     font.setBold(f.Style & 1);
     font.setItalic(f.Style & 2);
     font.setUnderline(f.Style & 4);
@@ -33,7 +34,7 @@ QFont ToQFont(const TBodyFont& f)
 
 void FromQFont(const QFont& font, TBodyFont& f)
 {
-    f.Name = font.family().toStdString();
+    f.Name = U8(font.family());
     if (font.pointSize() > 0)
         f.Size = font.pointSize();
     f.Style = (font.bold() ? 1 : 0) | (font.italic() ? 2 : 0) | (font.underline() ? 4 : 0) | (font.strikeOut() ? 8 : 0);
@@ -140,13 +141,13 @@ ConfigDialog::ConfigDialog(AppState& app, QWidget* parent) : QDialog(parent), ap
     grid->addWidget(proxyGroup, 2, 1);
 
     // Fill from the settings. Startup: the autostart entry is the truth.
-    const bool autostart = AutostartEntryExists(app_.Places);
+    const bool autostart = platform::AutostartEntryExists(app_.Places);
     app_.Settings.Config.LaunchWithWindows = autostart;
     launch_->setChecked(autostart);
     tray_->setChecked(c.LaunchInTrayicon);
     tray_->setEnabled(autostart);
     if (autostart) // written again with this executable's path
-        SetAutostartEntry(app_.Places, true, app_.Executable);
+        platform::SetAutostartEntry(app_.Places, true, app_.Executable);
     startup_->setChecked(c.SendReceiveStartup);
     checkEvery_->setChecked(c.CheckEveryActive);
     minutes_->setCurrentIndex(minutes_->findData(MinutesChoice(c.CheckEveryMinutes)));
@@ -155,26 +156,26 @@ ConfigDialog::ConfigDialog(AppState& app, QWidget* parent) : QDialog(parent), ap
     sound_->setChecked(c.NotifySound);
     soundCard_->setChecked(c.SoundOutput == 1);
     speaker_->setChecked(c.SoundOutput == 2);
-    desktop_->setChecked(ShortcutExists(app_.Places.DesktopDir));
-    menu_->setChecked(ShortcutExists(app_.Places.ApplicationsDir));
+    desktop_->setChecked(platform::ShortcutExists(app_.Places.DesktopDir));
+    menu_->setChecked(platform::ShortcutExists(app_.Places.ApplicationsDir));
     always_->setChecked(c.AlwaysToTrayicon);
     proxy_->setChecked(c.Proxy.Enabled);
-    address_->setText(QString::fromStdString(c.Proxy.Address));
-    port_->setText(QString::fromStdString(c.Proxy.Port));
+    address_->setText(Q(c.Proxy.Address));
+    port_->setText(Q(c.Proxy.Port));
     authenticate_->setChecked(c.Proxy.Authenticate);
-    username_->setText(QString::fromStdString(c.Proxy.Username));
-    password_->setText(QString::fromStdString(c.Proxy.Password));
+    username_->setText(Q(c.Proxy.Username));
+    password_->setText(Q(c.Proxy.Password));
 
     // Actions while open. The autostart entry changes at once.
     connect(launch_, &QCheckBox::toggled, this, [this](bool on) {
-        SetAutostartEntry(app_.Places, on, app_.Executable);
+        platform::SetAutostartEntry(app_.Places, on, app_.Executable);
         tray_->setEnabled(on);
     });
     // Shortcuts follow user clicks only (not the filling above).
     connect(desktop_, &QCheckBox::clicked, this,
-            [this](bool on) { SetShortcut(app_.Places.DesktopDir, on, app_.Executable); });
+            [this](bool on) { platform::SetShortcut(app_.Places.DesktopDir, on, app_.Executable); });
     connect(menu_, &QCheckBox::clicked, this,
-            [this](bool on) { SetShortcut(app_.Places.ApplicationsDir, on, app_.Executable); });
+            [this](bool on) { platform::SetShortcut(app_.Places.ApplicationsDir, on, app_.Executable); });
     connect(checkEvery_, &QCheckBox::toggled, minutes_, &QWidget::setEnabled);
     connect(fontButton, &QPushButton::clicked, this, [this] {
         bool ok = false;
@@ -208,11 +209,11 @@ void ConfigDialog::Apply()
     c.SoundOutput = soundCard_->isChecked() ? 1 : speaker_->isChecked() ? 2 : 0;
     c.AlwaysToTrayicon = always_->isChecked();
     c.Proxy.Enabled = proxy_->isChecked();
-    c.Proxy.Address = address_->text().toStdString();
-    c.Proxy.Port = port_->text().toStdString();
+    c.Proxy.Address = U8(address_->text());
+    c.Proxy.Port = U8(port_->text());
     c.Proxy.Authenticate = authenticate_->isChecked();
-    c.Proxy.Username = username_->text().toStdString();
-    c.Proxy.Password = password_->text().toStdString();
+    c.Proxy.Username = U8(username_->text());
+    c.Proxy.Password = U8(password_->text());
     // The proxy password goes to the keyring, never into the settings file.
     if (app_.Passwords && !app_.Demo)
         StoreProxyPassword(app_.Settings, *app_.Passwords);

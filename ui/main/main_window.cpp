@@ -1,4 +1,5 @@
-#include "ui/main_window.h"
+#include "ui/main/main_window.h"
+#include "ui/common/text.h"
 
 #include "core/container/container.h"
 #include "core/container/structure_report.h"
@@ -10,13 +11,13 @@
 #include "core/mailbox/sender_brief.h"
 #include "core/pds/pds.h"
 #include "core/store/folder_index.h"
-#include "ui/config_dialog.h"
-#include "ui/folder_tree_model.h"
-#include "ui/icons.h"
-#include "ui/message_list_model.h"
-#include "ui/notify_popup.h"
-#include "ui/notify_sound.h"
-#include "ui/sliding_panel.h"
+#include "ui/app/config_dialog.h"
+#include "ui/main/folder_tree_model.h"
+#include "ui/common/icons.h"
+#include "ui/main/message_list_model.h"
+#include "ui/main/notify_popup.h"
+#include "platform/notify_sound.h"
+#include "ui/common/sliding_panel.h"
 #include "core/mailbox/folder_mail_store.h"
 
 #include <QAction>
@@ -57,8 +58,6 @@
 namespace velmar::ui {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QRect ScreenRect()
 {
@@ -144,7 +143,7 @@ std::string LocaleDateTimeFormat()
 
 MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), app_(app)
 {
-    setWindowTitle(Q(std::string(kProductTitle)));
+    setWindowTitle(Q(kProductTitle));
     setWindowIcon(LogoIcon());
     if (app_.DateTimeFormat.empty())
         app_.DateTimeFormat = LocaleDateTimeFormat();
@@ -891,7 +890,7 @@ void MainWindow::PlayNotifySound(int output)
             return;
         output = app_.Settings.Config.SoundOutput;
     }
-    PlaySoundOutput(output);
+    platform::PlaySoundOutput(output, ChimeUrl());
 }
 
 bool MainWindow::NewMailNoticeWanted() { return app_.Settings.Config.NotifyWhenArrive && popup_; }
@@ -1054,7 +1053,7 @@ void MainWindow::CreateFolder()
     if (!inputText || !inputText(QStringLiteral("Create new folder"), QStringLiteral("Enter new sub-folder name"), name))
         return;
     std::string info;
-    const FolderActionResult r = CreateUserFolder(*tree_, name.toStdString(), &info);
+    const FolderActionResult r = CreateUserFolder(*tree_, U8(name), &info);
     AfterFolderAction(r, info);
 }
 
@@ -1068,7 +1067,7 @@ void MainWindow::RenameFolder()
         name.isEmpty())
         return;
     std::string info;
-    const FolderActionResult r = RenameUserFolder(*tree_, name.toStdString(), &info);
+    const FolderActionResult r = RenameUserFolder(*tree_, U8(name), &info);
     AfterFolderAction(r, info);
 }
 
@@ -1212,8 +1211,8 @@ void MainWindow::DeleteEntries(const std::vector<TFileInfo*>& selected)
     if (!current || current->IsRoot() || !current->Info.Entries || selected.empty())
         return;
     if (DeleteAsksFirst(current->Info.Owner) &&
-        Ask(Q(std::string(kDeleteQuestionCaption)), Q(DeleteQuestionText(selected.size())),
-            Q(std::string(kDeleteQuestionDetail)), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+        Ask(Q(kDeleteQuestionCaption), Q(DeleteQuestionText(selected.size())),
+            Q(kDeleteQuestionDetail), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
             QMessageBox::Question) != QMessageBox::Yes)
         return;
     FocusRow(store_->DeleteSelection(*current, selected));

@@ -1,6 +1,6 @@
-#include "ui/notify_popup.h"
+#include "ui/main/notify_popup.h"
 
-#include "ui/icons.h"
+#include "ui/common/icons.h"
 
 #include <QApplication>
 #include <QEvent>

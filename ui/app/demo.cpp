@@ -1,4 +1,5 @@
-#include "ui/demo.h"
+#include "ui/app/demo.h"
+#include "ui/common/text.h"
 
 #include "core/common/atomic_file.h"
 #include "core/common/random.h"
@@ -73,9 +74,9 @@ bool DemoSession::Start(const fs::path& testd, std::string* error)
         return false;
     }
     server_ = std::make_unique<QProcess>();
-    server_->setProgram(QString::fromStdString(testd.string()));
-    server_->setArguments({QStringLiteral("--users"), QString::fromStdString((root_ / "users.ini").string()),
-                           QStringLiteral("--spool"), QString::fromStdString((root_ / "spool").string()),
+    server_->setProgram(Q(testd.string()));
+    server_->setArguments({QStringLiteral("--users"), Q((root_ / "users.ini").string()),
+                           QStringLiteral("--spool"), Q((root_ / "spool").string()),
                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--lifetime"),
                            QStringLiteral("43200")});
     server_->setStandardErrorFile(QProcess::nullDevice());

@@ -2,7 +2,7 @@
 // "Configuration": start with the session, Send / Receive and notification
 // settings, shortcuts, the body font and the SOCKS5 proxy. No OK or Cancel:
 // what the controls show when it closes is applied.
-#include "ui/app_state.h"
+#include "ui/app/app_state.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "ui/sliding_panel.h"
+#include "ui/common/sliding_panel.h"
 
 #include <QBoxLayout>
 #include <QMouseEvent>

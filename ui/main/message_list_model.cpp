@@ -1,8 +1,9 @@
-#include "ui/message_list_model.h"
+#include "ui/main/message_list_model.h"
+#include "ui/common/text.h"
 
 #include "core/mailbox/message_store.h"
-#include "ui/folder_tree_model.h"
-#include "ui/icons.h"
+#include "ui/main/folder_tree_model.h"
+#include "ui/common/icons.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -65,7 +66,7 @@ void MessageListModel::SetFolder(TFolderNode* node, const std::string& dateForma
     class_ = node ? (node->IsRoot() ? uint8_t(kClassAccount) : node->Info.Owner) : uint8_t(kClassNone);
     if (class_ > kClassNone)
         class_ = kClassNone;
-    dateFormat_ = QString::fromStdString(dateFormat);
+    dateFormat_ = Q(dateFormat);
     columns_ = node ? ListColumns(class_, dateFormat_.toLower().toStdString()) : std::vector<TListColumn>{};
     dateColumn_ = -1;
     for (size_t i = 0; i < columns_.size(); ++i)
@@ -97,7 +98,7 @@ bool MessageListModel::Matches(const TFileInfo& entry) const
     if (filter_.isEmpty())
         return true;
     for (const std::string* field : {&entry.From.Email, &entry.From.Name, &entry.To.Email, &entry.To.Name, &entry.Subject})
-        if (QString::fromStdString(*field).contains(filter_, Qt::CaseInsensitive))
+        if (Q(*field).contains(filter_, Qt::CaseInsensitive))
             return true;
     return false;
 }
@@ -163,7 +164,7 @@ void MessageListModel::SortSummary(int column, bool ascending)
     std::stable_sort(summary_.begin(), summary_.end(), [&](const SummaryRow& a, const SummaryRow& b) {
         int c = 0;
         if (column == 0)
-            c = QString::fromStdString(a.Folder).localeAwareCompare(QString::fromStdString(b.Folder));
+            c = Q(a.Folder).localeAwareCompare(Q(b.Folder));
         else if (column == 1)
             c = a.Unread < b.Unread ? -1 : a.Unread > b.Unread;
         else if (column == 2)
@@ -205,7 +206,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
             return {};
         const SummaryRow& r = summary_[index.row()];
         switch (index.column()) {
-        case 0: return QString::fromStdString(r.Folder);
+        case 0: return Q(r.Folder);
         case 1: return QString::number(r.Unread);
         default: return QString::number(r.Total);
         }
@@ -216,7 +217,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
         if (index.column() == dateColumn_)
             return DateCellText(e.Date, dateFormat_);
         const std::vector<std::string> cells = RowCells(e, class_, LocalTimeNow());
-        return index.column() < static_cast<int>(cells.size()) ? QString::fromStdString(cells[index.column()]) : QString();
+        return index.column() < static_cast<int>(cells.size()) ? Q(cells[index.column()]) : QString();
     }
     case Qt::DecorationRole:
         if (index.column() == 0)
@@ -247,7 +248,7 @@ QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, 
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return {};
     if (role == Qt::DisplayRole)
-        return QString::fromStdString(columns_[section].Caption);
+        return Q(columns_[section].Caption);
     if (role == Qt::SizeHintRole)
         return QSize(columns_[section].Width, 20);
     return {};
