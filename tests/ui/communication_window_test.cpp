@@ -6,6 +6,7 @@
 #include "core/common/random.h"
 #include "core/container/message_save.h"
 #include "core/settings/data_paths.h"
+#include "fake_prompts.h"
 #include "ui/app/demo.h"
 #include "ui/main/main_window.h"
 #include "ui/main/notify_popup.h"
@@ -109,8 +110,7 @@ protected:
         app.Settings.Main = {10, 10, 750, 550};
         ASSERT_TRUE(demo.Populate(app, &error)) << error;
         window = std::make_unique<MainWindow>(app);
-        window->ask = [](const QString&, const QString&, const QString&, QMessageBox::StandardButtons,
-                         QMessageBox::Icon, QMessageBox::StandardButton) { return QMessageBox::Yes; };
+        window->setPrompts(prompts);
         window->StartUp();
     }
     void TearDown() override { window.reset(); }
@@ -158,6 +158,7 @@ protected:
 
     DemoSession demo;
     AppState app;
+    FakePrompts prompts;
     std::unique_ptr<MainWindow> window;
 };
 

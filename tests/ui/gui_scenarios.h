@@ -6,6 +6,7 @@
 #include "core/common/random.h"
 #include "core/container/message_save.h"
 #include "core/settings/data_paths.h"
+#include "fake_prompts.h"
 #include "ui/app/app_state.h"
 #include "ui/app/demo.h"
 #include "ui/main/main_window.h"
@@ -126,11 +127,9 @@ inline LargeTransferResult LargeSendReceive(const std::filesystem::path& testd, 
         return result;
     }
     {
+        FakePrompts prompts;
         MainWindow w(app);
-        w.ask = [](const QString&, const QString&, const QString&, QMessageBox::StandardButtons, QMessageBox::Icon,
-                   QMessageBox::StandardButton) {
-            return QMessageBox::Yes;
-        };
+        w.setPrompts(prompts);
         w.StartUp();
 
         // The attachment: random bytes, so nothing shrinks it on the way.

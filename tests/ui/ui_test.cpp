@@ -4,6 +4,7 @@
 #include "core/container/message_save.h"
 #include "core/settings/data_paths.h"
 #include "core/store/folder_index.h"
+#include "fake_prompts.h"
 #include "support/test_support.h"
 #include "ui/app/app_state.h"
 #include "ui/app/config_dialog.h"
@@ -108,12 +109,7 @@ protected:
     MainWindow& Open()
     {
         window = std::make_unique<MainWindow>(app);
-        window->ask = [this](const QString&, const QString& text, const QString& detail, QMessageBox::StandardButtons,
-                             QMessageBox::Icon, QMessageBox::StandardButton defaultButton) {
-            asked.push_back(text + " | " + detail);
-            askedDefaults.push_back(defaultButton);
-            return answer;
-        };
+        window->setPrompts(prompts);
         window->StartUp();
         return *window;
     }
@@ -140,10 +136,10 @@ protected:
 
     ScopedDir dir;
     AppState app;
+    FakePrompts prompts; // outlives the window that asks
     std::unique_ptr<MainWindow> window;
-    std::vector<QString> asked;
-    std::vector<QMessageBox::StandardButton> askedDefaults;
-    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    std::vector<QString>& asked = prompts.asked;
+    QMessageBox::StandardButton& answer = prompts.answer;
 };
 
 TEST_F(UiTest, BothModelsPassTheModelTesterThroughRebuildsFilterAndSort)
@@ -445,10 +441,7 @@ TEST_F(UiTest, DeletingAUserFolderAsksWithNoAsTheDefault)
 {
     AddAccountNamed("Home");
     MainWindow& w = Open();
-    w.inputText = [](const QString&, const QString&, QString& text) {
-        text = QStringLiteral("Projects");
-        return true;
-    };
+    prompts.texts.push_back(QStringLiteral("Projects"));
     Select("Home", "Home\\Inbox\\");
     w.CreateFolder();
     ASSERT_NE(w.tree().current(), nullptr);
@@ -458,12 +451,83 @@ TEST_F(UiTest, DeletingAUserFolderAsksWithNoAsTheDefault)
     answer = QMessageBox::No;
     w.DeleteFolder();
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(askedDefaults[0], QMessageBox::No);
+    EXPECT_EQ(prompts.questions[0].defaultButton, QMessageBox::No);
     EXPECT_NE(w.tree().FindFolderNode("Home", path), nullptr);
 
     answer = QMessageBox::Yes;
     w.DeleteFolder();
     EXPECT_EQ(w.tree().FindFolderNode("Home", path), nullptr);
+}
+
+// A question waits for its answer without a loop of its own: meanwhile a
+// run may change the folder, or the window may close.
+TEST_F(UiTest, AnAnswerGivenLaterDeletesOnlyWhatIsStillThere)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Trash\\", {{"a@x.org", "one"}, {"b@x.org", "two"}, {"c@x.org", "three"}});
+    MainWindow& w = Open();
+    Select("Home", "Home\\Trash\\");
+    MessageListModel* model = w.messageModel();
+    const std::string kept = model->EntryAt(2)->Subject;
+    prompts.hold = true;
+    SelectRows({0, 1});
+    w.DeleteSelected();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(model->rowCount(), 3); // nothing before the answer
+
+    // One of the two asked about goes another way before the answer.
+    TFolderNode* trash = w.tree().current();
+    w.store().DeleteSelection(*trash, {model->EntryAt(0)});
+    model->Refresh();
+    ASSERT_EQ(model->rowCount(), 2);
+    prompts.AnswerHeld();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->EntryAt(0)->Subject, kept);
+
+    // The window closes before the answer: nothing is deleted, nothing is touched.
+    SelectRows({0});
+    w.DeleteSelected();
+    ASSERT_EQ(asked.size(), 2u);
+    window.reset();
+    prompts.AnswerHeld();
+    EXPECT_NE(ReadFile(app.Paths.AccountsDir / "Home" / "Trash" / "index.xml").find(kept), std::string::npos);
+}
+
+TEST_F(UiTest, FolderQuestionsAnsweredLaterActOnTheFolderAskedAbout)
+{
+    AddAccountNamed("Home");
+    MainWindow& w = Open();
+    Select("Home", "Home\\Inbox\\");
+    prompts.hold = true;
+    prompts.texts = {QStringLiteral("Other"), QStringLiteral("Projects"), QStringLiteral("Later")};
+    w.CreateFolder();
+    prompts.AnswerHeld();
+    ASSERT_EQ(w.tree().current()->Info.Name, "Other");
+    const std::string other = w.tree().current()->Info.Path;
+    Select("Home", "Home\\Inbox\\");
+    w.CreateFolder();
+    EXPECT_EQ(w.tree().current()->Info.Name, "Inbox"); // not before the answer
+    prompts.AnswerHeld();
+    ASSERT_EQ(w.tree().current()->Info.Name, "Projects");
+    const std::string projects = w.tree().current()->Info.Path;
+
+    // Asked for Projects, answered after the user went elsewhere: no folder
+    // appears below the other one.
+    w.CreateFolder();
+    Select("Home", "Home\\Sent\\");
+    prompts.AnswerHeld();
+    EXPECT_EQ(w.tree().FindFolderNode("Home", "Home\\Sent\\Later\\"), nullptr);
+    EXPECT_EQ(w.tree().FindFolderNode("Home", projects + "Later\\"), nullptr);
+
+    // Delete asked for Projects, answered Yes while Other is shown: both stay.
+    Select("Home", projects);
+    w.DeleteFolder();
+    Select("Home", other);
+    prompts.AnswerHeld();
+    EXPECT_NE(w.tree().FindFolderNode("Home", projects), nullptr);
+    EXPECT_NE(w.tree().FindFolderNode("Home", other), nullptr);
+    ASSERT_EQ(prompts.questions.size(), 1u);
+    EXPECT_EQ(prompts.questions[0].defaultButton, QMessageBox::No);
 }
 
 TEST_F(UiTest, ContextMenuOffersMarkAsUnreadOnlyForAReadSelection)
@@ -663,10 +727,7 @@ TEST_F(UiTest, FolderTreeKeepsWhatTheUserExpandedAndCollapsed)
     EXPECT_FALSE(expanded("Work", "Work\\"));
 
     // A new folder in Work rebuilds the tree: Home stays collapsed, Work opens to show it.
-    w.inputText = [](const QString&, const QString&, QString& text) {
-        text = QStringLiteral("Projects");
-        return true;
-    };
+    prompts.texts.push_back(QStringLiteral("Projects"));
     Select("Work", "Work\\Inbox\\");
     w.CreateFolder();
     ASSERT_EQ(w.tree().current()->Info.Name, "Projects");
@@ -809,6 +870,14 @@ TEST_F(UiTest, WithoutATrayMinimisingMinimisesAndExitAsksWhileChecking)
     EXPECT_EQ(asked[0], "Automatic e-mail checking is active... | You have selected \"Check for new messages every 30 "
                         "minutes\", are you sure you wish to exit?");
     EXPECT_TRUE(w.isVisible());
+
+    // The window stays until the answer, then goes.
+    prompts.hold = true;
+    answer = QMessageBox::Yes;
+    w.ExitApplication();
+    EXPECT_TRUE(w.isVisible());
+    prompts.AnswerHeld();
+    EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(UiTest, NotificationTestFadesInAndClosingDestroysThePopupWithoutATray)

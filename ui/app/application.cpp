@@ -10,6 +10,7 @@
 #include "ui/app/demo.h"
 #include "ui/main/folder_tree_model.h"
 #include "ui/common/icons.h"
+#include "ui/common/prompts.h"
 #include "ui/main/main_window.h"
 
 #include <QApplication>
@@ -43,10 +44,13 @@ const char kUsage[] =
     "  --help            show this text\n"
     "  --version         show the program's name and version\n";
 
-void Box(QMessageBox::Icon icon, const QString& text)
+// Before the main window: the program's own loop runs until the box is
+// closed, then the program ends with `rc`.
+int FailWith(QMessageBox::Icon icon, const QString& text, int rc)
 {
-    QMessageBox box(icon, Q(kProductTitle), text, QMessageBox::Ok);
-    box.exec();
+    DefaultPrompts().Warn(nullptr, Q(kProductTitle), text, {}, [] { QCoreApplication::quit(); }, icon);
+    QApplication::exec();
+    return rc;
 }
 
 TBodyFont SystemBodyFont()
@@ -136,8 +140,7 @@ int RunGui(int argc, char** argv)
     if (demo) {
         std::string error;
         if (!demoSession.Start(DefaultTestServerPath(), &error)) {
-            Box(QMessageBox::Critical, Q(error));
-            return 1;
+            return FailWith(QMessageBox::Critical, Q(error), 1);
         }
         dataRoot = demoSession.dataRoot().string();
     }
@@ -154,7 +157,7 @@ int RunGui(int argc, char** argv)
         options.passwords = std::make_unique<platform::KeychainPasswordStore>(
             std::string(kProductTitle), [](std::string_view notice) {
                 const QString text = QString::fromUtf8(notice.data(), static_cast<int>(notice.size()));
-                QTimer::singleShot(0, [text] { Box(QMessageBox::Warning, text); });
+                QTimer::singleShot(0, [text] { DefaultPrompts().Warn(nullptr, Q(kProductTitle), text); });
             });
         options.proxyPassword = true;
     }
@@ -168,13 +171,11 @@ int RunGui(int argc, char** argv)
     if (const Result<void> opened = app.Open(std::move(options)); !opened) {
         switch (app.openFailure()) {
         case Workspace::OpenFailure::AlreadyRunning:
-            Box(QMessageBox::Information, Q(opened.error()));
-            return 0;
+            return FailWith(QMessageBox::Information, Q(opened.error()), 0);
         case Workspace::OpenFailure::Accounts:
             break; // started as ever with no accounts; the rest is open
         default:
-            Box(QMessageBox::Critical, Q(opened.error()));
-            return 1;
+            return FailWith(QMessageBox::Critical, Q(opened.error()), 1);
         }
     }
     app.Demo = demo;
@@ -185,8 +186,7 @@ int RunGui(int argc, char** argv)
     app.DateTimeFormat = LocaleDateTimeFormat();
     std::string error;
     if (demo && !demoSession.Populate(app, &error)) {
-        Box(QMessageBox::Critical, Q(error));
-        return 1;
+        return FailWith(QMessageBox::Critical, Q(error), 1);
     }
 
     int rc = 0;

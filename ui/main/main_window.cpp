@@ -175,24 +175,6 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
         FocusRow(store_->MoveSelectedEntries(current->Info, SelectedEntries(), account, TargetSuffix(target->Info)));
     };
 
-    ask = [this](const QString& caption, const QString& text, const QString& detail, QMessageBox::StandardButtons buttons,
-                 QMessageBox::Icon icon, QMessageBox::StandardButton defaultButton) {
-        QMessageBox box(icon, caption, text, buttons, isVisible() ? this : nullptr);
-        if (defaultButton != QMessageBox::NoButton)
-            box.setDefaultButton(defaultButton);
-        QString d = detail;
-        box.setInformativeText(d.remove('\r').replace('\n', ' '));
-        const int r = box.exec();
-        return r == 0 ? QMessageBox::Cancel : static_cast<QMessageBox::StandardButton>(r);
-    };
-    inputText = [this](const QString& caption, const QString& prompt, QString& text) {
-        bool ok = false;
-        const QString answer = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, text, &ok);
-        if (ok)
-            text = answer;
-        return ok;
-    };
-
     openMessage = [this](TFileInfo&, int followUp) {
         if (followUp != 0) {
             ShowNotAvailable(followUp == 1 ? QStringLiteral("Replying") : QStringLiteral("Forwarding"));
@@ -230,11 +212,18 @@ MainWindow::~MainWindow()
     folderModel_ = nullptr;
 }
 
-QMessageBox::StandardButton MainWindow::Ask(const QString& caption, const QString& text, const QString& detail,
-                                            QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
-                                            QMessageBox::StandardButton defaultButton)
+void MainWindow::Ask(const QString& caption, const QString& text, const QString& detail,
+                     QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                     QMessageBox::StandardButton defaultButton, Prompts::Answer answered)
 {
-    return ask ? ask(caption, text, detail, buttons, icon, defaultButton) : QMessageBox::Cancel;
+    // A hidden window (in the tray) is no parent for a box; the guard keeps
+    // a late answer from reaching a window that is gone.
+    QPointer<MainWindow> self(this);
+    prompts_->Ask(isVisible() ? this : nullptr, caption, text, detail, buttons, defaultButton, icon,
+                  [self, answered = std::move(answered)](QMessageBox::StandardButton pressed) {
+                      if (self && answered)
+                          answered(pressed);
+                  });
 }
 
 QAction* MainWindow::action(const QString& name) const { return findChild<QAction*>(name); }
@@ -271,7 +260,7 @@ void MainWindow::BuildToolbar()
     sendReceiveMenu_ = new QMenu(more);
     connect(sendReceiveMenu_, &QMenu::aboutToShow, this, &MainWindow::FillSendReceiveMenu);
     connect(more, &QToolButton::clicked, this, [this, more] {
-        sendReceiveMenu_->exec(more->mapToGlobal(QPoint(more->width() / 2, more->height() * 2 / 3)));
+        sendReceiveMenu_->popup(more->mapToGlobal(QPoint(more->width() / 2, more->height() * 2 / 3)));
     });
     bar->addWidget(more);
     bar->addSeparator();
@@ -698,16 +687,17 @@ void MainWindow::Shutdown()
 void MainWindow::ExitApplication()
 {
     if (app_.Settings.Config.CheckEveryActive) {
-        const auto answer =
-            Ask(windowTitle(), QStringLiteral("Automatic e-mail checking is active..."),
-                QStringLiteral("You have selected \"Check for new messages every %1 minutes\", are you sure you wish to exit?")
-                    .arg(app_.Settings.Config.CheckEveryMinutes),
-                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question);
-        if (answer != QMessageBox::Yes)
-            return;
+        Ask(windowTitle(), QStringLiteral("Automatic e-mail checking is active..."),
+            QStringLiteral("You have selected \"Check for new messages every %1 minutes\", are you sure you wish to exit?")
+                .arg(app_.Settings.Config.CheckEveryMinutes),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question, QMessageBox::NoButton,
+            [this](QMessageBox::StandardButton answer) {
+                if (answer == QMessageBox::Yes)
+                    ForceExit();
+            });
+        return;
     }
-    exiting_ = true;
-    close();
+    ForceExit();
 }
 
 void MainWindow::ForceExit()
@@ -1021,11 +1011,13 @@ void MainWindow::FolderContextMenu(const QPoint& pos)
     SelectFolder(node);
     if (node->IsRoot())
         return;
-    QMenu menu(this);
+    // Shown without a loop of its own; it goes once its choice has run.
+    auto* menu = new QMenu(this);
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     if (EmptyFolderOffered(node->Info.Owner))
-        menu.addAction(QStringLiteral("Empty folder"), this, &MainWindow::EmptyFolder);
-    menu.addAction(QStringLiteral("Repair folder"), this, &MainWindow::RepairCurrentFolder);
-    menu.exec(folderView_->viewport()->mapToGlobal(pos));
+        menu->addAction(QStringLiteral("Empty folder"), this, &MainWindow::EmptyFolder);
+    menu->addAction(QStringLiteral("Repair folder"), this, &MainWindow::RepairCurrentFolder);
+    menu->popup(folderView_->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::RepairCurrentFolder()
@@ -1036,25 +1028,27 @@ void MainWindow::RepairCurrentFolder()
     const TFolderRepair repair = store_->RepairFolder(current->Info);
     const QString name = Q(current->Info.Name);
     const QString detail = Q(RepairNoticeText(repair));
-    // Told after the menu's own loop has ended.
-    QTimer::singleShot(0, this, [this, name, detail, saved = repair.Saved] {
-        Ask(QStringLiteral("Repair folder..."),
-            saved ? QStringLiteral("Folder \"%1\" was rebuilt from its message files.").arg(name)
-                  : QStringLiteral("The index of folder \"%1\" could not be saved.").arg(name),
-            detail, QMessageBox::Ok, saved ? QMessageBox::Information : QMessageBox::Warning);
-    });
+    Ask(QStringLiteral("Repair folder..."),
+        repair.Saved ? QStringLiteral("Folder \"%1\" was rebuilt from its message files.").arg(name)
+                     : QStringLiteral("The index of folder \"%1\" could not be saved.").arg(name),
+        detail, QMessageBox::Ok, repair.Saved ? QMessageBox::Information : QMessageBox::Warning);
 }
 
 void MainWindow::CreateFolder()
 {
-    if (!tree_->current())
+    TFolderNode* asked = tree_->current();
+    if (!asked)
         return;
-    QString name;
-    if (!inputText || !inputText(QStringLiteral("Create new folder"), QStringLiteral("Enter new sub-folder name"), name))
-        return;
-    std::string info;
-    const FolderActionResult r = CreateUserFolder(*tree_, U8(name), &info);
-    AfterFolderAction(r, info);
+    QPointer<MainWindow> self(this);
+    prompts_->AskText(this, QStringLiteral("Create new folder"), QStringLiteral("Enter new sub-folder name"), {},
+                      [self, asked](std::optional<QString> name) {
+                          // The new folder goes below the one it was asked for.
+                          if (!self || !name || self->tree_->current() != asked)
+                              return;
+                          std::string info;
+                          const FolderActionResult r = CreateUserFolder(*self->tree_, U8(*name), &info);
+                          self->AfterFolderAction(r, info);
+                      });
 }
 
 void MainWindow::RenameFolder()
@@ -1062,13 +1056,15 @@ void MainWindow::RenameFolder()
     TFolderNode* current = tree_->current();
     if (!current || current->Info.Kind != kKindUser || current->IsRoot())
         return;
-    QString name = Q(current->Info.Name);
-    if (!inputText || !inputText(QStringLiteral("Rename user folder..."), QStringLiteral("Please enter the new name"), name) ||
-        name.isEmpty())
-        return;
-    std::string info;
-    const FolderActionResult r = RenameUserFolder(*tree_, U8(name), &info);
-    AfterFolderAction(r, info);
+    QPointer<MainWindow> self(this);
+    prompts_->AskText(this, QStringLiteral("Rename user folder..."), QStringLiteral("Please enter the new name"),
+                      Q(current->Info.Name), [self, current](std::optional<QString> name) {
+                          if (!self || !name || name->isEmpty() || self->tree_->current() != current)
+                              return;
+                          std::string info;
+                          const FolderActionResult r = RenameUserFolder(*self->tree_, U8(*name), &info);
+                          self->AfterFolderAction(r, info);
+                      });
 }
 
 // A created or renamed folder is selected afresh; a refusal is explained.
@@ -1091,15 +1087,18 @@ void MainWindow::DeleteFolder()
     if (!current || current->Info.Kind != kKindUser || current->IsRoot())
         return;
     // The folder's messages go with it: Enter must not destroy them.
-    if (Ask(windowTitle(), Q(DeleteFolderQuestionText(current->Info.Name)), {}, QMessageBox::Yes | QMessageBox::No,
-            QMessageBox::Question, QMessageBox::No) != QMessageBox::Yes)
-        return;
-    DeleteUserFolder(*tree_);
-    AfterRebuild();
-    if (TFolderNode* node = tree_->current()) {
-        tree_->SetCurrent(nullptr);
-        SelectFolder(node);
-    }
+    Ask(windowTitle(), Q(DeleteFolderQuestionText(current->Info.Name)), {}, QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::Question, QMessageBox::No, [this, current](QMessageBox::StandardButton answer) {
+            // Only the folder that was asked about, and only while it is the current one.
+            if (answer != QMessageBox::Yes || tree_->current() != current)
+                return;
+            DeleteUserFolder(*tree_);
+            AfterRebuild();
+            if (TFolderNode* node = tree_->current()) {
+                tree_->SetCurrent(nullptr);
+                SelectFolder(node);
+            }
+        });
 }
 
 // ---- message list ---------------------------------------------------------
@@ -1161,9 +1160,10 @@ void MainWindow::ColourMenu(const QPoint& at)
 {
     if (!listView_->currentIndex().isValid() || SelectedEntries().empty())
         return;
-    QMenu menu(this);
+    auto* menu = new QMenu(this);
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     for (const TColourMark& m : kColourMarks) {
-        QAction* a = menu.addAction(QString::fromLatin1(m.Caption.data(), static_cast<int>(m.Caption.size())));
+        QAction* a = menu->addAction(QString::fromLatin1(m.Caption.data(), static_cast<int>(m.Caption.size())));
         const int32_t value = m.Value;
         if (value) {
             QPixmap swatch(12, 12);
@@ -1172,7 +1172,7 @@ void MainWindow::ColourMenu(const QPoint& at)
         }
         connect(a, &QAction::triggered, this, [this, value] { HighlightSelected(value); });
     }
-    menu.exec(at);
+    menu->popup(at);
 }
 
 void MainWindow::HighlightSelected(int32_t mark)
@@ -1210,12 +1210,29 @@ void MainWindow::DeleteEntries(const std::vector<TFileInfo*>& selected)
     TFolderNode* current = tree_->current();
     if (!current || current->IsRoot() || !current->Info.Entries || selected.empty())
         return;
-    if (DeleteAsksFirst(current->Info.Owner) &&
-        Ask(Q(kDeleteQuestionCaption), Q(DeleteQuestionText(selected.size())),
-            Q(kDeleteQuestionDetail), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-            QMessageBox::Question) != QMessageBox::Yes)
+    if (!DeleteAsksFirst(current->Info.Owner)) {
+        FocusRow(store_->DeleteSelection(*current, selected));
         return;
-    FocusRow(store_->DeleteSelection(*current, selected));
+    }
+    // The answer comes later; by then a run may have changed the folder, so
+    // the rows are found again by their files and only those still there go.
+    std::vector<std::string> files;
+    files.reserve(selected.size());
+    for (const TFileInfo* entry : selected)
+        files.push_back(entry->FilePath);
+    Ask(Q(kDeleteQuestionCaption), Q(DeleteQuestionText(selected.size())), Q(kDeleteQuestionDetail),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question, QMessageBox::NoButton,
+        [this, current, files = std::move(files)](QMessageBox::StandardButton answer) {
+            if (answer != QMessageBox::Yes || tree_->current() != current || !current->Info.Entries)
+                return;
+            const std::set<std::string> wanted(files.begin(), files.end());
+            std::vector<TFileInfo*> still;
+            for (const auto& entry : current->Info.Entries->Items)
+                if (wanted.count(entry->FilePath))
+                    still.push_back(entry.get());
+            if (!still.empty())
+                FocusRow(store_->DeleteSelection(*current, still));
+        });
 }
 
 void MainWindow::EmptyFolder()
@@ -1291,10 +1308,11 @@ void MainWindow::ShowStructureReport()
             QMessageBox::Warning);
         return;
     }
-    QDialog dialog(this);
-    dialog.setWindowTitle(Q(entry->Subject));
-    dialog.resize(560, 480);
-    auto* view = new QTreeWidget(&dialog);
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(Q(entry->Subject));
+    dialog->resize(560, 480);
+    auto* view = new QTreeWidget(dialog);
     view->setHeaderHidden(true);
     std::function<void(QTreeWidgetItem*, const ReportNode&)> add = [&](QTreeWidgetItem* parent, const ReportNode& n) {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(view);
@@ -1308,9 +1326,9 @@ void MainWindow::ShowStructureReport()
     for (const ReportNode& group : report.StructureTree.Children)
         add(nullptr, group);
     view->expandAll();
-    auto* layout = new QVBoxLayout(&dialog);
+    auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(view);
-    dialog.exec();
+    dialog->open();
 }
 
 void MainWindow::NewMessage()
@@ -1510,14 +1528,24 @@ void MainWindow::StoreFailed(const std::string& text)
 void MainWindow::ShowRepairNotices()
 {
     repairNoticePosted_ = false;
-    for (const TFolderRepair& repair : store_->TakeRepairNotices()) {
-        const QString what = repair.Why == TFolderRepair::Cause::Missing ? QStringLiteral("was missing")
-                                                                          : QStringLiteral("could not be read");
-        Ask(windowTitle(),
-            QStringLiteral("The message index of folder \"%1\" %2; the list was rebuilt from its message files.")
-                .arg(Q(repair.FolderPath), what),
-            Q(RepairNoticeText(repair)), QMessageBox::Ok, QMessageBox::Warning);
-    }
+    ShowNextRepairNotice(store_->TakeRepairNotices());
+}
+
+void MainWindow::ShowNextRepairNotice(std::vector<TFolderRepair> notices)
+{
+    if (notices.empty())
+        return;
+    const TFolderRepair repair = notices.front();
+    notices.erase(notices.begin());
+    const QString what = repair.Why == TFolderRepair::Cause::Missing ? QStringLiteral("was missing")
+                                                                      : QStringLiteral("could not be read");
+    Ask(windowTitle(),
+        QStringLiteral("The message index of folder \"%1\" %2; the list was rebuilt from its message files.")
+            .arg(Q(repair.FolderPath), what),
+        Q(RepairNoticeText(repair)), QMessageBox::Ok, QMessageBox::Warning, QMessageBox::NoButton,
+        [this, rest = std::move(notices)](QMessageBox::StandardButton) mutable {
+            ShowNextRepairNotice(std::move(rest));
+        });
 }
 
 // ---- transfers ------------------------------------------------------------
@@ -1595,17 +1623,18 @@ void MainWindow::CommunicationWindowClosed()
 
 void MainWindow::OpenConfiguration()
 {
-    ConfigDialog dialog(app_, this);
-    dialog.playSound = [this](int output) { PlayNotifySound(output); };
-    dialog.testNotification = [this] {
+    auto* dialog = new ConfigDialog(app_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->playSound = [this](int output) { PlayNotifySound(output); };
+    dialog->testNotification = [this] {
         PreparePopup();
         if (popup_) {
             popup_->SetNotice(QStringLiteral("\r\nThis is a test..."));
             popup_->ShowNewMailNotice();
         }
     };
-    dialog.applied = [this] { ArmAutomaticCheck(); };
-    dialog.exec();
+    dialog->applied = [this] { ArmAutomaticCheck(); };
+    dialog->open();
 }
 
 } // namespace velmar::ui

@@ -5,6 +5,7 @@
 // timer and shutdown.
 #include "core/mailbox/message_store.h"
 #include "ui/app/app_state.h"
+#include "ui/common/prompts.h"
 #include "ui/transfer/communication_window.h"
 #include "ui/main/notify_popup.h"
 
@@ -48,18 +49,11 @@ public:
     explicit MainWindow(AppState& app, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The shared message box: caption, main text, detail, buttons, icon and
-    // the default button (NoButton: the box's own choice); returns the button
-    // pressed. Tests put their own answer here.
-    using AskFn = std::function<QMessageBox::StandardButton(
-        const QString& caption, const QString& text, const QString& detail, QMessageBox::StandardButtons buttons,
-        QMessageBox::Icon icon, QMessageBox::StandardButton defaultButton)>;
-    AskFn ask;
+    // Message boxes and the input line go through these; tests put their own.
+    void setPrompts(Prompts& prompts) { prompts_ = &prompts; }
     // Opens a row's message in a window (followUp 0 none, 1 reply, 2
     // forward) after it was marked read. Tests put their own here.
     std::function<void(TFileInfo& entry, int followUp)> openMessage;
-    // The one-line input dialog; false when cancelled.
-    std::function<bool(const QString& caption, const QString& prompt, QString& text)> inputText;
 
     // Start-up from the window's part: geometry, folder tree, checking,
     // start-up timer. True when the window is to be shown now.
@@ -184,11 +178,16 @@ private:
     void PlaceCommunicationWindow();
     void FillSendReceiveMenu();
     void Shutdown();
-    QMessageBox::StandardButton Ask(const QString& caption, const QString& text, const QString& detail,
-                                    QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
-                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // The shared message box; `answered` runs when it is closed, unless this
+    // window is gone by then.
+    void Ask(const QString& caption, const QString& text, const QString& detail, QMessageBox::StandardButtons buttons,
+             QMessageBox::Icon icon, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+             Prompts::Answer answered = {});
+    // One repair notice after the other, each once the one before is closed.
+    void ShowNextRepairNotice(std::vector<TFolderRepair> notices);
 
     AppState& app_;
+    Prompts* prompts_ = &DefaultPrompts();
     FolderTree* tree_ = nullptr;    // the workspace's
     MessageStore* store_ = nullptr; // the workspace's
     StoreSubscription storeSubscription_;

@@ -180,21 +180,25 @@ void CommunicationWindow::changeEvent(QEvent* event)
 
 void CommunicationWindow::LogContextMenu(const QPoint& pos)
 {
-    QMenu menu(this);
+    // Shown without a loop of its own; it goes once its choice has run.
+    auto* menu = new QMenu(this);
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     if (log_->textCursor().hasSelection()) {
-        menu.addAction(QStringLiteral("Copy selection to clipboard"), log_, &QPlainTextEdit::copy);
-        menu.addAction(QStringLiteral("Clear display"), log_, &QPlainTextEdit::clear);
+        menu->addAction(QStringLiteral("Copy selection to clipboard"), log_, &QPlainTextEdit::copy);
+        menu->addAction(QStringLiteral("Clear display"), log_, &QPlainTextEdit::clear);
     }
     if (!log_->document()->isEmpty())
-        menu.addAction(QStringLiteral("Copy all to clipboard"), this, [this] {
+        menu->addAction(QStringLiteral("Copy all to clipboard"), this, [this] {
             log_->selectAll();
             log_->copy();
             QTextCursor c = log_->textCursor();
             c.clearSelection();
             log_->setTextCursor(c);
         });
-    if (!menu.isEmpty())
-        menu.exec(log_->mapToGlobal(pos));
+    if (menu->isEmpty())
+        menu->deleteLater();
+    else
+        menu->popup(log_->mapToGlobal(pos));
 }
 
 } // namespace velmar::ui
