@@ -129,6 +129,30 @@ bool FolderMailStore::CompleteInboxCommit(std::string_view account)
     return store_.SaveDeferredIndex(account, InboxPath(account));
 }
 
+void FolderMailStore::CompleteInboxCommitAsync(std::string_view account, std::function<void(bool)> done)
+{
+    store_.SaveDeferredIndexAsync(account, InboxPath(account), std::move(done));
+}
+
+void FolderMailStore::MoveSentMessageAsync(std::string_view account, const std::string& outboxFile,
+                                           std::function<void(const std::string&)> done)
+{
+    TFolderInfo* outbox = store_.tree().FindFolder(account, OutboxPath(account));
+    if (!outbox) {
+        done({});
+        return;
+    }
+    store_.EnsureFolderLoaded(*outbox);
+    TFileInfo* entry = store_.FindEntryByPath(account, OutboxPath(account), outboxFile);
+    if (!entry) {
+        done({});
+        return;
+    }
+    // Marked read on the way, as MoveSentMessage does.
+    store_.MoveEntryAsync(*outbox, entry, account, "\\Sent\\", true,
+                          [done = std::move(done)](const StoreResult& moved) { done(moved.Error); });
+}
+
 std::string FolderMailStore::MoveSentMessage(std::string_view account, const std::string& outboxFile)
 {
     TFolderInfo* outbox = store_.tree().FindFolder(account, OutboxPath(account));

@@ -22,6 +22,10 @@ public:
     std::function<bool()> PrepareInboxCommit(std::string_view account) override;
     bool CompleteInboxCommit(std::string_view account) override;
     std::string MoveSentMessage(std::string_view account, const std::string& outboxFile) override;
+    void CompleteInboxCommitAsync(std::string_view account, std::function<void(bool)> done) override;
+    void MoveSentMessageAsync(std::string_view account, const std::string& outboxFile,
+                              std::function<void(const std::string&)> done) override;
+    void SetIndexWriter(IndexWriter* writer) override { store_.SetIndexWriter(writer); }
 
 private:
     MessageStore& store_;

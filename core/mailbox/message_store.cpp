@@ -233,9 +233,14 @@ TFolderRepair MessageStore::RepairFolder(TFolderInfo& folder)
         folder.Entries = std::make_shared<TFolderEntries>();
         LoadIndex(folder);
     }
+    IndexWrites& writes = writes_[folder.Path];
+    if (writes.Queued > 0)
+        Writer().Drain();
     TFolderRepair repair = RepairFolderIndex(accountsDir(), folder, sort_, clock_(), ProgressToListeners());
-    if (repair.Saved)
+    if (repair.Saved) {
+        writes.Written = ++writeCount_;
         std::erase(deferred_, folder.Path);
+    }
     if (Shows(folder)) {
         Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
         ShowCounts(folder);
@@ -279,17 +284,100 @@ TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::strin
 bool MessageStore::SaveDeferredIndex(std::string_view accountName, std::string_view folderPath)
 {
     TFolderInfo* folder = tree_.FindFolder(accountName, folderPath);
-    if (!folder || std::find(deferred_.begin(), deferred_.end(), folder->Path) == deferred_.end())
+    // A write of the folder still queued may fail: this one tells.
+    if (!folder || (std::find(deferred_.begin(), deferred_.end(), folder->Path) == deferred_.end() &&
+                    writes_[folder->Path].Queued == 0))
         return true;
     return Save(*folder);
 }
 
 bool MessageStore::Save(TFolderInfo& folder)
 {
+    IndexWrites& writes = writes_[folder.Path];
+    // After the writes queued for the folder, never before one of them.
+    if (writes.Queued > 0)
+        Writer().Drain();
     if (!SaveFolderIndex(accountsDir(), folder))
         return false;
+    writes.Written = ++writeCount_;
     std::erase(deferred_, folder.Path);
     return true;
+}
+
+void MessageStore::MarkDeferred(const std::string& folderPath)
+{
+    if (std::find(deferred_.begin(), deferred_.end(), folderPath) == deferred_.end())
+        deferred_.push_back(folderPath);
+}
+
+void MessageStore::SetIndexWriter(IndexWriter* writer)
+{
+    Writer().Drain();
+    // Results still to come are dropped: their folders are saved again.
+    for (auto& [path, writes] : writes_) {
+        if (writes.Queued > 0)
+            MarkDeferred(path);
+        writes.Queued = 0;
+    }
+    alive_ = std::make_shared<char>();
+    writer_ = writer;
+}
+
+void MessageStore::SaveAsync(const std::vector<TFolderInfo*>& folders, std::function<void(size_t onDisk)> done)
+{
+    struct Named {
+        std::string Account, Path;
+    };
+    std::vector<IndexFile> files;
+    std::vector<Named> named;
+    bool stopped = false;
+    for (TFolderInfo* folder : folders) {
+        std::optional<IndexFile> file = stopped ? std::nullopt : FolderIndexFile(accountsDir(), *folder);
+        if (!file) {
+            // Neither this folder nor those after it, to keep the order.
+            stopped = true;
+            MarkDeferred(folder->Path);
+            continue;
+        }
+        files.push_back(std::move(*file));
+        named.push_back({AccountOf(*folder), folder->Path});
+    }
+    const uint64_t job = ++writeCount_;
+    for (const Named& n : named) {
+        ++writes_[n.Path].Queued;
+        std::erase(deferred_, n.Path);
+    }
+    Writer().Write(std::move(files), [this, alive = std::weak_ptr<char>(alive_), named = std::move(named), job,
+                                      done = std::move(done)](size_t written) {
+        if (alive.expired())
+            return;
+        size_t onDisk = 0;
+        for (size_t i = 0; i < named.size(); ++i) {
+            IndexWrites& writes = writes_[named[i].Path];
+            writes.Queued = std::max(writes.Queued - 1, 0);
+            if (i < written)
+                writes.Written = std::max(writes.Written, job);
+            const bool there = i < written || writes.Written > job;
+            if (there && onDisk == i)
+                ++onDisk;
+            else if (!there && tree_.FindFolder(named[i].Account, named[i].Path))
+                MarkDeferred(named[i].Path);
+        }
+        done(onDisk);
+    });
+}
+
+void MessageStore::SaveDeferredIndexAsync(std::string_view accountName, std::string_view folderPath,
+                                          std::function<void(bool)> done)
+{
+    TFolderInfo* folder = tree_.FindFolder(accountName, folderPath);
+    // A write of the folder still queued may fail: this one tells.
+    if (!folder || (std::find(deferred_.begin(), deferred_.end(), folder->Path) == deferred_.end() &&
+                    writes_[folder->Path].Queued == 0)) {
+        done(true);
+        return;
+    }
+    SaveAsync({folder}, [done = std::move(done)](size_t onDisk) { done(onDisk == 1); });
 }
 
 TFileInfo* MessageStore::FindEntryByPath(std::string_view accountName, std::string_view folderPath,
@@ -429,11 +517,16 @@ bool MessageStore::SaveOrReport(TFolderInfo& folder, std::string& error, std::st
 {
     if (Save(folder))
         return true;
-    const std::string text = "the index of " + folder.Path + " could not be saved" +
+    ReportUnsaved(folder.Path, error, consequence);
+    return false;
+}
+
+void MessageStore::ReportUnsaved(const std::string& folderPath, std::string& error, std::string_view consequence)
+{
+    const std::string text = "the index of " + folderPath + " could not be saved" +
                              (consequence.empty() ? std::string() : "; " + std::string(consequence));
     AddError(error, text);
     Tell([&](StoreListener& l) { l.StoreFailed(text); });
-    return false;
 }
 
 // The target's index is saved first: until it names the moved messages the
@@ -493,18 +586,93 @@ StoreResult MessageStore::MoveEntry(TFolderInfo& source, TFileInfo* entry, std::
     if (!target || target == &source)
         return {false, "there is no folder " + std::string(accountName) + std::string(targetSuffix)};
     StoreResult result = MoveEntries(source, {entry}, *target);
+    ShowMoved(source, *target);
+    return result;
+}
+
+void MessageStore::ShowMoved(TFolderInfo& source, TFolderInfo& target)
+{
     if (Shows(source)) {
         Tell([&](StoreListener& l) { l.EntriesChanged(source); });
         ShowCounts(source);
         Tell([&](StoreListener& l) { l.StartPdsTimer(); });
-    } else if (Shows(*target)) {
-        Tell([&](StoreListener& l) { l.EntriesChanged(*target); });
-        ShowCounts(*target);
+    } else if (Shows(target)) {
+        Tell([&](StoreListener& l) { l.EntriesChanged(target); });
+        ShowCounts(target);
         Tell([&](StoreListener& l) { l.StartPdsTimer(); });
     }
     RefreshFolderCaption(source);
-    RefreshFolderCaption(*target);
-    return result;
+    RefreshFolderCaption(target);
+}
+
+void MessageStore::MoveEntryAsync(TFolderInfo& source, TFileInfo* entry, std::string_view accountName,
+                                  std::string_view targetSuffix, bool markRead, std::function<void(StoreResult)> done)
+{
+    TFolderInfo* target = TargetOf(accountName, targetSuffix);
+    if (!target || target == &source) {
+        done({false, "there is no folder " + std::string(accountName) + std::string(targetSuffix)});
+        return;
+    }
+    if (!target->Entries) {
+        target->Entries = std::make_shared<TFolderEntries>();
+        LoadIndex(*target);
+    }
+    std::vector<MovedEntry> moved;
+    std::string failure;
+    const bool wasRead = entry->Readed;
+    entry->Readed = wasRead || markRead;
+    const bool fileMoved = MoveOne(entry, source, *target, moved, failure);
+    if (moved.empty()) {
+        entry->Readed = wasRead;
+        done({false, failure.empty() ? std::string("a message could not be moved") : failure});
+        return;
+    }
+    SortEntryList(*target, sort_, clock_());
+    ShowMoved(source, *target);
+    // Found again by what it is now: by the time the answer comes, the
+    // entry may have been moved on or deleted.
+    MovedEntry back = moved.front();
+    back.Entry = nullptr;
+    const std::string movedPath = entry->FilePath, movedId = entry->Id;
+    SaveAsync({target, &source}, [this, account = std::string(accountName), sourcePath = source.Path,
+                                  targetPath = target->Path, back, movedPath, movedId, wasRead, fileMoved,
+                                  failure, done = std::move(done)](size_t onDisk) {
+        StoreResult result;
+        if (onDisk == 0) {
+            result.Ok = false;
+            ReportUnsaved(targetPath, result.Error, "the messages stay in " + sourcePath);
+            TFolderInfo* s = tree_.FindFolder(account, sourcePath);
+            TFolderInfo* t = tree_.FindFolder(account, targetPath);
+            if (s && t && s->Entries && t->Entries) {
+                MovedEntry undo = back;
+                for (const auto& e : t->Entries->Items)
+                    if (movedPath.empty() ? e->FilePath.empty() && e->Id == movedId : e->FilePath == movedPath) {
+                        undo.Entry = e.get();
+                        break;
+                    }
+                if (undo.Entry) {
+                    undo.Entry->Readed = wasRead;
+                    UndoMoves({undo}, *s, *t);
+                    ShowMoved(*s, *t);
+                    // A save of the source made meanwhile did not name the
+                    // message: its index names it again.
+                    MarkDeferred(s->Path);
+                    Save(*s);
+                }
+            }
+            done(result);
+            return;
+        }
+        if (onDisk == 1) {
+            result.Ok = false;
+            ReportUnsaved(sourcePath, result.Error, {});
+        }
+        if (!fileMoved) {
+            result.Ok = false;
+            AddError(result.Error, failure);
+        }
+        done(result);
+    });
 }
 
 // Takes the entries out, saves the index, and only then deletes their files:

@@ -5,6 +5,8 @@
 #include "core/store/folder_tree.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -174,6 +176,25 @@ public:
     // Saves the folder's index when a save was deferred; true when nothing
     // is left unsaved.
     bool SaveDeferredIndex(std::string_view accountName, std::string_view folderPath);
+
+    // Where the saves of the *Async operations go (a queued writer: the
+    // Send / Receive worker); null: written at once. Every other save
+    // writes at once, after the queued writes of its folder. Waits for the
+    // writes asked of the writer before; the folders of results still to
+    // come are saved again by their next save.
+    void SetIndexWriter(IndexWriter* writer);
+    // SaveDeferredIndex through the index writer: `done(true)` once nothing
+    // the folder holds is left unwritten.
+    void SaveDeferredIndexAsync(std::string_view accountName, std::string_view folderPath,
+                                std::function<void(bool)> done);
+    // MoveEntry through the index writer: the entry and its file move now
+    // (`markRead`: marked read on the way), the target's index and then the
+    // source's are written in one job, and `done` gets the outcome. A target
+    // index that cannot be written puts the message back where it was, file
+    // and entry as they were, unless a later save of the target has written
+    // it meanwhile.
+    void MoveEntryAsync(TFolderInfo& source, TFileInfo* entry, std::string_view accountName,
+                        std::string_view targetSuffix, bool markRead, std::function<void(StoreResult)> done);
     TFileInfo* FindEntryByPath(std::string_view accountName, std::string_view folderPath,
                                const std::filesystem::path& filePath) const;
 
@@ -236,6 +257,18 @@ private:
     // is being filed, not one a lost index left unlisted.
     void LoadIndex(TFolderInfo& folder, const std::filesystem::path& arriving = {});
     bool Save(TFolderInfo& folder);
+    IndexWriter& Writer() { return writer_ ? *writer_ : syncWriter_; }
+    // Writes the indexes of `folders` in this order as one job of the
+    // writer; `done` gets how many leading ones are on disk, counting one
+    // that a later save wrote meanwhile. One not written waits for the
+    // folder's next save.
+    void SaveAsync(const std::vector<TFolderInfo*>& folders, std::function<void(size_t onDisk)> done);
+    void MarkDeferred(const std::string& folderPath);
+    // Tells the views that the index of `folderPath` could not be saved and
+    // adds the text to `error`.
+    void ReportUnsaved(const std::string& folderPath, std::string& error, std::string_view consequence);
+    // The views after entries moved from `source` to `target`.
+    void ShowMoved(TFolderInfo& source, TFolderInfo& target);
     void ShowCounts(TFolderInfo& folder);
     TFolderInfo* TargetOf(std::string_view accountName, std::string_view targetSuffix) const;
     std::unique_ptr<TFileInfo> Detach(TFolderInfo& folder, TFileInfo* entry);
@@ -265,6 +298,20 @@ private:
     TFolderNode* shown_ = nullptr;
     std::vector<std::string> deferred_; // Paths of folders whose index waits
     std::vector<TFolderRepair> repairs_; // not yet taken by the caller
+    // Index writes of a folder (by Path): how many jobs of the writer name
+    // it, and the number of the last write known on disk. Writes are
+    // numbered in the order they were asked for.
+    struct IndexWrites {
+        int Queued = 0;
+        uint64_t Written = 0;
+    };
+    std::map<std::string, IndexWrites> writes_;
+    uint64_t writeCount_ = 0;
+    SyncIndexWriter syncWriter_;
+    IndexWriter* writer_ = nullptr;
+    // Results of the writer that come after the store (or the writer) is
+    // gone are dropped.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 } // namespace velmar

@@ -399,10 +399,20 @@ void TransferRunner::HandleEvent(vlmp::SessionEvent& event)
     case EventKind::MessageSent:
         FinishCurrentTask(true);
         if (TSrvInfo* server = CurrentServer(); server && CurrentTask()) {
-            const std::string file = CurrentTask()->OutboxFile;
-            if (const std::string error = store_.MoveSentMessage(server->AccountName, file); !error.empty())
-                NoteFailure("The sent e-mail " + fs::path(file).filename().string() + " stays in the Outbox of \"" +
-                            server->AccountName + "\" (" + error + "); the next run sends it again");
+            // The run goes on once the indexes are written, so that a failure
+            // is told within it and one move is in flight at a time.
+            AwaitFileWork();
+            const std::string file = CurrentTask()->OutboxFile, account = server->AccountName;
+            store_.MoveSentMessageAsync(account, file, [this, file, account, run = run_](const std::string& error) {
+                if (!FileWorkDone(run))
+                    return;
+                if (!error.empty())
+                    NoteFailure("The sent e-mail " + fs::path(file).filename().string() + " stays in the Outbox of \"" +
+                                account + "\" (" + error + "); the next run sends it again");
+                Resume();
+                Pump();
+            });
+            break;
         }
         Post(Posted::Advance);
         break;
@@ -667,13 +677,28 @@ void TransferRunner::BeginCommit(const std::string& account)
                       });
 }
 
-void TransferRunner::CommitDone(const std::string& account, bool ok)
+void TransferRunner::CommitDone(const std::string& account, bool flushed)
 {
-    if (ok && store_.CompleteInboxCommit(account)) {
-        std::erase(uncommitted_, account);
-        Resume();
+    if (!flushed) {
+        CommitFailed(account);
         return;
     }
+    AwaitFileWork();
+    store_.CompleteInboxCommitAsync(account, [this, account, run = run_](bool saved) {
+        if (!FileWorkDone(run))
+            return; // the abort commits again
+        if (saved) {
+            std::erase(uncommitted_, account);
+            Resume();
+        } else {
+            CommitFailed(account);
+        }
+        Pump();
+    });
+}
+
+void TransferRunner::CommitFailed(const std::string& account)
+{
     NoteFailure(CommitFailureText(account));
     // None of the account's messages may leave the server in this run.
     if (TSrvInfo* server = CurrentServer())

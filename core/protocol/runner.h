@@ -144,7 +144,9 @@ private:
     // Commits the Inbox filings of one account in the background; the
     // current remove task goes on when that is done.
     void BeginCommit(const std::string& account);
-    void CommitDone(const std::string& account, bool ok);
+    // The files are flushed (or not): the Inbox index is written next.
+    void CommitDone(const std::string& account, bool flushed);
+    void CommitFailed(const std::string& account);
     // Commits the Inbox filings of every account at once.
     void CommitFiled();
     void Emit(vlmp::ReportKind kind, std::string text);

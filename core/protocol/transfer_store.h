@@ -2,6 +2,8 @@
 // What a Send / Receive run needs from the mail store, as a small interface
 // so the runner is tested against an in-memory fake and the program plugs in
 // the folder tree with its indexes.
+#include "core/store/index_writer.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,6 +55,22 @@ public:
     // and moved to the account's Sent folder. Nothing when not found. The
     // text of what failed, empty when done.
     virtual std::string MoveSentMessage(std::string_view account, const std::string& outboxFile) = 0;
+
+    // The run's saves of indexes: as above, with the index written through
+    // the store's index writer, so `done` may come later, on the store's
+    // thread. By default at once.
+    virtual void CompleteInboxCommitAsync(std::string_view account, std::function<void(bool)> done)
+    {
+        done(CompleteInboxCommit(account));
+    }
+    virtual void MoveSentMessageAsync(std::string_view account, const std::string& outboxFile,
+                                      std::function<void(const std::string&)> done)
+    {
+        done(MoveSentMessage(account, outboxFile));
+    }
+    // Where those saves go from now on; null: written at once. A store
+    // without indexes of its own ignores it.
+    virtual void SetIndexWriter(IndexWriter* writer) { (void)writer; }
 };
 
 } // namespace velmar

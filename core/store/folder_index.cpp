@@ -397,21 +397,24 @@ bool LoadFolderIndex(const fs::path& accountsDir, TFolderInfo& folder, const TLo
     return ReadFolderIndexFile(accountsDir, folder, time, progress) == IndexLoad::Loaded;
 }
 
-bool SaveFolderIndex(const fs::path& accountsDir, const TFolderInfo& folder)
+std::optional<IndexFile> FolderIndexFile(const fs::path& accountsDir, const TFolderInfo& folder)
 {
     BusyGuard busy;
     if (!busy.acquired || !folder.Entries)
-        return false;
+        return std::nullopt;
     const fs::path dir = FolderDirectory(accountsDir, folder);
     if (dir.empty())
-        return false;
-    const fs::path file = dir / kIndexFileName;
-    if (folder.Entries->Items.empty()) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        return !ec;
-    }
-    return WriteFileAtomically(file, FolderIndexXml(*folder.Entries));
+        return std::nullopt;
+    IndexFile file{dir / kIndexFileName, std::nullopt};
+    if (!folder.Entries->Items.empty())
+        file.Text = FolderIndexXml(*folder.Entries);
+    return file;
+}
+
+bool SaveFolderIndex(const fs::path& accountsDir, const TFolderInfo& folder)
+{
+    std::optional<IndexFile> file = FolderIndexFile(accountsDir, folder);
+    return file && WriteIndexFiles({std::move(*file)}) == 1;
 }
 
 TFileInfo* EntryFromMessageFile(TFolderInfo& folder, const fs::path& filePath)

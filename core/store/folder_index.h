@@ -2,6 +2,7 @@
 #include "core/common/ema.h"
 #include "core/common/iso_time.h"
 #include "core/store/folder_ini.h"
+#include "core/store/index_writer.h"
 #include "core/store/sort_setting.h"
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +117,9 @@ bool LoadFolderIndex(const std::filesystem::path& accountsDir, TFolderInfo& fold
 // Replaces index.xml atomically with the entry list, or deletes it when the
 // list is empty. False when the file could not be written.
 bool SaveFolderIndex(const std::filesystem::path& accountsDir, const TFolderInfo& folder);
+// What SaveFolderIndex writes, made in memory for an IndexWriter; nullopt
+// when the folder cannot be saved (no entry list, no directory).
+std::optional<IndexFile> FolderIndexFile(const std::filesystem::path& accountsDir, const TFolderInfo& folder);
 
 // Builds an entry from a message file's header and appends it to the folder's
 // list; null when the file or its header cannot be read, or the file's name

@@ -1,6 +1,8 @@
 #include "core/accounts/accounts.h"
+#include "core/common/atomic_file.h"
 #include "core/common/digests.h"
 #include "core/container/message_save.h"
+#include "core/mailbox/folder_mail_store.h"
 #include "core/mailbox/list_rules.h"
 #include "core/mailbox/message_store.h"
 #include "core/store/store_layout.h"
@@ -8,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <optional>
 #include <set>
 
 namespace velmar {
@@ -551,6 +555,217 @@ TEST_F(MessageStoreTest, SortingAFolderSavesItsOrder)
     EXPECT_EQ(view.failures.size(), 1u);
     EXPECT_EQ(Subjects("Home\\Inbox\\"), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(SavedSubjects("Home/Inbox"), (std::vector<std::string>{"c", "b", "a"}));
+}
+
+// Holds the index writes until the test lets them happen, as the Send /
+// Receive worker does: written in order, answered later, oldest first.
+class HandQueuedWriter : public IndexWriter {
+public:
+    struct Job {
+        std::vector<IndexFile> Files;
+        std::function<void(size_t)> Done;
+        std::optional<size_t> Written;
+    };
+    void Write(std::vector<IndexFile> files, std::function<void(size_t)> done) override
+    {
+        jobs.push_back({std::move(files), std::move(done), std::nullopt});
+    }
+    void Drain() override
+    {
+        ++drains;
+        for (Job& job : jobs)
+            if (!job.Written)
+                job.Written = WriteIndexFiles(job.Files);
+    }
+    // The worker writes what it holds, then the answers come.
+    void RunAll()
+    {
+        for (Job& job : jobs)
+            if (!job.Written)
+                job.Written = WriteIndexFiles(job.Files);
+        while (!jobs.empty()) {
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            job.Done(*job.Written);
+        }
+    }
+    std::deque<Job> jobs;
+    int drains = 0;
+};
+
+// A sent message moves to Sent while both indexes wait for the writer: its
+// file is there before the Sent index that names it is written, the Outbox
+// index only after that one. Whichever write fails, no message is left
+// without an index naming it; a failed Sent index puts the message back in
+// the Outbox, unread as it was.
+TEST_F(MessageStoreTest, AQueuedSentMoveWritesSentThenOutboxAndAFailureLosesNothing)
+{
+    struct Case {
+        const char* failing; // the index that cannot be written, none when empty
+        const char* stage;
+        std::string error; // what the run is told
+    };
+    const std::string sentFailed = "the index of Home\\Sent\\ could not be saved; the messages stay in Home\\Outbox\\";
+    const Case cases[] = {
+        {"", "", ""},
+        {"Home/Sent/index.xml", "write", sentFailed},
+        {"Home/Sent/index.xml", "rename", sentFailed},
+        {"Home/Outbox/index.xml", "fsync", "the index of Home\\Outbox\\ could not be saved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.failing) + " " + c.stage);
+        Reset();
+        store->AddMessageFile("Home", "Home\\Outbox\\", Deliver("Home/Outbox", "stays"));
+        TFileInfo* out = store->AddMessageFile("Home", "Home\\Outbox\\", Deliver("Home/Outbox", "out"));
+        ASSERT_NE(out, nullptr);
+        HandQueuedWriter writer;
+        store->SetIndexWriter(&writer);
+        FolderMailStore mail(*store);
+        std::optional<std::string> error;
+        mail.MoveSentMessageAsync("Home", out->FilePath, [&](const std::string& e) { error = e; });
+
+        EXPECT_FALSE(error);
+        ASSERT_EQ(writer.jobs.size(), 1u);
+        ASSERT_EQ(writer.jobs[0].Files.size(), 2u);
+        EXPECT_EQ(writer.jobs[0].Files[0].Target, dir / "Home/Sent/index.xml");
+        EXPECT_EQ(writer.jobs[0].Files[1].Target, dir / "Home/Outbox/index.xml");
+        EXPECT_TRUE(fs::exists(FileOf("Home/Sent", "out")));
+        EXPECT_EQ(SavedSubjects("Home/Outbox"), (std::vector<std::string>{"stays", "out"}));
+        EXPECT_EQ(SavedSubjects("Home/Sent"), std::vector<std::string>{});
+        {
+            std::optional<testing::AtomicWriteFailure> failure;
+            if (*c.failing)
+                failure.emplace(c.stage, dir / c.failing);
+            writer.RunAll();
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, c.error);
+        EXPECT_EQ(view.failures.size(), c.error.empty() ? 0u : 1u);
+        EXPECT_TRUE(Unindexed().empty());
+        if (c.error.empty() || std::string(c.failing) == "Home/Outbox/index.xml") {
+            EXPECT_EQ(SavedSubjects("Home/Sent"), std::vector<std::string>{"out"});
+            ASSERT_EQ(Subjects("Home\\Sent\\"), std::vector<std::string>{"out"});
+            EXPECT_TRUE(Folder("Home\\Sent\\").Entries->Items[0]->Readed);
+        } else {
+            EXPECT_EQ(Subjects("Home\\Outbox\\"), (std::vector<std::string>{"stays", "out"}));
+            EXPECT_FALSE(MessageStore::FindEntryById(Folder("Home\\Outbox\\"), RandomIdFor("out"))->Readed);
+            EXPECT_TRUE(fs::exists(FileOf("Home/Outbox", "out")));
+            EXPECT_EQ(SavedSubjects("Home/Outbox"), (std::vector<std::string>{"stays", "out"}));
+            EXPECT_TRUE(Subjects("Home\\Sent\\").empty());
+        }
+        // The folder whose index failed is written by its next save.
+        EXPECT_TRUE(store->SaveDeferredIndex("Home", "Home\\Outbox\\"));
+        EXPECT_EQ(SavedSubjects("Home/Outbox"), Subjects("Home\\Outbox\\"));
+        store->SetIndexWriter(nullptr);
+    }
+}
+
+// The Inbox commit is answered once its index is on disk; one that failed
+// keeps the entries and is written again by the next commit, and one with
+// nothing left to write answers at once.
+TEST_F(MessageStoreTest, AQueuedInboxCommitAnswersOnceOnDiskAndIsWrittenAgainAfterAFailure)
+{
+    HandQueuedWriter writer;
+    store->SetIndexWriter(&writer);
+    FolderMailStore mail(*store);
+    ASSERT_TRUE(mail.AddInboxMessage("Home", Deliver("Home/Inbox", "new")));
+    std::vector<bool> answers;
+    const auto answer = [&](bool ok) { answers.push_back(ok); };
+    {
+        testing::AtomicWriteFailure failure("rename", dir / "Home/Inbox/index.xml");
+        mail.CompleteInboxCommitAsync("Home", answer);
+        EXPECT_TRUE(answers.empty());
+        writer.RunAll();
+    }
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(SavedSubjects("Home/Inbox"), std::vector<std::string>{});
+    EXPECT_EQ(Subjects("Home\\Inbox\\"), std::vector<std::string>{"new"});
+
+    mail.CompleteInboxCommitAsync("Home", answer);
+    EXPECT_EQ(answers.size(), 1u);
+    writer.RunAll();
+    EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+    EXPECT_EQ(SavedSubjects("Home/Inbox"), std::vector<std::string>{"new"});
+
+    mail.CompleteInboxCommitAsync("Home", answer);
+    EXPECT_TRUE(writer.jobs.empty());
+    EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
+
+    // The writer goes (the program quits) with a write it holds: the write
+    // happens first, and the store writes at once from then on.
+    ASSERT_TRUE(mail.AddInboxMessage("Home", Deliver("Home/Inbox", "late")));
+    mail.CompleteInboxCommitAsync("Home", answer);
+    store->SetIndexWriter(nullptr);
+    EXPECT_EQ(SavedSubjects("Home/Inbox"), (std::vector<std::string>{"late", "new"}));
+    ASSERT_TRUE(mail.AddInboxMessage("Home", Deliver("Home/Inbox", "after")));
+    EXPECT_TRUE(mail.CommitInbox("Home"));
+    EXPECT_EQ(SavedSubjects("Home/Inbox"), (std::vector<std::string>{"after", "late", "new"}));
+}
+
+int g_sentWritesToFail = 0;
+
+// A change the user makes to a folder while a write of its index is queued
+// is written after that write, never overtaken by it. When the queued Sent
+// index failed, the move stands if the user's save wrote Sent meanwhile;
+// otherwise the message goes back, and an Outbox index the user's save
+// wrote without it names it again.
+TEST_F(MessageStoreTest, ASaveWhileAWriteIsQueuedGoesAfterIt)
+{
+    struct Case {
+        const char* saved; // the folder the user changes meanwhile
+        bool queuedWriteFails;
+        std::string error;
+        std::vector<std::string> sent, outbox; // as saved in the end
+    };
+    const std::string sentFailed = "the index of Home\\Sent\\ could not be saved; the messages stay in Home\\Outbox\\";
+    const Case cases[] = {
+        {"Home\\Sent\\", false, "", {"out"}, {"stays"}},
+        {"Home\\Sent\\", true, "the index of Home\\Outbox\\ could not be saved", {"out"}, {"stays"}},
+        {"Home\\Outbox\\", false, "", {"out"}, {"stays"}},
+        {"Home\\Outbox\\", true, sentFailed, {}, {"stays", "out"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.saved) + (c.queuedWriteFails ? " after a failed write" : ""));
+        Reset();
+        store->AddMessageFile("Home", "Home\\Outbox\\", Deliver("Home/Outbox", "stays"));
+        TFileInfo* out = store->AddMessageFile("Home", "Home\\Outbox\\", Deliver("Home/Outbox", "out"));
+        HandQueuedWriter writer;
+        store->SetIndexWriter(&writer);
+        FolderMailStore mail(*store);
+        std::optional<std::string> error;
+        mail.MoveSentMessageAsync("Home", out->FilePath, [&](const std::string& e) { error = e; });
+        ASSERT_EQ(writer.jobs.size(), 1u);
+
+        g_sentWritesToFail = c.queuedWriteFails ? 1 : 0;
+        SetAtomicWriteHook(+[](const char* stage, const fs::path& target) {
+            return !(std::string_view(stage) == "write" && target.parent_path().filename() == "Sent" &&
+                     g_sentWritesToFail-- > 0);
+        });
+        TFolderInfo& changed = Folder(c.saved);
+        EXPECT_TRUE(store->MarkUnread(changed, {changed.Entries->Items[0].get()}).Ok);
+        SetAtomicWriteHook(nullptr);
+        EXPECT_EQ(writer.drains, 1);
+        EXPECT_FALSE(error);
+        writer.RunAll();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, c.error);
+
+        // The user's mark is what the folder's saved index holds.
+        TFolderEntries saved;
+        const fs::path folderDir = dir / (std::string(c.saved) == "Home\\Sent\\" ? "Home/Sent" : "Home/Outbox");
+        ASSERT_TRUE(FolderIndexFromXml(ReadFile(folderDir / "index.xml"), folderDir, saved, LocalTimeNow()));
+        ASSERT_FALSE(saved.Items.empty());
+        EXPECT_FALSE(saved.Items[0]->Readed);
+        EXPECT_EQ(SavedSubjects("Home/Sent"), c.sent);
+        EXPECT_EQ(Subjects("Home\\Sent\\"), c.sent);
+        EXPECT_TRUE(fs::exists(FileOf(c.sent.empty() ? "Home/Outbox" : "Home/Sent", "out")));
+        EXPECT_TRUE(Unindexed().empty());
+        // A folder the queued job left unwritten is written by its next save.
+        EXPECT_TRUE(store->SaveDeferredIndex("Home", "Home\\Outbox\\"));
+        EXPECT_EQ(SavedSubjects("Home/Outbox"), c.outbox);
+        EXPECT_EQ(Subjects("Home\\Outbox\\"), c.outbox);
+        store->SetIndexWriter(nullptr);
+    }
 }
 
 } // namespace

@@ -97,6 +97,33 @@ public:
         return {};
     }
     std::string sentMoveError; // what a failing move to Sent says
+    // As the program's queued index writer: the answers of the run's index
+    // saves wait in `heldWrites` until the test releases them.
+    void CompleteInboxCommitAsync(std::string_view account, std::function<void(bool)> done) override
+    {
+        if (!holdIndexWrites)
+            return MailStore::CompleteInboxCommitAsync(account, std::move(done));
+        heldWrites.push_back([this, account = std::string(account), done = std::move(done)] {
+            done(CompleteInboxCommit(account));
+        });
+    }
+    void MoveSentMessageAsync(std::string_view account, const std::string& outboxFile,
+                              std::function<void(const std::string&)> done) override
+    {
+        if (!holdIndexWrites)
+            return MailStore::MoveSentMessageAsync(account, outboxFile, std::move(done));
+        heldWrites.push_back([this, account = std::string(account), outboxFile, done = std::move(done)] {
+            done(MoveSentMessage(account, outboxFile));
+        });
+    }
+    void ReleaseWrite()
+    {
+        auto write = std::move(heldWrites.front());
+        heldWrites.pop_front();
+        write();
+    }
+    bool holdIndexWrites = false;
+    std::deque<std::function<void()>> heldWrites;
 
     std::vector<std::string> accounts;
     std::map<std::string, std::vector<TStoredMessage>> outbox;
@@ -670,6 +697,53 @@ TEST(Runner, FailedCommitKeepsMessagesOnServer)
         EXPECT_TRUE(h.ServerOf(0).messages.empty());
         EXPECT_EQ(h.store.inbox.size(), 2u); // found filed already, not added twice
         EXPECT_TRUE(h.runner->lastError().empty());
+    }
+}
+
+// The run goes on only once the index writes it asked for are answered:
+// the next task waits for the move to Sent, the removes for the Inbox index.
+// An index that could not be written, or an answer that comes after an
+// abort, leaves the message on the server.
+TEST(Runner, TheRunWaitsForTheAnswersOfItsIndexWrites)
+{
+    enum class Answer { Written, Failed, AfterAbort };
+    for (const Answer answer : {Answer::Written, Answer::Failed, Answer::AfterAbort}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        Harness h;
+        h.AddAccount("Home", "me@example.org");
+        const fs::path file = h.dir / "out.dat";
+        const std::string container = vlmp::LongPacket(vlmp::kCmdSend, std::string(100, 'm'));
+        testing::WriteFile(file, container);
+        h.store.outbox["Home"].push_back({file.string(), "Greeting", Id(9), container.size()});
+        h.Offer(0, 1, "one");
+        h.store.holdIndexWrites = true;
+        h.Start();
+        h.Run("", kTransferBoth);
+
+        EXPECT_EQ(h.server.sentFiles.size(), 1u);
+        ASSERT_EQ(h.store.heldWrites.size(), 1u);
+        EXPECT_TRUE(h.store.sharedLog.empty()); // nothing listed while the move waits
+        h.store.ReleaseWrite();
+        h.Drain();
+        EXPECT_EQ(h.store.sharedLog, (std::vector<std::string>{"sent Home out.dat", "deliver " + Id(1),
+                                                               "add Home " + Id(1) + ".dat", "commit Home"}));
+        ASSERT_EQ(h.store.heldWrites.size(), 1u);
+        EXPECT_EQ(h.runner->runState(), RunState::Running);
+
+        if (answer == Answer::AfterAbort) {
+            h.runner->AbortRun(); // commits at once
+            EXPECT_EQ(h.ended, 1);
+        }
+        h.store.failIndexSaves = answer == Answer::Failed;
+        h.store.ReleaseWrite();
+        h.Drain();
+        const auto& log = h.store.sharedLog;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "remove " + Id(1)), answer == Answer::Written ? 1 : 0);
+        EXPECT_EQ(h.ServerOf(0).messages.size(), answer == Answer::Written ? 0u : 1u);
+        EXPECT_EQ(h.ended, 1);
+        EXPECT_EQ(h.runner->lastError().empty(), answer != Answer::Failed) << h.Summary();
+        if (answer != Answer::AfterAbort)
+            EXPECT_EQ(h.runner->runState(), RunState::Finished);
     }
 }
 
