@@ -318,6 +318,27 @@ TEST_F(UiTest, WelcomePanelCoversTheTreeUntilAnAccountExists)
     EXPECT_FALSE(w.accountsButton()->styleSheet().contains("red"));
 }
 
+// Start-up reads the folder tree once: the nodes the window took are the
+// ones it shows after StartUp.
+TEST_F(UiTest, StartUpReadsTheFolderTreeOnce)
+{
+    AddAccountNamed("Home");
+    AddAccountNamed("Work");
+    MainWindow w(app);
+    w.setPrompts(prompts);
+    std::vector<const TFolderNode*> before;
+    for (const auto& root : w.tree().roots())
+        before.push_back(root.get());
+    ASSERT_EQ(before.size(), 2u);
+    w.StartUp();
+    std::vector<const TFolderNode*> after;
+    for (const auto& root : w.tree().roots())
+        after.push_back(root.get());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(w.folderModel()->rowCount(), 2);
+    EXPECT_EQ(w.folderModel()->NodeOf(w.folderModel()->index(0, 0)), before[0]);
+}
+
 TEST_F(UiTest, ToolbarFollowsTheSelectionAndTheFolderClass)
 {
     AddAccountNamed("Home");

@@ -632,7 +632,10 @@ bool MainWindow::StartUp()
     move(app_.Settings.Main.Left, app_.Settings.Main.Top);
     utilPanel_->move(app_.Settings.UtilPanX, app_.Settings.UtilPanY);
 
-    tree_->RebuildFolderTree({}, true);
+    // The tree was read when the window took it from the workspace; only a
+    // window that follows one which released it at shutdown reads it again.
+    if (tree_->roots().empty() && !app_.Accounts.empty())
+        tree_->RebuildFolderTree({}, true);
     AfterRebuild();
     if (!tree_->roots().empty())
         folderView_->expand(folderModel_->IndexOf(tree_->roots().front().get()));
