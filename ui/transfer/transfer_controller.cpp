@@ -1,9 +1,14 @@
 #include "ui/transfer/transfer_controller.h"
 
 #include <QDateTime>
+#include <QMetaObject>
 #include <QLocale>
 #include <QPointer>
 #include <QTimer>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace velmar::ui {
 
@@ -23,9 +28,64 @@ vlmp::Session::Options SessionOptions()
 
 } // namespace
 
+class TransferController::QueuedIndexWriter final : public IndexWriter {
+public:
+    explicit QueuedIndexWriter(TransferController& owner) : owner_(owner) {}
+
+    void Write(std::vector<IndexFile> files, std::function<void(size_t)> done) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++queued_;
+        }
+        owner_.worker_.start([this, files = std::move(files), done = std::move(done)]() mutable {
+            if (owner_.onFileWork)
+                owner_.onFileWork();
+            const size_t written = WriteIndexFiles(files);
+            {
+                std::lock_guard lock(mutex_);
+                --queued_;
+                finished_.push_back([done = std::move(done), written] { done(written); });
+            }
+            idle_.notify_all();
+            // Dropped when the controller is gone; it delivers what is left itself.
+            QMetaObject::invokeMethod(&owner_, [this] { Deliver(); }, Qt::QueuedConnection);
+        });
+    }
+
+    void Drain() override
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return queued_ == 0; });
+    }
+
+    // The results of finished writes, in the order the writes were asked for.
+    void Deliver()
+    {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(mutex_);
+                if (finished_.empty())
+                    return;
+                next = std::move(finished_.front());
+                finished_.pop_front();
+            }
+            next();
+        }
+    }
+
+private:
+    TransferController& owner_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int queued_ = 0;
+    std::deque<std::function<void()>> finished_;
+};
+
 TransferController::TransferController(const TAccountList& accounts, MailStore& store, const TProxy& proxy,
                                        QObject* parent)
-    : QObject(parent)
+    : QObject(parent), store_(store), indexWriter_(std::make_unique<QueuedIndexWriter>(*this))
 {
     worker_.setMaxThreadCount(1);
     worker_.setObjectName(QStringLiteral("transfer files"));
@@ -38,15 +98,21 @@ TransferController::TransferController(const TAccountList& accounts, MailStore& 
     h.tick = [this] { runner_->Tick(); };
     socket_ = std::make_unique<platform::VlmpSocket>(std::move(h));
     runner_ = std::make_unique<TransferRunner>(static_cast<TransferHost&>(*this), accounts, store, proxy, SessionOptions());
+    store_.SetIndexWriter(indexWriter_.get());
 }
 
 TransferController::~TransferController()
 {
-    // File work in flight finishes first; its answer is dropped with this object.
+    // File work and index writes in flight finish first; the answers of file
+    // work are dropped with this object.
     worker_.waitForDone();
     // Quietly: listeners are not told about a run that ends with the program.
     blockSignals(true);
     runner_->AbortRun();
+    // The store learns how its queued writes went (a move whose target
+    // index failed is put back), then writes at once again.
+    indexWriter_->Deliver();
+    store_.SetIndexWriter(nullptr);
     // The runner may still talk to the socket while it goes.
     runner_.reset();
     socket_.reset();

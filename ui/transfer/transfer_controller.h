@@ -38,7 +38,8 @@ public:
     // Whether the end of a run may show the new-mail notice (the main
     // window's popup); none: never.
     std::function<bool()> noticeWanted;
-    // Called on the worker before each piece of file work (tests).
+    // Called on the worker before each piece of file work, index writes
+    // included (tests).
     std::function<void()> onFileWork;
 
 signals:
@@ -78,8 +79,14 @@ private:
     void RunEnded() override { emit runEnded(); }
     void RunFileWork(std::function<void()> work, std::function<void()> done) override;
 
-    // One thread: the run's file work is done in the order it was asked for.
+    // Writes the store's index files on the worker, in order.
+    class QueuedIndexWriter;
+
+    // One thread: the run's file work and index writes are done in the
+    // order they were asked for.
     QThreadPool worker_;
+    MailStore& store_;
+    std::unique_ptr<QueuedIndexWriter> indexWriter_;
     std::unique_ptr<platform::VlmpSocket> socket_;
     std::unique_ptr<TransferRunner> runner_;
 };
