@@ -106,6 +106,9 @@ bool VlmpSocket::Connect(std::string_view host, std::string_view port, const TPr
 void VlmpSocket::Wire()
 {
     QTcpSocket* s = socket_.get();
+    // Bounds the bytes one notification hands over: a fast peer never keeps
+    // the GUI thread in one read for more than a moment.
+    s->setReadBufferSize(kReadPiece * 4);
     const unsigned generation = ++generation_;
     auto current = [this, generation] { return generation == generation_; };
 
