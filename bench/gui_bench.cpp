@@ -143,7 +143,8 @@ int main(int argc, char** argv)
     if (!r.Ok) {
         std::printf("gui_worst_gap_ms=unmeasured (%s)\n", r.Error.c_str());
     } else {
-        std::printf("gui_worst_gap_ms=%.1f (target <= 50, %s)\n", r.WorstGapMs, r.WorstGapMs <= 50 ? "ok" : "OVER");
+        // One frame at 60 Hz.
+        std::printf("gui_worst_gap_ms=%.1f (target <= 16, %s)\n", r.WorstGapMs, r.WorstGapMs <= 16 ? "ok" : "OVER");
         std::printf("gui_send_receive_16mib_s=%.2f\n", r.Seconds);
     }
     theFixture.reset();
