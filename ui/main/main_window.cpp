@@ -12,6 +12,7 @@
 #include "core/pds/pds.h"
 #include "core/store/folder_index.h"
 #include "ui/app/config_dialog.h"
+#include "ui/main/brief_panel.h"
 #include "ui/main/folder_tree_model.h"
 #include "ui/common/icons.h"
 #include "ui/main/message_list_model.h"
@@ -81,30 +82,6 @@ protected:
         if (picture_.isNull())
             picture_ = HeaderGradient(300, 55, palette().color(backgroundRole()));
         QPainter(this).drawImage(0, 0, picture_);
-    }
-
-private:
-    QImage picture_;
-};
-
-// The brief panel with its header picture (300 by 22) at the left; the
-// picture is made again each time the panel is toggled.
-class BriefPanel final : public QFrame {
-public:
-    using QFrame::QFrame;
-    void RenewPicture()
-    {
-        picture_ = HeaderGradient(300, 22, palette().color(backgroundRole()));
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        if (picture_.isNull())
-            RenewPicture();
-        QPainter(this).drawImage(0, 0, picture_);
-        QFrame::paintEvent(event);
     }
 
 private:
@@ -479,52 +456,8 @@ void MainWindow::BuildCentre()
     });
     rl->addWidget(listView_, 1);
 
-    // Brief panel: closed 26 pixels high, open 85.
     brief_ = new BriefPanel(listSide);
-    brief_->setFrameShape(QFrame::StyledPanel);
-    brief_->setFixedHeight(26);
-    auto* bl = new QHBoxLayout(brief_);
-    bl->setContentsMargins(2, 1, 2, 1);
-    briefToggle_ = new QToolButton(brief_);
-    briefToggle_->setText(QStringLiteral("+"));
-    briefToggle_->setToolTip(QStringLiteral("Open Brief information panel"));
-    briefToggle_->setEnabled(false);
-    connect(briefToggle_, &QToolButton::clicked, this, &MainWindow::ToggleBrief);
-    bl->addWidget(briefToggle_, 0, Qt::AlignTop);
-    auto* briefTitle = new QLabel(QStringLiteral("Brief information about the sender"), brief_);
-    briefPhoto_ = new QLabel(brief_);
-    briefPhoto_->setFixedSize(50, 50);
-    briefPhoto_->setScaledContents(true);
-    briefName_ = new QLabel(brief_);
-    briefEmail_ = new QLabel(brief_);
-    briefCity_ = new QLabel(brief_);
-    briefSubject_ = new QLabel(brief_);
-    briefDate_ = new QLabel(brief_);
-    briefSizes_ = new QLabel(brief_);
-    auto* who = new QVBoxLayout;
-    who->setSpacing(0);
-    who->addWidget(briefTitle);
-    who->addWidget(briefName_);
-    who->addWidget(briefEmail_);
-    who->addWidget(briefCity_);
-    auto* what = new QVBoxLayout;
-    what->setSpacing(0);
-    what->addWidget(briefSubject_);
-    what->addWidget(briefDate_);
-    what->addWidget(briefSizes_);
-    bl->addWidget(briefPhoto_, 0, Qt::AlignTop);
-    bl->addLayout(who, 1);
-    bl->addLayout(what, 1);
-    for (QLabel*& icon : briefIcons_) {
-        icon = new QLabel(brief_);
-        icon->setFixedSize(16, 16);
-        bl->addWidget(icon, 0, Qt::AlignTop);
-    }
-    for (QWidget* w : {static_cast<QWidget*>(briefPhoto_), static_cast<QWidget*>(briefName_),
-                       static_cast<QWidget*>(briefEmail_), static_cast<QWidget*>(briefCity_),
-                       static_cast<QWidget*>(briefSubject_), static_cast<QWidget*>(briefDate_),
-                       static_cast<QWidget*>(briefSizes_), static_cast<QWidget*>(briefIcons_[4])})
-        w->setVisible(false);
+    connect(brief_, &BriefPanel::toggled, this, [this] { briefTimer_->start(); });
     rl->addWidget(brief_);
 
     rightStack_->addWidget(splash_);
@@ -956,7 +889,7 @@ void MainWindow::SelectFolder(TFolderNode* node, bool expandAccount)
     if (splashShown_) {
         splashShown_ = false;
         rightStack_->setCurrentIndex(1);
-        briefToggle_->setEnabled(true);
+        brief_->EnableToggle();
     }
     store_->ShowFolder(node);
     if (listModel_->node() != node)
@@ -1395,69 +1328,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 // ---- brief panel and PDS timer --------------------------------------------
 
-void MainWindow::ToggleBrief()
-{
-    briefOpen_ = !briefOpen_;
-    brief_->setFixedHeight(briefOpen_ ? 85 : 26);
-    static_cast<BriefPanel*>(brief_)->RenewPicture();
-    briefToggle_->setText(briefOpen_ ? QStringLiteral("-") : QStringLiteral("+"));
-    briefToggle_->setToolTip(briefOpen_ ? QStringLiteral("Close Brief information panel")
-                                        : QStringLiteral("Open Brief information panel"));
-    for (QWidget* w : {static_cast<QWidget*>(briefPhoto_), static_cast<QWidget*>(briefName_),
-                       static_cast<QWidget*>(briefEmail_), static_cast<QWidget*>(briefCity_),
-                       static_cast<QWidget*>(briefSubject_), static_cast<QWidget*>(briefDate_),
-                       static_cast<QWidget*>(briefSizes_), static_cast<QWidget*>(briefIcons_[4])})
-        w->setVisible(briefOpen_);
-    briefTimer_->start();
-}
-
 void MainWindow::BriefTimerFired()
 {
-    if (briefHasData_) {
-        for (QLabel* l : {briefName_, briefEmail_, briefCity_, briefSubject_, briefDate_, briefSizes_})
-            l->clear();
-        briefPhoto_->clear();
-        briefHasData_ = false;
-    }
-    for (QLabel* icon : briefIcons_) {
-        icon->clear();
-        icon->setToolTip({});
-    }
     const std::vector<TFileInfo*> selected = SelectedEntries();
-    if (selected.size() != 1)
-        return;
-    const TFileInfo& e = *selected.front();
-    briefIcons_[0]->setPixmap(GlyphIcon(Glyph::Priority, e.Priority).pixmap(16));
-    briefIcons_[0]->setToolTip(e.Priority == 0 ? QStringLiteral("Priority Low")
-                               : e.Priority == 2 ? QStringLiteral("Priority High") : QString());
-    briefIcons_[1]->setPixmap(GlyphIcon(Glyph::Status, e.Status).pixmap(16));
-    briefIcons_[1]->setToolTip(e.Status == 1 ? QStringLiteral("Status Warning")
-                               : e.Status == 2 ? QStringLiteral("Status Error") : QString());
-    if (e.PDSstatus <= 4) {
-        briefIcons_[2]->setPixmap(PdsIcon(e.PDSstatus).pixmap(16));
-        briefIcons_[2]->setToolTip(Q(PdsStatusText(e.PDSstatus)));
-    }
-    briefIcons_[3]->setPixmap(GlyphIcon(Glyph::Lock, e.Encrypted ? 1 : 0).pixmap(16));
-    briefIcons_[3]->setToolTip(e.Encrypted ? QStringLiteral("This e-mail was protected.") : QString());
-    if (!briefOpen_)
-        return;
-    const std::optional<TSenderBrief> brief = ReadSenderBrief(e.FilePath, app_.Paths.ContactsDir);
-    if (!brief)
-        return;
-    briefHasData_ = true;
-    briefEmail_->setText(Q(brief->Email));
-    briefSubject_->setText(Q(brief->Subject));
-    briefDate_->setText(Q(RowDateText(brief->Created, LocalTimeNow())));
-    briefSizes_->setText(Q(brief->Sizes));
-    briefIcons_[4]->setPixmap(GlyphIcon(Glyph::Card, brief->CardInMessage ? 1 : 0).pixmap(16));
-    if (brief->CardInMessage)
-        briefIcons_[4]->setToolTip(QStringLiteral("The e-mail has user card."));
-    briefCity_->setText(Q(brief->City));
-    QPixmap photo;
-    if (!brief->Photo.empty() && photo.loadFromData(reinterpret_cast<const uchar*>(brief->Photo.data()),
-                                                    static_cast<uint>(brief->Photo.size()), "JPG"))
-        briefPhoto_->setPixmap(photo);
-    briefName_->setText(Q(brief->Name));
+    brief_->Show(selected.size() == 1 ? selected.front() : nullptr, app_.Paths.ContactsDir);
 }
 
 void MainWindow::RunPdsTimer()

@@ -7,6 +7,7 @@
 #include "ui/app/app_state.h"
 #include "ui/common/prompts.h"
 #include "ui/transfer/communication_window.h"
+#include "ui/main/brief_panel.h"
 #include "ui/main/notify_popup.h"
 
 #include <QMainWindow>
@@ -38,6 +39,7 @@ class FolderMailStore;
 
 namespace velmar::ui {
 
+class BriefPanel;
 class FolderTreeModel;
 class MessageListModel;
 class NotifyPopup;
@@ -111,7 +113,7 @@ public:
     // No menu to hide the toolbar or docks: nothing would bring them back.
     QMenu* createPopupMenu() override;
     QLabel* statusPanel(int i) const { return status_[i]; }
-    QFrame* briefPanel() const { return brief_; }
+    BriefPanel* briefPanel() const { return brief_; }
     QProgressBar* statusProgress() const { return statusProgress_; }
     // An Enter in the list waits for the next turn of the event loop.
     bool openQueued() const { return openQueued_; }
@@ -169,7 +171,6 @@ private:
     // One message box per folder whose index was rebuilt at loading.
     void ShowRepairNotices();
     void BriefTimerFired();
-    void ToggleBrief();
     void RunPdsTimer();
     void IndexProgress(int position) override;
     void StartUpTimerFired();
@@ -217,19 +218,7 @@ private:
     QToolButton* renameFolderButton_ = nullptr;
     QToolButton* highlightButton_ = nullptr;
 
-    // Brief panel.
-    QFrame* brief_ = nullptr;
-    QToolButton* briefToggle_ = nullptr;
-    QLabel* briefPhoto_ = nullptr;
-    QLabel* briefName_ = nullptr;
-    QLabel* briefEmail_ = nullptr;
-    QLabel* briefCity_ = nullptr;
-    QLabel* briefSubject_ = nullptr;
-    QLabel* briefDate_ = nullptr;
-    QLabel* briefSizes_ = nullptr;
-    QLabel* briefIcons_[5] = {}; // priority, status, PDS, protection, card
-    bool briefOpen_ = false;
-    bool briefHasData_ = false;
+    BriefPanel* brief_ = nullptr;
 
     QLabel* status_[3] = {};
     QProgressBar* statusProgress_ = nullptr;
