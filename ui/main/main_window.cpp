@@ -14,6 +14,7 @@
 #include "ui/app/config_dialog.h"
 #include "ui/main/brief_panel.h"
 #include "ui/main/folder_tree_model.h"
+#include "ui/main/main_tray.h"
 #include "ui/common/icons.h"
 #include "ui/main/message_list_model.h"
 #include "ui/main/notify_popup.h"
@@ -536,22 +537,11 @@ void MainWindow::IndexProgress(int position)
 
 void MainWindow::BuildTray()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    tray_ = new QSystemTrayIcon(LogoIcon(), this);
-    auto* menu = new QMenu(this);
-    QAction* restore = menu->addAction(QStringLiteral("Restore"), this, &MainWindow::RestoreFromTray);
-    menu->setDefaultAction(restore);
-    menu->addAction(QStringLiteral("Compose new message..."), this, &MainWindow::NewMessage);
-    menu->addAction(QStringLiteral("Send and receive now..."), this,
-                    [this] { StartTransfer(true, {}, kTransferBoth); });
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("Close and exit"), this, &MainWindow::ExitApplication);
-    tray_->setContextMenu(menu);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            RestoreFromTray();
-    });
+    tray_ = new MainTray(this);
+    connect(tray_, &MainTray::restoreWanted, this, &MainWindow::RestoreFromTray);
+    connect(tray_, &MainTray::composeWanted, this, &MainWindow::NewMessage);
+    connect(tray_, &MainTray::sendReceiveWanted, this, [this] { StartTransfer(true, {}, kTransferBoth); });
+    connect(tray_, &MainTray::exitWanted, this, &MainWindow::ExitApplication);
 }
 
 // ---- start-up and shutdown ------------------------------------------------
@@ -591,8 +581,8 @@ void MainWindow::StartUpTimerFired()
     startTimer_->deleteLater();
     startTimer_ = nullptr;
     const TConfig& c = app_.Settings.Config;
-    if (c.LaunchInTrayicon && c.Autorun && tray_)
-        tray_->show();
+    if (c.LaunchInTrayicon && c.Autorun)
+        tray_->Show();
     if (c.SendReceiveStartup)
         StartTransfer(false, {}, kTransferBoth);
 }
@@ -605,8 +595,7 @@ void MainWindow::Shutdown()
     if (startTimer_)
         startTimer_->stop();
     checkTimer_->stop();
-    if (tray_)
-        tray_->hide();
+    tray_->Hide();
     if (popup_)
         delete popup_.data();
     if (comm_)
@@ -707,8 +696,8 @@ void MainWindow::HideToTray()
     if (inTray_ || minimised_)
         return;
     folderView_->setToolTipDuration(0);
-    if (app_.Settings.Config.AlwaysToTrayicon && tray_) {
-        tray_->show();
+    if (app_.Settings.Config.AlwaysToTrayicon && tray_->available()) {
+        tray_->Show();
         hide();
         PreparePopup();
         inTray_ = true;
@@ -727,8 +716,7 @@ void MainWindow::RestoreFromTray()
         if (isMinimized())
             showNormal();
         activateWindow();
-        if (tray_)
-            tray_->hide();
+        tray_->Hide();
         inTray_ = false;
         QTimer::singleShot(0, this, &MainWindow::ClosePopup);
     } else {
@@ -742,22 +730,11 @@ void MainWindow::RestoreFromTray()
         transfers_->ResetNewMailCounts();
 }
 
+QString MainWindow::trayHint() const { return tray_->hint(); }
+
 void MainWindow::SetTrayStatusLine(const QString& text, int line)
 {
-    if (line == 1 || line == 2)
-        trayLines_[line - 1] = text;
-    QString hint = windowTitle();
-    // The unread count of every Inbox helps at a glance.
-    const size_t unread = tree_ ? InboxUnreadCount(*tree_) : 0;
-    if (unread)
-        hint += QStringLiteral(" (%1 unread)").arg(unread);
-    for (const QString& l : trayLines_)
-        if (!l.isEmpty())
-            hint += QStringLiteral("\r\n") + l;
-    hint += QStringLiteral("\r\nclick to restore...");
-    trayHint_ = hint;
-    if (tray_)
-        tray_->setToolTip(QString(hint).remove('\r'));
+    tray_->SetStatusLine(text, line, windowTitle(), tree_ ? InboxUnreadCount(*tree_) : 0);
 }
 
 void MainWindow::ArmAutomaticCheck()
@@ -800,7 +777,7 @@ void MainWindow::ClosePopup()
 {
     if (!popup_)
         return;
-    if (tray_ && tray_->isVisible()) {
+    if (tray_->isVisible()) {
         popup_->Park();
         return;
     }

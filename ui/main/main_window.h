@@ -41,6 +41,7 @@ namespace velmar::ui {
 
 class BriefPanel;
 class FolderTreeModel;
+class MainTray;
 class MessageListModel;
 class NotifyPopup;
 class SlidingPanel;
@@ -87,7 +88,7 @@ public:
     void HideToTray();
     void RestoreFromTray();
     void SetTrayStatusLine(const QString& text, int line);
-    QString trayHint() const { return trayHint_; }
+    QString trayHint() const;
     void ArmAutomaticCheck();
     void PreparePopup();
     void ClosePopup();
@@ -229,11 +230,9 @@ private:
     QTimer* checkTimer_ = nullptr;
     QTimer* startTimer_ = nullptr;
 
-    QSystemTrayIcon* tray_ = nullptr;
+    MainTray* tray_ = nullptr;
     QPointer<NotifyPopup> popup_;
     QPointer<CommunicationWindow> comm_;
-    QString trayLines_[2];
-    QString trayHint_;
 
     bool inTray_ = false;
     bool minimised_ = false;
