@@ -6,6 +6,7 @@
 
 #include "core/workspace/account_operations.h"
 #include "core/store/folder_index.h"
+#include "ui/fake_prompts.h"
 #include "ui/gui_scenarios.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ constexpr int kEntries = 10000;
 struct Fixture {
     fs::path root;
     AppState app;
+    FakePrompts prompts; // answers Yes
     std::unique_ptr<MainWindow> window;
     fs::path index;
     Fixture()
@@ -65,8 +67,7 @@ struct Fixture {
             std::abort();
         std::fclose(out);
         window = std::make_unique<MainWindow>(app);
-        window->ask = [](const QString&, const QString&, const QString&, QMessageBox::StandardButtons,
-                         QMessageBox::Icon, QMessageBox::StandardButton) { return QMessageBox::Yes; };
+        window->setPrompts(prompts);
         window->StartUp();
         window->show();
         QCoreApplication::processEvents();
