@@ -301,6 +301,37 @@ TEST_F(UiTest, EnterOpensOnceAndDropsKeysTypedBeforeTheOpenStarts)
     EXPECT_NE(window->messageModel()->EntryAt(view->currentIndex().row()), first);
 }
 
+// Ctrl+E selects every row and Delete deletes the selection, from the list
+// and from the folder tree alike.
+TEST_F(UiTest, SelectAllAndDeleteKeysWorkOnTheListAndOnTheTree)
+{
+    AddAccountNamed("Home");
+    struct Case {
+        const char* what;
+        bool onTree;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int selectedAfter, rowsAfter;
+    } cases[] = {
+        {"select all from the list", false, Qt::Key_E, Qt::ControlModifier, 3, 3},
+        {"select all from the tree", true, Qt::Key_E, Qt::ControlModifier, 3, 3},
+        {"delete from the list", false, Qt::Key_Delete, Qt::NoModifier, 0, 2},
+        {"delete from the tree", true, Qt::Key_Delete, Qt::NoModifier, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFolder("Home\\Inbox\\", {{"a@x.org", "one"}, {"b@x.org", "two"}, {"c@x.org", "three"}});
+        MainWindow& w = Open();
+        Select("Home", "Home\\Inbox\\");
+        SelectRows({1});
+        QTest::keyClick(c.onTree ? w.folderView() : w.messageView(), c.key, c.modifiers);
+        EXPECT_EQ(w.messageModel()->rowCount(), c.rowsAfter);
+        EXPECT_EQ(w.messageView()->selectionModel()->selectedRows().size(), c.selectedAfter);
+        EXPECT_TRUE(asked.empty()); // the Inbox moves to Trash without asking
+        window.reset();
+    }
+}
+
 TEST_F(UiTest, WelcomePanelCoversTheTreeUntilAnAccountExists)
 {
     MainWindow& w = Open();

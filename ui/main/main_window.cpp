@@ -13,6 +13,7 @@
 #include "core/store/folder_index.h"
 #include "ui/app/config_dialog.h"
 #include "ui/main/brief_panel.h"
+#include "ui/main/folder_pane.h"
 #include "ui/main/folder_tree_model.h"
 #include "ui/main/main_tray.h"
 #include "ui/common/icons.h"
@@ -87,27 +88,6 @@ protected:
 
 private:
     QImage picture_;
-};
-
-// Folder captions: silver for an account that is not active, blue when
-// selected, black otherwise; the selected node on light blue.
-class FolderItemDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        const bool inactive = index.data(Qt::ForegroundRole).isValid();
-        const bool selected = option->state & QStyle::State_Selected;
-        const QColor text = inactive ? QColor(192, 192, 192) : selected ? QColor(Qt::blue) : QColor(Qt::black);
-        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-            option->palette.setColor(group, QPalette::Text, text);
-            option->palette.setColor(group, QPalette::HighlightedText, text);
-            option->palette.setColor(group, QPalette::Highlight, QColor(183, 219, 255));
-        }
-    }
 };
 
 } // namespace
@@ -204,6 +184,9 @@ void MainWindow::Ask(const QString& caption, const QString& text, const QString&
                   });
 }
 
+QTreeView* MainWindow::folderView() const { return folders_->view(); }
+QWidget* MainWindow::welcomePanel() const { return folders_->welcomePanel(); }
+
 QAction* MainWindow::action(const QString& name) const { return findChild<QAction*>(name); }
 
 QMenu* MainWindow::createPopupMenu() { return nullptr; }
@@ -294,107 +277,16 @@ void MainWindow::BuildCentre()
 {
     auto* splitter = new QSplitter(this);
 
-    // Left: the tree (or the welcome panel over it) and the folder bar.
-    auto* left = new QWidget(splitter);
-    auto* leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 0, 0, 0);
-    leftLayout->setSpacing(0);
-    leftStack_ = new QStackedWidget(left);
-    folderView_ = new QTreeView(leftStack_);
-    folderView_->setModel(folderModel_);
-    folderView_->setHeaderHidden(true);
-    folderView_->setItemDelegate(new FolderItemDelegate(folderView_));
-    {
-        QPalette p = folderView_->palette();
-        p.setColor(QPalette::Base, QColor(248, 249, 252));
-        folderView_->setPalette(p);
-        if (QFontDatabase::families().contains(QStringLiteral("Calibri"))) {
-            QFont f(QStringLiteral("Calibri"));
-            f.setPointSizeF(font().pointSizeF() + 2);
-            folderView_->setFont(f);
-        }
-    }
-    folderView_->setUniformRowHeights(true);
-    folderView_->setAcceptDrops(true);
-    folderView_->setDropIndicatorShown(true);
-    folderView_->setDragDropMode(QAbstractItemView::DropOnly);
-    folderView_->setContextMenuPolicy(Qt::CustomContextMenu);
-    folderView_->installEventFilter(this);
-    folderView_->viewport()->installEventFilter(this);
-    connect(folderView_, &QTreeView::clicked, this, &MainWindow::FolderClicked);
-    connect(folderView_, &QTreeView::customContextMenuRequested, this, &MainWindow::FolderContextMenu);
-    connect(folderView_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-        if (TFolderNode* node = folderModel_->NodeOf(index)) {
-            node->Expanded = true;
-            userExpanded_[node->Info.Path] = true;
-            for (auto& child : node->Children)
-                store_->EnsureFolderLoaded(child->Info);
-        }
-    });
-    connect(folderView_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
-        if (TFolderNode* node = folderModel_->NodeOf(index)) {
-            node->Expanded = false;
-            userExpanded_[node->Info.Path] = false;
-            // Selected, but left collapsed as the user asked.
-            SelectFolder(node, false);
-        }
-    });
-    connect(folderView_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& index) {
-                if (TFolderNode* node = folderModel_->NodeOf(index); node && node != tree_->current())
-                    SelectFolder(node);
-            });
-
-    welcome_ = new QWidget(leftStack_);
-    welcome_->setObjectName(QStringLiteral("WelcomePanel"));
-    {
-        auto* wl = new QVBoxLayout(welcome_);
-        auto* picture = new QLabel(welcome_);
-        picture->setPixmap(QPixmap::fromImage(HeaderGradient(300, 22, palette().color(QPalette::Window))));
-        wl->addWidget(picture);
-        auto* title = new QLabel(QStringLiteral("Welcome to Velmar Mail Client ! You don't have any account configured "
-                                                "yet, please follow the next steps..."),
-                                 welcome_);
-        title->setWordWrap(true);
-        QFont bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
-        wl->addWidget(title);
-        const char* steps[] = {
-            "Open the account's configuration panel by clicking [Accounts] button.",
-            "If you don't have any Velmar account, you can create one now, or configure your existing one by clicking "
-            "[Add] button.",
-            "Then enter your configuration data: account Name, your Username (e-mail) and Password. Click [Accept].",
-            "Congratulations! your account was configured and you are ready to send and receive e-mail now..."};
-        int n = 1;
-        for (const char* s : steps) {
-            auto* l = new QLabel(QString::number(n++) + ". " + QString::fromUtf8(s), welcome_);
-            l->setWordWrap(true);
-            wl->addWidget(l);
-        }
-        wl->addStretch();
-    }
-    leftStack_->addWidget(folderView_);
-    leftStack_->addWidget(welcome_);
-    leftLayout->addWidget(leftStack_, 1);
-
-    folderBar_ = new SlidingPanel(SlidingPanel::Direction::Up, 5, 35, left);
-    auto folderButton = [&](Glyph glyph, const QString& hint, auto slot) {
-        auto* b = new QToolButton(folderBar_);
-        b->setIcon(GlyphIcon(glyph));
-        b->setToolTip(hint);
-        b->setAutoRaise(true);
-        connect(b, &QToolButton::clicked, this, [this, slot] {
-            folderBar_->Collapse();
-            (this->*slot)();
-        });
-        folderBar_->AddButton(b);
-        return b;
-    };
-    createFolderButton_ = folderButton(Glyph::CreateFolder, QStringLiteral("Create user folder"), &MainWindow::CreateFolder);
-    deleteFolderButton_ = folderButton(Glyph::DeleteFolder, QStringLiteral("Delete user folder"), &MainWindow::DeleteFolder);
-    renameFolderButton_ = folderButton(Glyph::RenameFolder, QStringLiteral("Rename user folder"), &MainWindow::RenameFolder);
-    leftLayout->addWidget(folderBar_);
+    // Left: the folder pane.
+    folders_ = new FolderPane(*tree_, *store_, *folderModel_, splitter);
+    connect(folders_, &FolderPane::folderChosen, this, &MainWindow::SelectFolder);
+    connect(folders_, &FolderPane::createWanted, this, &MainWindow::CreateFolder);
+    connect(folders_, &FolderPane::deleteWanted, this, &MainWindow::DeleteFolder);
+    connect(folders_, &FolderPane::renameWanted, this, &MainWindow::RenameFolder);
+    connect(folders_, &FolderPane::emptyWanted, this, &MainWindow::EmptyFolder);
+    connect(folders_, &FolderPane::repairWanted, this, &MainWindow::RepairCurrentFolder);
+    connect(folders_, &FolderPane::selectAllRowsWanted, this, [this] { listView_->selectAll(); });
+    connect(folders_, &FolderPane::deleteRowsWanted, this, &MainWindow::DeleteSelected);
 
     // Right: the splash panel until a folder is chosen, then the filter box,
     // the list and the brief panel.
@@ -463,7 +355,7 @@ void MainWindow::BuildCentre()
 
     rightStack_->addWidget(splash_);
     rightStack_->addWidget(listSide);
-    splitter->addWidget(left);
+    splitter->addWidget(folders_);
     splitter->addWidget(rightStack_);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({190, 560});
@@ -560,8 +452,7 @@ bool MainWindow::StartUp()
     if (tree_->roots().empty() && !app_.Accounts.empty())
         tree_->RebuildFolderTree({}, true);
     AfterRebuild();
-    if (!tree_->roots().empty())
-        folderView_->expand(folderModel_->IndexOf(tree_->roots().front().get()));
+    folders_->ExpandFirstAccount();
 
     const TConfig& c = app_.Settings.Config;
     const bool hidden = c.LaunchInTrayicon && c.Autorun;
@@ -657,7 +548,7 @@ void MainWindow::changeEvent(QEvent* event)
             app_.Settings.MainMaximised = false;
             if (minimised_) {
                 minimised_ = false;
-                folderView_->setToolTipDuration(-1);
+                folders_->SetHintsShown(true);
             }
         }
     }
@@ -695,7 +586,7 @@ void MainWindow::HideToTray()
 {
     if (inTray_ || minimised_)
         return;
-    folderView_->setToolTipDuration(0);
+    folders_->SetHintsShown(false);
     if (app_.Settings.Config.AlwaysToTrayicon && tray_->available()) {
         tray_->Show();
         hide();
@@ -723,7 +614,7 @@ void MainWindow::RestoreFromTray()
         minimised_ = false;
         showNormal();
         activateWindow();
-        folderView_->setToolTipDuration(-1);
+        folders_->SetHintsShown(true);
     }
     SetTrayStatusLine({}, 1);
     if (transfers_)
@@ -821,31 +712,10 @@ void MainWindow::RebuildTree(const std::string& selectPath)
 
 void MainWindow::AfterRebuild()
 {
-    const bool none = tree_->roots().empty();
-    leftStack_->setCurrentWidget(none ? welcome_ : static_cast<QWidget*>(folderView_));
     if (accountsButton_)
-        accountsButton_->setStyleSheet(none ? QStringLiteral("QToolButton { color: red; }") : QString());
-    // A rebuild makes new nodes: each is as the user left it, and the way to
-    // the selected folder is open.
-    std::set<const TFolderNode*> above;
-    if (const TFolderNode* current = tree_->current())
-        for (const TFolderNode* n = current->Parent; n; n = n->Parent)
-            above.insert(n);
-    std::vector<TFolderNode*> stack;
-    for (const auto& root : tree_->roots())
-        stack.push_back(root.get());
-    while (!stack.empty()) {
-        TFolderNode* node = stack.back();
-        stack.pop_back();
-        const auto user = userExpanded_.find(node->Info.Path);
-        const bool open = above.count(node) || (user != userExpanded_.end() ? user->second : node->Expanded);
-        node->Expanded = open;
-        if (open)
-            folderView_->expand(folderModel_->IndexOf(node));
-        for (const auto& child : node->Children)
-            stack.push_back(child.get());
-    }
-    UpdateFolderBar();
+        accountsButton_->setStyleSheet(tree_->roots().empty() ? QStringLiteral("QToolButton { color: red; }")
+                                                               : QString());
+    folders_->AfterRebuild();
     UpdateActions();
     SetTrayStatusLine({}, 0);
 }
@@ -858,11 +728,7 @@ void MainWindow::SelectFolder(TFolderNode* node, bool expandAccount)
         UpdateActions();
         return;
     }
-    const QModelIndex index = folderModel_->IndexOf(node);
-    if (folderView_->currentIndex() != index)
-        folderView_->setCurrentIndex(index);
-    if (expandAccount && node->IsRoot() && !folderView_->isExpanded(index))
-        folderView_->expand(index);
+    folders_->ShowCurrent(node, expandAccount);
     if (splashShown_) {
         splashShown_ = false;
         rightStack_->setCurrentIndex(1);
@@ -896,42 +762,7 @@ void MainWindow::ListSelectionChanged()
     UpdateActions();
 }
 
-void MainWindow::FolderClicked(const QModelIndex& index)
-{
-    TFolderNode* node = folderModel_->NodeOf(index);
-    if (node) {
-        // Selecting it already showed it.
-        if (node != tree_->current())
-            SelectFolder(node);
-    } else if (tree_->current())
-        folderView_->setCurrentIndex(folderModel_->IndexOf(tree_->current()));
-}
-
-void MainWindow::UpdateFolderBar()
-{
-    const TFolderNode* current = tree_->current();
-    const bool user = current && current->Info.Kind == kKindUser && !current->IsRoot();
-    createFolderButton_->setEnabled(current != nullptr);
-    deleteFolderButton_->setEnabled(user);
-    renameFolderButton_->setEnabled(user);
-}
-
-void MainWindow::FolderContextMenu(const QPoint& pos)
-{
-    TFolderNode* node = folderModel_->NodeOf(folderView_->indexAt(pos));
-    if (!node)
-        return;
-    SelectFolder(node);
-    if (node->IsRoot())
-        return;
-    // Shown without a loop of its own; it goes once its choice has run.
-    auto* menu = new QMenu(this);
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
-    if (EmptyFolderOffered(node->Info.Owner))
-        menu->addAction(QStringLiteral("Empty folder"), this, &MainWindow::EmptyFolder);
-    menu->addAction(QStringLiteral("Repair folder"), this, &MainWindow::RepairCurrentFolder);
-    menu->popup(folderView_->viewport()->mapToGlobal(pos));
-}
+void MainWindow::UpdateFolderBar() { folders_->UpdateBar(); }
 
 void MainWindow::RepairCurrentFolder()
 {
@@ -1268,7 +1099,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched == listView_ &&
         openQueued_)
         return true;
-    if (event->type() == QEvent::KeyRelease && (watched == listView_ || watched == folderView_)) {
+    if (event->type() == QEvent::KeyRelease && watched == listView_) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const TFolderNode* current = tree_->current();
         if (current && !current->IsRoot()) {
@@ -1280,7 +1111,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
                 DeleteSelected();
                 return true;
             }
-            if (watched == listView_ && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
                 // The open starts on the next turn of the event loop; keys
                 // typed until then (a second Enter among them) are dropped.
                 if (!openQueued_) {

@@ -40,6 +40,7 @@ class FolderMailStore;
 namespace velmar::ui {
 
 class BriefPanel;
+class FolderPane;
 class FolderTreeModel;
 class MainTray;
 class MessageListModel;
@@ -106,9 +107,9 @@ public:
     MessageStore& store() { return *store_; }
     FolderTreeModel* folderModel() const { return folderModel_; }
     MessageListModel* messageModel() const { return listModel_; }
-    QTreeView* folderView() const { return folderView_; }
+    QTreeView* folderView() const;
     QTreeView* messageView() const { return listView_; }
-    QWidget* welcomePanel() const { return welcome_; }
+    QWidget* welcomePanel() const;
     QLineEdit* filterBox() const { return filter_; }
     QAction* action(const QString& name) const;
     // No menu to hide the toolbar or docks: nothing would bring them back.
@@ -161,9 +162,7 @@ private:
     void UpdateFolderBar();
     void AfterRebuild();
     void AfterFolderAction(FolderActionResult result, const std::string& info);
-    void FolderClicked(const QModelIndex& index);
     void ListSelectionChanged();
-    void FolderContextMenu(const QPoint& pos);
     void ListContextMenu(const QPoint& pos);
     // Asks where the folder wants it, then deletes or moves to Trash.
     void DeleteEntries(const std::vector<TFileInfo*>& selected);
@@ -197,26 +196,18 @@ private:
     TransferController* transfers_ = nullptr;
     FolderTreeModel* folderModel_ = nullptr;
     QRect commGeometry_; // where the last communication window was left
-    // Folders the user expanded (true) or collapsed, kept across rebuilds.
-    std::map<std::string, bool> userExpanded_;
     MessageListModel* listModel_ = nullptr;
 
-    QTreeView* folderView_ = nullptr;
+    FolderPane* folders_ = nullptr;
     QTreeView* listView_ = nullptr;
     QLineEdit* filter_ = nullptr;
-    QStackedWidget* leftStack_ = nullptr;
     QStackedWidget* rightStack_ = nullptr;
-    QWidget* welcome_ = nullptr;
     QWidget* splash_ = nullptr;
     QToolButton* accountsButton_ = nullptr;
     QToolButton* exitLink_ = nullptr;
     QMenu* sendReceiveMenu_ = nullptr;
     QAction* showStatusAction_ = nullptr;
-    SlidingPanel* folderBar_ = nullptr;
     SlidingPanel* utilPanel_ = nullptr;
-    QToolButton* createFolderButton_ = nullptr;
-    QToolButton* deleteFolderButton_ = nullptr;
-    QToolButton* renameFolderButton_ = nullptr;
     QToolButton* highlightButton_ = nullptr;
 
     BriefPanel* brief_ = nullptr;
