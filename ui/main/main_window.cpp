@@ -18,6 +18,7 @@
 #include "ui/main/main_tray.h"
 #include "ui/common/icons.h"
 #include "ui/main/message_list_model.h"
+#include "ui/main/message_pane.h"
 #include "ui/main/notify_popup.h"
 #include "platform/notify_sound.h"
 #include "ui/common/sliding_panel.h"
@@ -185,6 +186,9 @@ void MainWindow::Ask(const QString& caption, const QString& text, const QString&
 }
 
 QTreeView* MainWindow::folderView() const { return folders_->view(); }
+QTreeView* MainWindow::messageView() const { return messages_->view(); }
+QLineEdit* MainWindow::filterBox() const { return messages_->filter(); }
+bool MainWindow::openQueued() const { return messages_->openQueued(); }
 QWidget* MainWindow::welcomePanel() const { return folders_->welcomePanel(); }
 
 QAction* MainWindow::action(const QString& name) const { return findChild<QAction*>(name); }
@@ -285,7 +289,7 @@ void MainWindow::BuildCentre()
     connect(folders_, &FolderPane::renameWanted, this, &MainWindow::RenameFolder);
     connect(folders_, &FolderPane::emptyWanted, this, &MainWindow::EmptyFolder);
     connect(folders_, &FolderPane::repairWanted, this, &MainWindow::RepairCurrentFolder);
-    connect(folders_, &FolderPane::selectAllRowsWanted, this, [this] { listView_->selectAll(); });
+    connect(folders_, &FolderPane::selectAllRowsWanted, this, [this] { messages_->view()->selectAll(); });
     connect(folders_, &FolderPane::deleteRowsWanted, this, &MainWindow::DeleteSelected);
 
     // Right: the splash panel until a folder is chosen, then the filter box,
@@ -315,39 +319,20 @@ void MainWindow::BuildCentre()
     auto* rl = new QVBoxLayout(listSide);
     rl->setContentsMargins(0, 0, 0, 0);
     rl->setSpacing(2);
-    filter_ = new QLineEdit(listSide);
-    filter_->setPlaceholderText(QStringLiteral("Filter by sender, addressee or subject"));
-    filter_->setClearButtonEnabled(true);
-    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        listModel_->SetFilter(text);
-        UpdateActions();
-    });
-    rl->addWidget(filter_);
-    listView_ = new QTreeView(listSide);
-    listView_->setModel(listModel_);
-    listView_->setRootIsDecorated(false);
-    listView_->setUniformRowHeights(true);
-    listView_->setItemsExpandable(false);
-    listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    listView_->setDragEnabled(true);
-    listView_->setDragDropMode(QAbstractItemView::DragOnly);
-    listView_->setContextMenuPolicy(Qt::CustomContextMenu);
-    listView_->header()->setSectionsClickable(true);
-    listView_->header()->setSortIndicatorShown(true);
-    listView_->installEventFilter(this);
-    connect(listView_->header(), &QHeaderView::sectionClicked, this, &MainWindow::HeaderClicked);
-    connect(listView_, &QTreeView::doubleClicked, this, [this] { OpenFocused(0); });
-    connect(listView_, &QTreeView::customContextMenuRequested, this, &MainWindow::ListContextMenu);
-    connect(listView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::ListSelectionChanged);
+    messages_ = new MessagePane(*tree_, *listModel_, listSide);
+    messages_->menuActions = [this] { return ListContextActions(); };
+    connect(messages_, &MessagePane::filterChanged, this, &MainWindow::UpdateActions);
+    connect(messages_, &MessagePane::selectionChanged, this, &MainWindow::ListSelectionChanged);
+    connect(messages_, &MessagePane::headerClicked, this, &MainWindow::HeaderClicked);
+    connect(messages_, &MessagePane::openWanted, this, [this] { OpenFocused(0); });
+    connect(messages_, &MessagePane::deleteWanted, this, &MainWindow::DeleteSelected);
     // A reset (another folder, rows moved or deleted, the filter) drops the
     // selection without a selectionChanged signal.
     connect(listModel_, &QAbstractItemModel::modelReset, this, [this] {
         ListSelectionChanged();
         status_[0]->setText(listModel_->CountsText());
     });
-    rl->addWidget(listView_, 1);
+    rl->addWidget(messages_, 1);
 
     brief_ = new BriefPanel(listSide);
     connect(brief_, &BriefPanel::toggled, this, [this] { briefTimer_->start(); });
@@ -739,11 +724,11 @@ void MainWindow::SelectFolder(TFolderNode* node, bool expandAccount)
         listModel_->SetFolder(node, app_.DateTimeFormat);
     // Columns and the sort mark of the folder's class.
     for (int i = 0; i < listModel_->columnCount(); ++i)
-        listView_->setColumnWidth(i, listModel_->columns()[i].Width);
+        messages_->view()->setColumnWidth(i, listModel_->columns()[i].Width);
     const uint8_t cls = listModel_->folderClass();
     if (cls <= kClassTrash) {
         const TSortSetting& s = app_.Settings.Sort[cls];
-        listView_->header()->setSortIndicator(s.Column, s.Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        messages_->view()->header()->setSortIndicator(s.Column, s.Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
         if (cls == kClassAccount)
             listModel_->SortSummary(s.Column, s.Ascending);
     }
@@ -757,7 +742,7 @@ void MainWindow::SelectFolder(TFolderNode* node, bool expandAccount)
 void MainWindow::ListSelectionChanged()
 {
     briefTimer_->start();
-    const int n = static_cast<int>(listView_->selectionModel()->selectedRows().size());
+    const int n = static_cast<int>(messages_->view()->selectionModel()->selectedRows().size());
     status_[1]->setText(n ? QString::number(n) + " selected" : QString());
     UpdateActions();
 }
@@ -847,19 +832,12 @@ void MainWindow::DeleteFolder()
 
 // ---- message list ---------------------------------------------------------
 
-std::vector<TFileInfo*> MainWindow::SelectedEntries() const
-{
-    std::vector<TFileInfo*> out;
-    for (const QModelIndex& i : listView_->selectionModel()->selectedRows())
-        if (TFileInfo* e = listModel_->EntryAt(i.row()))
-            out.push_back(e);
-    return out;
-}
+std::vector<TFileInfo*> MainWindow::SelectedEntries() const { return messages_->SelectedEntries(); }
 
 void MainWindow::UpdateActions()
 {
     const TFolderNode* current = tree_ ? tree_->current() : nullptr;
-    const bool rows = listView_ && listView_->selectionModel() && listView_->selectionModel()->hasSelection();
+    const bool rows = messages_ && messages_->view()->selectionModel()->hasSelection();
     const TSelectionActions allowed = ActionsForSelection(current, listModel_->folderClass(), rows, false);
     for (const char* name : {"Reply", "Forward"})
         if (QAction* a = action(QString::fromLatin1(name)))
@@ -888,21 +866,9 @@ QList<QAction*> MainWindow::ListContextActions() const
     return out;
 }
 
-void MainWindow::ListContextMenu(const QPoint& pos)
-{
-    const QList<QAction*> actions = ListContextActions();
-    if (actions.isEmpty())
-        return;
-    // Shown without a loop of its own; it goes when it closes.
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addActions(actions);
-    menu->popup(listView_->viewport()->mapToGlobal(pos));
-}
-
 void MainWindow::ColourMenu(const QPoint& at)
 {
-    if (!listView_->currentIndex().isValid() || SelectedEntries().empty())
+    if (!messages_->view()->currentIndex().isValid() || SelectedEntries().empty())
         return;
     auto* menu = new QMenu(this);
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
@@ -925,7 +891,7 @@ void MainWindow::HighlightSelected(int32_t mark)
     if (!node)
         return;
     store_->SetMark(node->Info, SelectedEntries(), mark);
-    listView_->clearSelection();
+    messages_->view()->clearSelection();
     listModel_->Refresh();
 }
 
@@ -933,7 +899,7 @@ void MainWindow::MarkSelectedUnread()
 {
     if (TFolderNode* node = store_->shown()) {
         store_->MarkUnread(node->Info, SelectedEntries());
-        listView_->clearSelection();
+        messages_->view()->clearSelection();
         listModel_->Refresh();
     }
 }
@@ -942,7 +908,7 @@ void MainWindow::RecalculateSelectedPds()
 {
     if (TFolderNode* node = store_->shown()) {
         store_->RecalculatePds(node->Info, SelectedEntries());
-        listView_->clearSelection();
+        messages_->view()->clearSelection();
         pdsTimer_->start();
     }
 }
@@ -998,8 +964,8 @@ void MainWindow::FocusRow(const SelectionResult& result)
     if (result.Focus && listModel_->rowCount() > 0) {
         const int row = std::min(static_cast<int>(*result.Focus), listModel_->rowCount() - 1);
         const QModelIndex i = listModel_->index(row, 0);
-        listView_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
-        listView_->scrollTo(i);
+        messages_->view()->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+        messages_->view()->scrollTo(i);
     }
     UpdateActions();
 }
@@ -1013,7 +979,7 @@ void MainWindow::HeaderClicked(int section)
     TSortSetting& s = app_.Settings.Sort[cls];
     s.Ascending = !s.Ascending;
     s.Column = section;
-    listView_->header()->setSortIndicator(section, s.Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    messages_->view()->header()->setSortIndicator(section, s.Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
     if (cls == kClassAccount) {
         listModel_->SortSummary(section, s.Ascending);
         return;
@@ -1025,13 +991,13 @@ void MainWindow::HeaderClicked(int section)
 void MainWindow::OpenFocused(int followUp)
 {
     TFolderNode* current = tree_->current();
-    TFileInfo* entry = listModel_->EntryAt(listView_->currentIndex().row());
+    TFileInfo* entry = listModel_->EntryAt(messages_->view()->currentIndex().row());
     if (!current || current->IsRoot() || !entry)
         return;
     if (!entry->Readed) {
         store_->MarkRead(current->Info, {entry});
         listModel_->Refresh();
-        listView_->setCurrentIndex(listModel_->index(listModel_->RowOf(entry), 0));
+        messages_->view()->setCurrentIndex(listModel_->index(listModel_->RowOf(entry), 0));
     }
     if (openMessage)
         openMessage(*entry, followUp);
@@ -1039,7 +1005,7 @@ void MainWindow::OpenFocused(int followUp)
 
 void MainWindow::ShowStructureReport()
 {
-    TFileInfo* entry = listModel_->EntryAt(listView_->currentIndex().row());
+    TFileInfo* entry = listModel_->EntryAt(messages_->view()->currentIndex().row());
     if (!entry)
         return;
     ReportOptions options;
@@ -1094,46 +1060,6 @@ void MainWindow::ShowNotAvailable(const QString& what)
         QMessageBox::Information);
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched == listView_ &&
-        openQueued_)
-        return true;
-    if (event->type() == QEvent::KeyRelease && watched == listView_) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const TFolderNode* current = tree_->current();
-        if (current && !current->IsRoot()) {
-            if (key->key() == Qt::Key_E && (key->modifiers() & Qt::ControlModifier)) {
-                listView_->selectAll();
-                return true;
-            }
-            if (key->key() == Qt::Key_Delete) {
-                DeleteSelected();
-                return true;
-            }
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                // The open starts on the next turn of the event loop; keys
-                // typed until then (a second Enter among them) are dropped.
-                if (!openQueued_) {
-                    openQueued_ = true;
-                    QTimer::singleShot(0, this, [this] {
-                        openQueued_ = false;
-                        OpenFocused(0);
-                    });
-                }
-                return true;
-            }
-        }
-    }
-    if (event->type() == QEvent::KeyPress && watched == listView_) {
-        // Enter is acted on when released; the view must not also act on the press.
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
 // ---- brief panel and PDS timer --------------------------------------------
 
 void MainWindow::BriefTimerFired()
@@ -1161,7 +1087,7 @@ void MainWindow::EntriesChanged(TFolderInfo& folder)
         listModel_->Refresh();
         for (TFileInfo* e : selected)
             if (const int row = listModel_->RowOf(e); row >= 0)
-                listView_->selectionModel()->select(listModel_->index(row, 0),
+                messages_->view()->selectionModel()->select(listModel_->index(row, 0),
                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     SetTrayStatusLine({}, 0);

@@ -44,6 +44,7 @@ class FolderPane;
 class FolderTreeModel;
 class MainTray;
 class MessageListModel;
+class MessagePane;
 class NotifyPopup;
 class SlidingPanel;
 
@@ -108,9 +109,9 @@ public:
     FolderTreeModel* folderModel() const { return folderModel_; }
     MessageListModel* messageModel() const { return listModel_; }
     QTreeView* folderView() const;
-    QTreeView* messageView() const { return listView_; }
+    QTreeView* messageView() const;
     QWidget* welcomePanel() const;
-    QLineEdit* filterBox() const { return filter_; }
+    QLineEdit* filterBox() const;
     QAction* action(const QString& name) const;
     // No menu to hide the toolbar or docks: nothing would bring them back.
     QMenu* createPopupMenu() override;
@@ -118,7 +119,7 @@ public:
     BriefPanel* briefPanel() const { return brief_; }
     QProgressBar* statusProgress() const { return statusProgress_; }
     // An Enter in the list waits for the next turn of the event loop.
-    bool openQueued() const { return openQueued_; }
+    bool openQueued() const;
     QToolButton* accountsButton() const { return accountsButton_; }
     CommunicationWindow* communicationWindow() const { return comm_; }
     // Send / Receive: outlives the communication window.
@@ -151,7 +152,6 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildToolbar();
@@ -163,7 +163,6 @@ private:
     void AfterRebuild();
     void AfterFolderAction(FolderActionResult result, const std::string& info);
     void ListSelectionChanged();
-    void ListContextMenu(const QPoint& pos);
     // Asks where the folder wants it, then deletes or moves to Trash.
     void DeleteEntries(const std::vector<TFileInfo*>& selected);
     void HeaderClicked(int section);
@@ -199,8 +198,7 @@ private:
     MessageListModel* listModel_ = nullptr;
 
     FolderPane* folders_ = nullptr;
-    QTreeView* listView_ = nullptr;
-    QLineEdit* filter_ = nullptr;
+    MessagePane* messages_ = nullptr;
     QStackedWidget* rightStack_ = nullptr;
     QWidget* splash_ = nullptr;
     QToolButton* accountsButton_ = nullptr;
@@ -231,7 +229,6 @@ private:
     bool exiting_ = false;
     bool shutDown_ = false;
     bool splashShown_ = true;
-    bool openQueued_ = false;
     bool repairNoticePosted_ = false;
     std::vector<std::string> storeFailures_; // waiting for the event loop
 };

@@ -1,0 +1,113 @@
+#include "ui/main/message_pane.h"
+
+#include "core/store/folder_tree.h"
+#include "ui/main/message_list_model.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace velmar::ui {
+
+MessagePane::MessagePane(FolderTree& tree, MessageListModel& model, QWidget* parent)
+    : QWidget(parent), tree_(tree), model_(model)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    filter_ = new QLineEdit(this);
+    filter_->setPlaceholderText(QStringLiteral("Filter by sender, addressee or subject"));
+    filter_->setClearButtonEnabled(true);
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        model_.SetFilter(text);
+        emit filterChanged();
+    });
+    layout->addWidget(filter_);
+    view_ = new QTreeView(this);
+    view_->setModel(&model_);
+    view_->setRootIsDecorated(false);
+    view_->setUniformRowHeights(true);
+    view_->setItemsExpandable(false);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setDragEnabled(true);
+    view_->setDragDropMode(QAbstractItemView::DragOnly);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    view_->header()->setSectionsClickable(true);
+    view_->header()->setSortIndicatorShown(true);
+    view_->installEventFilter(this);
+    connect(view_->header(), &QHeaderView::sectionClicked, this, &MessagePane::headerClicked);
+    connect(view_, &QTreeView::doubleClicked, this, &MessagePane::openWanted);
+    connect(view_, &QTreeView::customContextMenuRequested, this, &MessagePane::ContextMenu);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MessagePane::selectionChanged);
+    layout->addWidget(view_, 1);
+}
+
+std::vector<TFileInfo*> MessagePane::SelectedEntries() const
+{
+    std::vector<TFileInfo*> out;
+    for (const QModelIndex& i : view_->selectionModel()->selectedRows())
+        if (TFileInfo* e = model_.EntryAt(i.row()))
+            out.push_back(e);
+    return out;
+}
+
+void MessagePane::ContextMenu(const QPoint& pos)
+{
+    const QList<QAction*> actions = menuActions ? menuActions() : QList<QAction*>{};
+    if (actions.isEmpty())
+        return;
+    // Shown without a loop of its own; it goes when it closes.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addActions(actions);
+    menu->popup(view_->viewport()->mapToGlobal(pos));
+}
+
+bool MessagePane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != view_)
+        return QWidget::eventFilter(watched, event);
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && openQueued_)
+        return true;
+    if (event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const TFolderNode* current = tree_.current();
+        if (current && !current->IsRoot()) {
+            if (key->key() == Qt::Key_E && (key->modifiers() & Qt::ControlModifier)) {
+                view_->selectAll();
+                return true;
+            }
+            if (key->key() == Qt::Key_Delete) {
+                emit deleteWanted();
+                return true;
+            }
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                // The open starts on the next turn of the event loop; keys
+                // typed until then (a second Enter among them) are dropped.
+                if (!openQueued_) {
+                    openQueued_ = true;
+                    QTimer::singleShot(0, this, [this] {
+                        openQueued_ = false;
+                        emit openWanted();
+                    });
+                }
+                return true;
+            }
+        }
+    }
+    if (event->type() == QEvent::KeyPress) {
+        // Enter is acted on when released; the view must not also act on the press.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace velmar::ui
