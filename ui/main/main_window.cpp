@@ -30,12 +30,9 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -46,8 +43,6 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
-#include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>

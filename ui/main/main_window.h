@@ -1,8 +1,8 @@
 #pragma once
-// The main window: toolbar, folder tree, message list with its filter box,
-// brief panel, folder bar, utility panel, status bar, welcome and splash
-// panels; the tray icon, automatic checking and the new-mail popup; start-up
-// timer and shutdown.
+// The main window composes its panes (folder pane, message pane, brief
+// panel, tray) with the toolbar, utility panel, status bar and splash panel,
+// and wires them to the workspace, the message store and the Send / Receive
+// controller; automatic checking, the new-mail popup, start-up and shutdown.
 #include "core/mailbox/message_store.h"
 #include "ui/app/app_state.h"
 #include "ui/common/prompts.h"
