@@ -2,6 +2,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/random.h"
+#include "core/store/store_layout.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,21 @@
 #include <stdexcept>
 
 namespace velmar::testing {
+
+TAccountList MakeAccountsFolder(const std::filesystem::path& accountsDir, std::string_view name,
+                                std::string_view user)
+{
+    TAccountList accounts;
+    auto account = std::make_unique<TAccInfo>();
+    account->AccName = name;
+    account->Username = user;
+    accounts.push_back(std::move(account));
+    std::error_code ec;
+    std::filesystem::create_directories(accountsDir, ec);
+    if (ec || !CreateAccountDirectory(accountsDir, name) || !SaveAccounts(accounts, accountsDir, nullptr))
+        return {};
+    return accounts;
+}
 
 ScopedDir::ScopedDir()
 {

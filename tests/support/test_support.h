@@ -1,4 +1,6 @@
 #pragma once
+#include "core/accounts/accounts.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +25,11 @@ private:
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
+
+// An accounts folder holding one account: its directory with the system
+// folders, and accounts.ini. An empty list when a step failed.
+TAccountList MakeAccountsFolder(const std::filesystem::path& accountsDir, std::string_view name,
+                                std::string_view user);
 
 // Runs a shell command, returns its exit status; stdout and stderr are
 // captured into the given strings when not null.

@@ -4,7 +4,6 @@
 #include "core/accounts/accounts.h"
 #include "core/container/message_save.h"
 #include "core/mailbox/folder_mail_store.h"
-#include "core/store/store_layout.h"
 #include "support/test_support.h"
 #include "ui/transfer/transfer_controller.h"
 
@@ -39,14 +38,8 @@ TEST(TransferIndexWrites, WrittenOnTheWorkerAnsweredOnTheGuiThreadAndFinishedWhe
 {
     testing::ScopedDir root;
     const fs::path accountsDir = root / "Accounts";
-    TAccountList accounts;
-    auto a = std::make_unique<TAccInfo>();
-    a->AccName = "Home";
-    a->Username = "home@example.com";
-    accounts.push_back(std::move(a));
-    fs::create_directories(accountsDir);
-    ASSERT_TRUE(CreateAccountDirectory(accountsDir, "Home"));
-    ASSERT_TRUE(SaveAccounts(accounts, accountsDir, nullptr));
+    TAccountList accounts = testing::MakeAccountsFolder(accountsDir, "Home", "home@example.com");
+    ASSERT_EQ(accounts.size(), 1u);
     const TSortSettings sort{{{0, true}, {1, true}, {2, true}, {2, true}, {2, true}, {3, true}}};
     const fs::path outboxFile = SaveMessage(accountsDir / "Home/Outbox", std::string(32, 'a'), "sent");
     {

@@ -4,7 +4,6 @@
 #include "core/common/atomic_file.h"
 #include "core/container/message_save.h"
 #include "core/mailbox/folder_mail_store.h"
-#include "core/store/store_layout.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +19,8 @@ class FolderMailStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto a = std::make_unique<TAccInfo>();
-        a->AccName = "Home";
-        a->Username = "home@example.com";
-        accounts.push_back(std::move(a));
-        fs::create_directories(accountsDir);
-        ASSERT_TRUE(CreateAccountDirectory(accountsDir, "Home"));
-        ASSERT_TRUE(SaveAccounts(accounts, accountsDir, nullptr));
+        accounts = testing::MakeAccountsFolder(accountsDir, "Home", "home@example.com");
+        ASSERT_EQ(accounts.size(), 1u);
     }
 
     // A received message whose header names `id`, under `fileName` in the Inbox.
