@@ -15,6 +15,17 @@
 
 namespace velmar::testing {
 
+MessageToSave TestMessage(const std::string& id, const std::string& subject)
+{
+    MessageToSave m;
+    m.Head.From = {"Sender", "sender@example.com"};
+    m.Head.Addressees = {"home@example.com"};
+    m.Head.Subject = subject;
+    m.Head.Id = id;
+    m.Bodies = {{"", "body of " + subject}};
+    return m;
+}
+
 TAccountList MakeAccountsFolder(const std::filesystem::path& accountsDir, std::string_view name,
                                 std::string_view user)
 {

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/accounts/accounts.h"
+#include "core/container/message_save.h"
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,10 @@ private:
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
+
+// A small message from sender@example.com to home@example.com, with one
+// body; callers change what their case needs before saving it.
+MessageToSave TestMessage(const std::string& id, const std::string& subject);
 
 // An accounts folder holding one account: its directory with the system
 // folders, and accounts.ini. An empty list when a step failed.

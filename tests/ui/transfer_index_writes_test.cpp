@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 
 fs::path SaveMessage(const fs::path& folderDir, const std::string& id, const std::string& subject)
 {
-    MessageToSave m;
-    m.Head.From = {"Sender", "sender@example.com"};
-    m.Head.Addressees = {"home@example.com"};
-    m.Head.Subject = subject;
-    m.Head.Id = id;
-    m.Bodies = {{"", "body of " + subject}};
+    MessageToSave m = testing::TestMessage(id, subject);
     const fs::path file = folderDir / (id + ".dat");
     EXPECT_TRUE(SaveComposedMessage(m, file, IsoStampNow()).Ok);
     return file;

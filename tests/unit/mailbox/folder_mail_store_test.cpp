@@ -27,12 +27,7 @@ protected:
     fs::path Receive(const std::string& id, const std::string& fileName, const std::string& subject,
                      const std::string& folder = "Inbox")
     {
-        MessageToSave m;
-        m.Head.From = {"Sender", "sender@example.com"};
-        m.Head.Addressees = {"home@example.com"};
-        m.Head.Subject = subject;
-        m.Head.Id = id;
-        m.Bodies = {{"", "body of " + subject}};
+        MessageToSave m = testing::TestMessage(id, subject);
         const fs::path file = accountsDir / "Home" / folder / fileName;
         EXPECT_TRUE(SaveComposedMessage(m, file, IsoStampNow()).Ok);
         return file;

@@ -58,13 +58,9 @@ protected:
     // A message file written straight into a folder, as receiving does.
     fs::path Deliver(const std::string& folder, const std::string& subject, std::string id = {})
     {
-        MessageToSave m;
-        m.Head.From = {"Sender", "sender@example.com"};
-        m.Head.Addressees = {"home@example.com", "Two Words"};
-        m.Head.Subject = subject;
+        MessageToSave m = testing::TestMessage(id.empty() ? RandomIdFor(subject) : id, subject);
+        m.Head.Addressees.push_back("Two Words");
         m.Head.Priority = "Bogus";
-        m.Head.Id = id.empty() ? RandomIdFor(subject) : id;
-        m.Bodies = {{"", "body of " + subject}};
         const fs::path file = dir / folder / (m.Head.Id + ".dat");
         EXPECT_TRUE(SaveComposedMessage(m, file, IsoStampNow()).Ok);
         return file;

@@ -62,12 +62,7 @@ public: // the damage table's steps reach the helpers
     // A message file; `headerId` overrides the Id its header carries.
     fs::path Message(const std::string& subject, const fs::path& folder = {}, std::string headerId = {})
     {
-        MessageToSave m;
-        m.Head.From = {"Sender", "sender@example.com"};
-        m.Head.Addressees = {"home@example.com"};
-        m.Head.Subject = subject;
-        m.Head.Id = headerId.empty() ? IdOf(subject) : headerId;
-        m.Bodies = {{"", "body of " + subject}};
+        MessageToSave m = testing::TestMessage(headerId.empty() ? IdOf(subject) : headerId, subject);
         const fs::path file = FileOf(subject, folder);
         EXPECT_TRUE(SaveComposedMessage(m, file, IsoStampNow()).Ok);
         return file;
