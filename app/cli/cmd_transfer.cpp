@@ -5,6 +5,7 @@
 #include "app/cli/password_input.h"
 
 #include "core/accounts/accounts.h"
+#include "core/common/iso_time.h"
 #include "core/protocol/account_check.h"
 #include "core/mailbox/folder_mail_store.h"
 #include "core/protocol/runner.h"
@@ -139,7 +140,9 @@ int RunSendReceive(Context& ctx)
     FolderMailStore store(messages);
 
     CliTransferHost host;
-    TransferRunner runner(host, ws->Accounts, store, ws->Settings.Config.Proxy);
+    vlmp::Session::Options sessionOptions;
+    sessionOptions.localDateTimeText = [] { return IsoDisplayText(IsoStampNow(), false); };
+    TransferRunner runner(host, ws->Accounts, store, ws->Settings.Config.Proxy, std::move(sessionOptions));
     host.runner = &runner;
     runner.StartTransfer(false, account, what);
     if (runner.active())

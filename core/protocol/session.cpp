@@ -2,7 +2,6 @@
 
 #include "core/common/digests.h"
 #include "core/common/file_util.h"
-#include "core/common/iso_time.h"
 #include "core/common/temp_file.h"
 #include "core/common/text_util.h"
 #include "core/container/head.h"
@@ -25,11 +24,6 @@ bool IsHexId(std::string_view id)
     return id.size() == kIdLength && std::all_of(id.begin(), id.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
            });
-}
-
-std::string DefaultDateTimeText()
-{
-    return IsoDisplayText(IsoStampNow(), false);
 }
 
 SessionEvent MakeEvent(EventKind kind, uint8_t code = 0, std::string text = {}, std::filesystem::path file = {},
@@ -67,8 +61,6 @@ Session::Session() : Session(Options{}) {}
 
 Session::Session(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>())
 {
-    if (!options_.localDateTimeText)
-        options_.localDateTimeText = DefaultDateTimeText;
 }
 
 Session::~Session()
@@ -86,6 +78,11 @@ std::filesystem::path Session::ReceptionFile() const
 void Session::Emit(SessionOutput output)
 {
     outputs_.push_back(std::move(output));
+}
+
+std::string Session::TimePrefix() const
+{
+    return options_.localDateTimeText ? "[" + options_.localDateTimeText() + "] " : std::string();
 }
 
 void Session::Log(ReportKind kind, std::string text)
@@ -170,7 +167,7 @@ void Session::ConnectSession(const ConnectionData& data, const TProxy& proxy)
     state_ = ProtocolState::Connecting;
     abortEnabled_ = true;
     reader_.Reset();
-    Log(ReportKind::LogOnly, "[" + options_.localDateTimeText() + "] Connecting to " + data_.accountName + "...");
+    Log(ReportKind::LogOnly, TimePrefix() + "Connecting to " + data_.accountName + "...");
     Log(ReportKind::StatusOnly, "Connecting to " + data_.accountName + "...");
     ResetTransferCounters();
     idleSeconds_ = 0;
@@ -341,7 +338,7 @@ void Session::EndSession()
     if (!connected_)
         return;
     Log(ReportKind::LogOnly,
-        "[" + options_.localDateTimeText() + "] Disconnecting from " + data_.accountName + "...");
+        TimePrefix() + "Disconnecting from " + data_.accountName + "...");
     Log(ReportKind::StatusOnly, "Disconnecting from " + data_.accountName + "...");
     SendBytes(CommandPacket(kCmdQuit));
 }

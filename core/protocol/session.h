@@ -37,7 +37,7 @@ struct ConnectionData {
     std::string server;
     std::string port;
     std::string userName;
-    std::string password;
+    SecretText password;
 };
 
 // ---- outputs ---------------------------------------------------------------
@@ -121,7 +121,8 @@ class Session {
 public:
     struct Options {
         // "<short date> <short time>" of the local now, for the connect and
-        // disconnect log lines. Default: the system clock and the user's formats.
+        // disconnect log lines; the caller owns the clock. Without it the
+        // lines carry no time.
         std::function<std::string()> localDateTimeText;
         // Upper bound of the inflated size of one listed header document.
         size_t maxListHeaderSize = 16u << 20;
@@ -197,6 +198,8 @@ private:
     struct Impl;
     void Emit(SessionOutput output);
     void Log(ReportKind kind, std::string text);
+    // "[<local now>] " when the caller gave a clock, else nothing.
+    std::string TimePrefix() const;
     void Event(SessionEvent event);
     void SendBytes(std::string bytes);
     void SetProgress(uint64_t done, uint64_t total);
