@@ -1,7 +1,6 @@
 #include "core/protocol/account_check.h"
 
 #include "core/accounts/accounts.h"
-#include "core/common/digests.h"
 
 namespace velmar {
 
@@ -22,8 +21,6 @@ AccountCheck::~AccountCheck() { Wipe(); }
 
 void AccountCheck::Wipe()
 {
-    if (!input_.Password.empty())
-        WipeBytes(input_.Password.data(), static_cast<std::ptrdiff_t>(input_.Password.size()));
     input_.Password.clear();
 }
 

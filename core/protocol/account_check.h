@@ -2,6 +2,7 @@
 // The account check of the accounts manager: a short session of its own that
 // logs in, asks for the account's personal information and ends. Sans-I/O:
 // the socket adapter feeds it events and carries out what it asks for.
+#include "core/accounts/secret_text.h"
 #include "core/common/iso_time.h"
 #include "core/common/message_text.h"
 #include "core/protocol/packets.h"
@@ -36,7 +37,8 @@ public:
     enum class State : uint8_t { Idle = 0, LoginSent = 2 };
 
     struct Input {
-        std::string Server, Port, UserName, Password;
+        std::string Server, Port, UserName;
+        SecretText Password;
     };
 
     // Everything the last call asks of the window and the socket.

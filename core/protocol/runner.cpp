@@ -1,6 +1,5 @@
 #include "core/protocol/runner.h"
 
-#include "core/common/digests.h"
 #include "core/common/file_util.h"
 #include "core/common/random.h"
 #include "core/common/text_util.h"
@@ -59,8 +58,6 @@ TransferRunner::~TransferRunner()
     // Quietly: the host may be half gone by now.
     for (const std::string& account : uncommitted_)
         store_.CommitInbox(account);
-    if (!proxy_.Password.empty())
-        WipeBytes(proxy_.Password.data(), static_cast<std::ptrdiff_t>(proxy_.Password.size()));
 }
 
 void TransferRunner::Emit(vlmp::ReportKind kind, std::string text) { host_.Report({kind, std::move(text)}); }
@@ -274,8 +271,6 @@ void TransferRunner::Dispatch(TSrvInfo& server, TTskInfo& task)
                                       server.Password};
             sessionFailed_ = false;
             session_.ConnectSession(data, proxy_);
-            if (!data.password.empty())
-                WipeBytes(data.password.data(), static_cast<std::ptrdiff_t>(data.password.size()));
         }
         break;
     case TaskKind::Send:
@@ -761,8 +756,6 @@ void TransferRunner::Abort(bool summary)
 
 void TransferRunner::SetProxy(TProxy proxy)
 {
-    if (!proxy_.Password.empty())
-        WipeBytes(proxy_.Password.data(), static_cast<std::ptrdiff_t>(proxy_.Password.size()));
     proxy_ = std::move(proxy);
 }
 

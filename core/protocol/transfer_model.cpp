@@ -1,6 +1,5 @@
 #include "core/protocol/transfer_model.h"
 
-#include "core/common/digests.h"
 #include "core/common/text_util.h"
 
 
@@ -55,12 +54,6 @@ std::vector<int> TaskView::Children(int parent) const
         if (entries_[i].Parent == parent)
             out.push_back(static_cast<int>(i));
     return out;
-}
-
-TSrvInfo::~TSrvInfo()
-{
-    if (!Password.empty())
-        WipeBytes(Password.data(), static_cast<std::ptrdiff_t>(Password.size()));
 }
 
 std::vector<vlmp::Report> RunSummaryLines(std::string_view lastError, int sentCount, int receivedCount,

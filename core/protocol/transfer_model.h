@@ -67,13 +67,13 @@ struct TTskInfo {
 struct TSrvInfo {
     int Entry = -1;
     std::string AccountName;
-    std::string Server, Port, UserName, Password;
+    std::string Server, Port, UserName;
+    SecretText Password;
     std::vector<TTskInfo> Tasks;
 
     TSrvInfo() = default;
     TSrvInfo(TSrvInfo&&) = default;
     TSrvInfo& operator=(TSrvInfo&&) = default;
-    ~TSrvInfo(); // wipes the password copy
 };
 
 // What to send and receive: the `what` argument of StartTransfer.
