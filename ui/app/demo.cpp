@@ -146,10 +146,11 @@ bool DemoSession::Populate(AppState& app, std::string* error)
     m.Head.Priority = "Normal";
     m.Head.Id = RandomId();
     ComposedBody body;
-    body.Text = "Hello Alice,\r\n\r\nthis is a demo of Velmar Mail Client. Two accounts are configured, Alice and Bob, "
-                "on a small mail server that runs on this computer only while the program is open.\r\n\r\n"
-                "Click Send / Receive to exchange mail between them. Everything you see here is removed when the "
-                "program closes.\r\n";
+    body.Text = "Hello Alice,\r\n\r\n"
+                "Press New, write to bob@demo.velmar and Send; Send / Receive then delivers it to Bob's Inbox.\r\n"
+                "Open it there with a double-click and press Reply to write back to Alice.\r\n\r\n"
+                "Both accounts live on a small mail server that runs on this computer only while the program is "
+                "open; everything here is removed when it closes.\r\n";
     m.Bodies.push_back(std::move(body));
     const fs::path file = dir / (m.Head.Id + ".dat");
     if (!SaveComposedMessage(m, file, IsoStampNow()).Ok) {
