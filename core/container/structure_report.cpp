@@ -116,7 +116,7 @@ TMessageText OpenFailureText(int result)
     case kOpenCannotOpen:
         return {"Open e-mail...", "Error occurred...", "Cannot open file."};
     case kOpenWrongPassword:
-        return {"Open e-mail...", "Ivalid password...", "Cannot read e-mail bodies and attachments."};
+        return {"Open e-mail...", "Invalid password...", "Cannot read e-mail bodies and attachments."};
     default:
         return {"Open e-mail...", "Error occurred...", "Cannot decompress data."};
     }

@@ -25,6 +25,7 @@ namespace velmar {
 
 class MessageStore;
 class MessageWindow;
+struct TFileInfo;
 
 enum class MailMode { New = 0, Stored = 1, Read = 2 };
 enum class FollowUp { None = 0, Reply = 1, Forward = 2 };
@@ -281,7 +282,9 @@ public:
     void CancelPassword();
     ContentRequest MakeContentRequest() const;
     // Shows loaded content (bodies, rows with owner captions); takes over
-    // its temporary files. A failed load keeps only the header.
+    // its temporary files. A failed load keeps only the header. In Read mode
+    // the window then runs Reply() or Forward() when followUp() asks for one;
+    // a session that turned New meanwhile drops the content and its files.
     void ApplyContent(LoadedContent content);
     bool contentLoaded() const { return contentLoaded_; }
     bool forwardEnabled() const { return contentLoaded_; }
