@@ -281,6 +281,72 @@ TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::strin
     return entry;
 }
 
+Result<TFileInfo*> MessageStore::AddPlacedMessage(std::string_view accountName, std::string_view folderPath,
+                                                  const fs::path& filePath, int32_t mark)
+{
+    TFolderInfo* folder = tree_.FindFolder(accountName, folderPath);
+    if (!folder)
+        return Failure{"there is no folder " + std::string(folderPath)};
+    if (!folder->Entries) {
+        folder->Entries = std::make_shared<TFolderEntries>();
+        LoadIndex(*folder, filePath);
+    }
+    const std::string wanted = filePath.lexically_normal().string();
+    TFileInfo* entry = nullptr;
+    for (const auto& e : folder->Entries->Items)
+        if (e->FilePath == wanted || e->FilePath == filePath.string())
+            entry = e.get();
+    const bool added = entry == nullptr;
+    if (added)
+        entry = EntryFromMessageFile(*folder, filePath);
+    if (!entry)
+        return Failure{"the message file " + filePath.filename().string() + " cannot be read"};
+    const int32_t oldMark = entry->Mark;
+    entry->Mark = mark;
+    SortEntryList(*folder, sort_, clock_());
+    std::string error;
+    if (!SaveOrReport(*folder, error, "the message was not placed")) {
+        if (added)
+            Detach(*folder, entry);
+        else
+            entry->Mark = oldMark;
+        return Failure{error};
+    }
+    if (Shows(*folder)) {
+        Tell([&](StoreListener& l) { l.EntriesChanged(*folder); });
+        ShowCounts(*folder);
+        Tell([&](StoreListener& l) { l.StartPdsTimer(); });
+    }
+    RefreshFolderCaption(accountName, folderPath);
+    return entry;
+}
+
+StoreResult MessageStore::RefreshEntry(TFolderInfo& folder, TFileInfo* entry, const THead& head)
+{
+    StoreResult result;
+    if (!IndexOf(folder, entry)) {
+        result.Ok = false;
+        result.Error = "the message is no longer in " + folder.Path;
+        return result;
+    }
+    const TFileInfo old = *entry;
+    SetHeaderColumns(*entry, head);
+    entry->PDSstatus = 255;
+    SortEntryList(folder, sort_, clock_());
+    if (!SaveOrReport(folder, result.Error, "the message was not replaced")) {
+        result.Ok = false;
+        *entry = old;
+        SortEntryList(folder, sort_, clock_());
+        return result;
+    }
+    if (Shows(folder)) {
+        Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
+        Tell([&](StoreListener& l) { l.StartPdsTimer(); });
+    }
+    RefreshFolderCaption(folder);
+    return result;
+}
+
 bool MessageStore::SaveDeferredIndex(std::string_view accountName, std::string_view folderPath)
 {
     TFolderInfo* folder = tree_.FindFolder(accountName, folderPath);

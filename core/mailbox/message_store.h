@@ -1,4 +1,5 @@
 #pragma once
+#include "core/common/result.h"
 #include "core/pds/pds_status.h"
 #include "core/store/folder_index.h"
 #include "core/store/folder_repair.h"
@@ -197,6 +198,17 @@ public:
                         std::string_view targetSuffix, bool markRead, std::function<void(StoreResult)> done);
     TFileInfo* FindEntryByPath(std::string_view accountName, std::string_view folderPath,
                                const std::filesystem::path& filePath) const;
+
+    // A message a mail window placed: the file lies in the folder's
+    // directory; its entry gets `mark` and the index is saved. When the index
+    // cannot be saved the entry is taken out again and the file is left to
+    // the caller.
+    Result<TFileInfo*> AddPlacedMessage(std::string_view accountName, std::string_view folderPath,
+                                        const std::filesystem::path& filePath, int32_t mark);
+    // The entry of a file about to be replaced by a newer build of the same
+    // message: its columns from `head`, its PDS status computed again, the
+    // index saved. When it cannot be saved the entry keeps its old values.
+    StoreResult RefreshEntry(TFolderInfo& folder, TFileInfo* entry, const THead& head);
 
     // "Repair folder": the folder's index rebuilt from its message files,
     // keeping what the entries of files still there know.
