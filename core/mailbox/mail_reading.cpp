@@ -31,13 +31,6 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::string AccountNameOf(const TFolderInfo& folder)
-{
-    if (folder.Account)
-        return folder.Account->AccName;
-    return folder.Path.substr(0, folder.Path.find('\\'));
-}
-
 void RemoveAll(std::vector<fs::path>& files)
 {
     for (const fs::path& file : files)
@@ -416,7 +409,7 @@ Result<void> MailSession::Delete()
         result = ctx_.Store->DeleteEntry(*source_, entry);
     } else {
         entry->OpenWindow.Clear();
-        result = ctx_.Store->MoveEntry(*source_, entry, AccountNameOf(*source_), kTrashSuffix);
+        result = ctx_.Store->MoveEntry(*source_, entry, MessageStore::AccountOf(*source_), kTrashSuffix);
     }
     if (!result)
         return Failure{result.Error};
@@ -427,7 +420,7 @@ TFileInfo* MailSession::SourceEntry() const
 {
     if (!source_ || !ctx_.Store || storedFile_.empty())
         return nullptr;
-    return ctx_.Store->FindEntryByPath(AccountNameOf(*source_), source_->Path, storedFile_);
+    return ctx_.Store->FindEntryByPath(MessageStore::AccountOf(*source_), source_->Path, storedFile_);
 }
 
 } // namespace velmar
