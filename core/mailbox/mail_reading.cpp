@@ -337,8 +337,8 @@ void MailSession::ApplyContent(LoadedContent content)
                 break;
             }
         }
-        attachments_.push_back(std::move(row));
     }
+    attachments_ = std::move(content.Attachments);
     tempFiles_.insert(tempFiles_.end(), content.TempFiles.begin(), content.TempFiles.end());
     activeBody_ = bodies_.empty() ? std::nullopt : std::optional<size_t>(0);
     contentLoaded_ = true;
