@@ -4,11 +4,13 @@
 
 #include "core/common/file_util.h"
 #include "core/common/random.h"
+#include "core/common/temp_file.h"
 #include "core/common/text_util.h"
 #include "core/container/message_save.h"
 #include "core/container/structure_report.h"
 #include "core/pds/pds.h"
 #include "core/pds/pds_status.h"
+#include "core/mailbox/mail_session.h"
 #include "core/mailbox/message_store.h"
 
 #include <algorithm>
@@ -131,6 +133,40 @@ int RunExtract(Context& ctx)
     return kExitOk;
 }
 
+// Builds through the compose session's request and build, as the mail
+// window does; `out` receives the file unless the message goes to the store.
+int BuildAndPrint(BuildRequest request, std::optional<std::filesystem::path> out, BuiltMessage& built)
+{
+    built = BuildMessage(std::move(request));
+    for (const TMessageText& msg : built.Messages)
+        PrintMessage(msg);
+    if (!built.Ok)
+        return kExitFailure;
+    if (out) {
+        if (const Result<void> put = PutBuiltFile(built.File, *out); !put) {
+            RemoveQuietly(built.File);
+            return Fail(put.error());
+        }
+        std::cout << out->string() << '\n';
+    }
+    return kExitOk; // written: what was printed above are warnings
+}
+
+// Every missing attachment is named before the command fails, as a build does.
+bool AttachmentsExist(const std::vector<std::string>& paths)
+{
+    bool all = true;
+    for (const std::string& a : paths) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(a, ec)) {
+            PrintMessage({"Attachments...", "Error occurred",
+                          "The file \"" + PlainFileName(a) + "\" does not exist or cannot be accessed."});
+            all = false;
+        }
+    }
+    return all;
+}
+
 int RunPack(Context& ctx)
 {
     ArgParser args("pack", ctx);
@@ -152,101 +188,119 @@ int RunPack(Context& ctx)
         return UsageError("pack", "--from or --account, --to and --subject are required");
     if (outbox && !accountName)
         return UsageError("pack", "--outbox needs --account");
-    MessageToSave m;
-    // The sending account: its identity, its PDS checksum and, with --outbox, its Outbox.
-    CommandWorkspace ws;
-    if (accountName) {
-        // Locked only when the message goes into the store.
-        if (const auto code = ws.Open(ctx, {.lock = outbox}))
-            return *code;
-        const TAccountList& accounts = ws->Accounts;
-        const TAccInfo* account = ws->FindAccount(*accountName);
-        if (!account)
-            return Fail("no account " + *accountName);
-        m.Head.From = {account->RealName, account->Username};
-        m.Head.Return = account->ReturnEmail;
-        m.Head.Reply = account->ReplyEmail;
-        const std::string identity = AccountPdsPublicPart(accounts, *accountName);
-        if (!identity.empty())
-            m.PdsChecksum = [identity](const ChecksumInput& in) {
-                return ComputePdsChecksum(identity, in.FromAddress, in.Subject, in.MessageId, in.StoredLengths);
-            };
-    } else {
+    for (const std::string& a : to)
+        if (!CheckedAddress(a))
+            return UsageError("pack", "not an e-mail address: " + a);
+    const std::string priorityText = args.Value("--priority").value_or("Normal");
+    std::optional<MailPriority> priority;
+    for (MailPriority p : {MailPriority::Low, MailPriority::Normal, MailPriority::High})
+        if (EqualsIgnoreCase(priorityText, PriorityName(p)))
+            priority = p;
+    if (!priority)
+        return UsageError("pack", "--priority is Low, Normal or High");
+    const auto bodyArgs = args.Values("--body");
+    if (bodyArgs.size() > kMaxBodies)
+        return UsageError("pack", "at most 10 bodies");
+    std::vector<std::string> bodies;
+    for (const std::string& b : bodyArgs) {
+        if (!b.empty() && b[0] == '@') {
+            const auto text = ReadFileText(b.substr(1), kContainerSizeLimit);
+            if (!text)
+                return Fail("cannot read body file " + b.substr(1));
+            bodies.push_back(*text);
+        } else {
+            bodies.push_back(b);
+        }
+    }
+    const auto attachments = args.Values("--attach");
+    // Readers trim the password they are given, so the writer does too.
+    std::string password = Trim(PasswordOption(args).value_or(""));
+    if (password.size() > 128)
+        return Fail("the password is longer than 128 bytes");
+    const std::optional<std::filesystem::path> out =
+        outbox ? std::nullopt : std::optional<std::filesystem::path>(args.positional()[0]);
+
+    BuiltMessage built;
+    if (!accountName) {
+        // No account: the sender as given, no PDS checksum.
+        MessageToSave m;
         m.Head.From = {args.Value("--from-name").value_or(""), ToLowerAscii(Trim(*from))};
         m.Head.Return = m.Head.From;
         m.Head.Reply = m.Head.From;
         if (!AddressIsValid(m.Head.From.Email))
             return UsageError("pack", "not an e-mail address: " + *from);
-    }
-    for (const std::string& a : to) {
-        const std::string address = ToLowerAscii(Trim(a));
-        if (!AddressIsValid(address))
-            return UsageError("pack", "not an e-mail address: " + a);
-        m.Head.Addressees.push_back(address);
-    }
-    m.Head.Subject = *subject;
-    m.Head.Mailer = MailerText();
-    const std::string priority = args.Value("--priority").value_or("Normal");
-    for (const char* p : {"Low", "Normal", "High"})
-        if (EqualsIgnoreCase(priority, p))
-            m.Head.Priority = p;
-    if (m.Head.Priority.empty())
-        return UsageError("pack", "--priority is Low, Normal or High");
-    const auto bodies = args.Values("--body");
-    if (bodies.size() > kMaxBodies)
-        return UsageError("pack", "at most 10 bodies");
-    for (const std::string& b : bodies) {
-        ComposedBody body;
-        if (!b.empty() && b[0] == '@') {
-            const auto text = ReadFileText(b.substr(1), kContainerSizeLimit);
-            if (!text)
-                return Fail("cannot read body file " + b.substr(1));
-            body.Text = *text;
-        } else {
-            body.Text = b;
+        for (const std::string& a : to)
+            m.Head.Addressees.push_back(*CheckedAddress(a));
+        m.Head.Subject = *subject;
+        m.Head.Mailer = MailerText();
+        m.Head.Priority = std::string(PriorityName(*priority));
+        m.Head.Created = IsoStampNow();
+        for (const std::string& b : bodies)
+            m.Bodies.push_back({{}, b});
+        for (const std::string& a : attachments)
+            m.Attachments.push_back({a, PlainFileName(a), std::nullopt});
+        m.Password = password;
+        if (!m.Password.empty())
+            m.Head.Password = "External";
+        BuildRequest request{std::move(m), {}};
+        try {
+            request.Output = FreshTempFile();
+        } catch (const std::filesystem::filesystem_error&) {
+            return Fail("cannot create a temporary file");
         }
-        m.Bodies.push_back(std::move(body));
+        return BuildAndPrint(std::move(request), out, built);
     }
-    for (const std::string& a : args.Values("--attach"))
-        m.Attachments.push_back({a, PlainFileName(a), std::nullopt});
-    // Readers trim the password they are given, so the writer does too.
-    m.Password = Trim(PasswordOption(args).value_or(""));
-    if (m.Password.size() > 128)
-        return Fail("the password is longer than 128 bytes");
-    if (!m.Password.empty())
-        m.Head.Password = "External";
 
-    std::filesystem::path out;
-    std::string outboxPath;
-    if (outbox) {
-        outboxPath = *accountName + "\\Outbox\\";
-        TFolderInfo* folder = ws->tree().FindFolder(*accountName, outboxPath);
-        const std::filesystem::path dir = folder ? FolderDirectory(ws->Paths.AccountsDir, *folder) : std::filesystem::path();
-        if (dir.empty())
-            return Fail("the account " + *accountName + " has no Outbox folder");
-        m.Head.Id = RandomId();
-        out = dir / (m.Head.Id + ".dat");
-    } else {
-        out = args.positional()[0];
-    }
-    const SaveResult r = SaveComposedMessage(m, out, IsoStampNow());
-    for (const TMessageText& msg : r.Messages)
-        PrintMessage(msg);
-    if (!r.Ok)
+    // The sending account: its identity, its PDS checksum and, with --outbox, its Outbox.
+    CommandWorkspace ws;
+    // Locked only when the message goes into the store.
+    if (const auto code = ws.Open(ctx, {.lock = outbox}))
+        return *code;
+    if (!ws->FindAccount(*accountName))
+        return Fail("no account " + *accountName);
+    MailContext context;
+    context.Accounts = &ws->Accounts;
+    context.AccountsDir = ws->Paths.AccountsDir;
+    context.ContactsDir = ws->Paths.ContactsDir;
+    context.Store = outbox ? &ws->store() : nullptr;
+    context.Pds = {&ws->Accounts, ws->Paths.ContactsDir};
+    context.Now = [] { return IsoStampNow(); };
+    MailSession session(std::move(context), MailMode::New, nullptr);
+    session.SelectAccount(*accountName);
+    if (session.account() != *accountName)
+        return Fail("the account " + *accountName + " is not active");
+    for (const std::string& a : to)
+        session.AddAddressee(a);
+    session.SetSubject(*subject);
+    while (session.priority() != *priority)
+        session.CyclePriority();
+    session.DeleteBody(0);
+    for (const std::string& b : bodies)
+        if (const auto at = session.AddBody())
+            session.SetBodyText(*at, b);
+    // Attachments of the command line belong to the message, not to a body.
+    session.SetActiveBody(std::nullopt);
+    if (!AttachmentsExist(attachments))
         return kExitFailure;
-    if (ContainerIsTooLarge(r.ContainerSize)) {
-        RemoveQuietly(out);
-        PrintMessage(ContainerTooLargeMessage());
-        return kExitFailure;
+    for (const std::string& a : attachments)
+        session.AddAttachment(a);
+    if (!password.empty()) {
+        std::string again = password;
+        session.ConfirmProtection(password, again, false);
     }
-    if (outbox) {
-        if (!ws->store().AddMessageFile(*accountName, outboxPath, out)) {
-            RemoveQuietly(out);
-            return Fail("cannot add the message to " + outboxPath);
-        }
+    if (const MailSession::Check check = session.CheckBefore(outbox); check != MailSession::Check::Ok) {
+        const TMessageText m = session.CheckMessage(check, outbox);
+        return Fail(m.Text + (m.Detail.empty() ? "" : " " + m.Detail));
     }
-    std::cout << out.string() << '\n';
-    return kExitOk; // written: what was printed above are warnings
+    if (const int code = BuildAndPrint(session.MakeBuildRequest(), out, built); code != kExitOk || !outbox)
+        return code;
+    const Result<std::filesystem::path> placed = session.Place(built, true);
+    if (!placed) {
+        RemoveQuietly(built.File);
+        return Fail("cannot add the message to " + *accountName + "\\Outbox\\: " + placed.error());
+    }
+    std::cout << placed->string() << '\n';
+    return kExitOk;
 }
 
 } // namespace

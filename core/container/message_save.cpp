@@ -152,6 +152,8 @@ SaveResult SaveComposedMessage(MessageToSave& message, const std::filesystem::pa
         }
         progress();
     }
+    if (!message.Attachments.empty() && attachments.empty())
+        return result;
 
     head.Version = "1.0";
     head.PostMasters.clear();

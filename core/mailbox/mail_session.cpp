@@ -348,10 +348,11 @@ bool MailSession::AddAttachment(const fs::path& file)
             return false;
     AttachmentRow row;
     row.DisplayName = full.filename().string();
-    if (bodies_.empty())
-        row.OwnerCaption = std::string(kMessageOwnerCaption);
+    // Without an active page the row belongs to the message.
+    if (activeBody_ && *activeBody_ < bodies_.size())
+        row.OwnerCaption = BodyCaptionText(*activeBody_);
     else
-        row.OwnerCaption = BodyCaptionText(std::min(activeBody_.value_or(0), bodies_.size() - 1));
+        row.OwnerCaption = std::string(kMessageOwnerCaption);
     row.SourcePath = full;
     const uint64_t size = fs::file_size(full, ec);
     row.Bytes = ec ? 0 : size;
@@ -549,9 +550,9 @@ std::string FolderPathOf(std::string_view account, std::string_view folderName)
     return std::string(account) + "\\" + std::string(folderName) + "\\";
 }
 
-// Puts `from` at `to`, replacing it in one step: a rename, or a copy to a
-// sibling that is renamed over `to` once complete.
-Result<void> PutFile(const fs::path& from, const fs::path& to)
+} // namespace
+
+Result<void> PutBuiltFile(const fs::path& from, const fs::path& to)
 {
     std::error_code ec;
     fs::rename(from, to, ec);
@@ -578,6 +579,8 @@ Result<void> PutFile(const fs::path& from, const fs::path& to)
     RemoveQuietly(from);
     return {};
 }
+
+namespace {
 
 bool SamePath(const fs::path& a, const fs::path& b)
 {
@@ -624,7 +627,7 @@ Result<fs::path> MailSession::Place(const BuiltMessage& built, bool send)
         THead oldHead;
         const bool oldReadable = ReadContainerHeader(storedFile_, oldHead);
         const fs::path staged = dir / (messageId_ + ".new");
-        if (Result<void> put = PutFile(built.File, staged); !put)
+        if (Result<void> put = PutBuiltFile(built.File, staged); !put)
             return Failure{put.error()};
         if (StoreResult r = store.RefreshEntry(*source_, old, head); !r) {
             RemoveQuietly(staged);
@@ -647,7 +650,7 @@ Result<fs::path> MailSession::Place(const BuiltMessage& built, bool send)
     if (fs::exists(fs::symlink_status(finalPath, ec)))
         return Failure{"a message file " + finalPath.filename().string() + " is already in " + targetPath};
     const int32_t mark = old ? old->Mark : 0;
-    if (Result<void> put = PutFile(built.File, finalPath); !put)
+    if (Result<void> put = PutBuiltFile(built.File, finalPath); !put)
         return Failure{put.error()};
     Result<TFileInfo*> placed = store.AddPlacedMessage(targetAccount, targetPath, finalPath, mark);
     if (!placed) {

@@ -122,6 +122,9 @@ struct BuiltMessage {
 // Builds the message; `progress(done, total)` is called per part when the
 // message is large. Thread-safe: touches no session and no store.
 BuiltMessage BuildMessage(BuildRequest request, const std::function<void(size_t, size_t)>& progress = {});
+// Moves a built message to `target` in one step: a rename, or a complete
+// copy renamed over it. The built file is gone afterwards unless it failed.
+Result<void> PutBuiltFile(const std::filesystem::path& built, const std::filesystem::path& target);
 
 struct ContentRequest {
     std::filesystem::path File;
