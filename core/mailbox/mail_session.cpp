@@ -646,8 +646,10 @@ Result<fs::path> MailSession::Place(const BuiltMessage& built, bool send)
         return finalPath;
     }
 
+    // A name taken by another file is never overwritten; the stored file
+    // itself, no longer listed, is this message and may be.
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(finalPath, ec)))
+    if (!SamePath(finalPath, storedFile_) && fs::exists(fs::symlink_status(finalPath, ec)))
         return Failure{"a message file " + finalPath.filename().string() + " is already in " + targetPath};
     const int32_t mark = old ? old->Mark : 0;
     if (Result<void> put = PutBuiltFile(built.File, finalPath); !put)

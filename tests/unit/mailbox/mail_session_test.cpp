@@ -787,5 +787,26 @@ TEST(MailSessionPlace, AStoredMessageNoLongerListedIsPlacedAsNew)
     EXPECT_TRUE(w.Entries("Home\\Draft\\").empty());
 }
 
+TEST(MailSessionPlace, AStoredFileThatLostItsEntryIsSavedOverAndListedAgain)
+{
+    World w;
+    MailSession first(w.Context(), MailMode::New, nullptr);
+    Fill(first, "Unlisted");
+    const Result<fs::path> placed = Finish(first, false);
+    ASSERT_TRUE(placed);
+    auto s = OpenStored(w, "Home\\Draft\\", *placed);
+    // The entry is gone from the index; the file stays where it was.
+    TFolderInfo& draft = w.Folder("Home\\Draft\\");
+    draft.Entries->Items.clear();
+    ASSERT_TRUE(w.store->SortFolder(draft));
+    s->SetSubject("Listed again");
+    const Result<fs::path> saved = Finish(*s, false);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, *placed);
+    EXPECT_EQ(HeaderOf(*saved).Subject, "Listed again");
+    ASSERT_EQ(w.Entries("Home\\Draft\\").size(), 1u);
+    EXPECT_EQ(w.Entries("Home\\Draft\\")[0]->Subject, "Listed again");
+}
+
 } // namespace
 } // namespace velmar
