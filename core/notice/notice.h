@@ -4,6 +4,7 @@
 // notice asks the program to show. No clock and no I/O: the caller passes
 // the notice text and today's date.
 #include "core/accounts/accounts.h"
+#include "core/settings/settings.h"
 
 #include <cstddef>
 #include <string>
@@ -13,7 +14,6 @@ namespace velmar {
 
 // This client's build, compared as text with the newest one a notice names.
 inline constexpr std::string_view kClientBuild = "009000";
-inline constexpr std::string_view kDefaultNoticeUrl = "https://www.velmar.example/notice/velmar-mail.ini";
 inline constexpr std::string_view kNoticeUserAgent = "VelmarMail/0.9 (build 009000; Linux)";
 inline constexpr std::string_view kNoticeSender = "velmar-mail@velmar.example";
 // A notice is a few lines; anything larger is not one.

@@ -45,6 +45,9 @@ TSettings LoadSettings(const IniFile& ini, int screenWidth, int screenHeight, co
     // Held in one byte, as the original record does.
     c.SoundOutput = static_cast<uint8_t>(ini.ReadInteger("Configuration", "SoundOutput", 1));
     c.AlwaysToTrayicon = ini.ReadBool("Configuration", "AlwaysToTrayicon", true);
+    c.NoticeUrl = ini.ReadString("Configuration", "NoticeUrl");
+    if (c.NoticeUrl.empty())
+        c.NoticeUrl = kDefaultNoticeUrl;
 
     s.Font = systemFont;
     s.Font.Name = ini.ReadString("Font", "Name", systemFont.Name);
@@ -95,6 +98,10 @@ void SaveSettings(const TSettings& s, IniFile& ini)
     ini.WriteBool("Configuration", "NotifySound", c.NotifySound);
     ini.WriteInteger("Configuration", "SoundOutput", c.SoundOutput);
     ini.WriteBool("Configuration", "AlwaysToTrayicon", c.AlwaysToTrayicon);
+    if (c.NoticeUrl != kDefaultNoticeUrl)
+        ini.WriteString("Configuration", "NoticeUrl", c.NoticeUrl);
+    else
+        ini.EraseKey("Configuration", "NoticeUrl");
 
     ini.WriteString("Font", "Name", s.Font.Name);
     ini.WriteInteger("Font", "CharSet", s.Font.CharSet);

@@ -12,6 +12,8 @@
 namespace velmar {
 
 inline constexpr std::string_view kSettingsVersion = "009000";
+// Where the daily notice file comes from unless the settings name another.
+inline constexpr std::string_view kDefaultNoticeUrl = "https://www.velmar.example/notice/velmar-mail.ini";
 
 struct TConfig {
     bool LaunchWithWindows = false; // the autostart entry exists; not in the file
@@ -24,6 +26,9 @@ struct TConfig {
     uint8_t SoundOutput = 1;
     bool AlwaysToTrayicon = true;
     TProxy Proxy;
+    // Written only when it differs from the default, so the usual file keeps
+    // its fixed layout.
+    std::string NoticeUrl = std::string(kDefaultNoticeUrl);
     bool Autorun = false; // started with "/autorun"; not in the file
 };
 

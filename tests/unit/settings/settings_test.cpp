@@ -64,6 +64,41 @@ TEST(Settings, FileOfEveryKeyRoundTripsByteForByte)
     EXPECT_EQ(out.Serialize(), text);
 }
 
+TEST(Settings, NoticeUrlIsKeptOnlyWhenItIsNotTheDefault)
+{
+    struct Case {
+        const char* value; // nullptr: no key
+        const char* read;
+        bool written;
+    };
+    const Case cases[] = {
+        {nullptr, kDefaultNoticeUrl.data(), false},
+        {"", kDefaultNoticeUrl.data(), false},
+        {kDefaultNoticeUrl.data(), kDefaultNoticeUrl.data(), false},
+        {"http://127.0.0.1:8080/n.ini", "http://127.0.0.1:8080/n.ini", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(none)");
+        testing::ScopedDir dir;
+        const auto file = dir / "velmar-mail.ini";
+        std::string text = kDefaultFile;
+        if (c.value)
+            text.replace(text.find("AlwaysToTrayicon=1\r\n"), 20,
+                         std::string("AlwaysToTrayicon=1\r\nNoticeUrl=") + c.value + "\r\n");
+        text.replace(text.find("Version=009000"), 14, "Version=008000"); // the rewrite at start-up
+        testing::WriteFile(file, text);
+        TSettings s = LoadSettingsFile(file, 1920, 1080, kSystemFont);
+        EXPECT_EQ(s.Config.NoticeUrl, c.read);
+        ASSERT_TRUE(ApplySettingsVersionRule(s, file));
+        const std::string saved = testing::ReadFile(file);
+        if (c.written)
+            EXPECT_NE(saved.find(std::string("AlwaysToTrayicon=1\r\nNoticeUrl=") + c.value + "\r\n\r\n[Font]"),
+                      std::string::npos) << saved;
+        else
+            EXPECT_EQ(saved, kDefaultFile);
+    }
+}
+
 TEST(Settings, UnparsableIntegersAndMissingFontKeysTakeTheirDefaults)
 {
     const TSettings s = LoadSettings(
