@@ -2,10 +2,12 @@
 // A data root opened once for a whole run: the GUI and every command of the
 // command-line tool work through one Workspace.
 #include "core/accounts/accounts.h"
+#include "core/backup/backup_archive.h"
 #include "core/common/iso_time.h"
 #include "core/common/result.h"
 #include "core/settings/data_paths.h"
 #include "core/settings/settings.h"
+#include "core/workspace/account_file.h"
 
 #include <filesystem>
 #include <functional>
@@ -92,6 +94,28 @@ public:
     Result<std::string> RenameAccount(std::string_view name, std::string_view newName);
     Result<void> MoveAccount(std::string_view name, size_t position);
     Result<void> SetAccountActive(std::string_view name, bool active);
+    // Replaces the account's fields with those of `values` (Active and the
+    // password included); a different AccName renames the account first as
+    // RenameAccount does. The final name is returned. Nothing is changed when
+    // the new name is refused; the fields are put back when accounts.ini
+    // cannot be written. `notice` receives what the keyring refused.
+    Result<std::string> EditAccount(std::string_view name, TAccInfo values, std::string* notice = nullptr);
+
+    // The account file of one account (".vla"), and reading one back.
+    Result<void> ExportAccount(std::string_view name, const std::filesystem::path& file);
+    Result<TImportedAccount> ImportAccount(const std::filesystem::path& file);
+
+    // The archive of the whole accounts directory (".vlb"), made in place of
+    // `file` only when complete.
+    Result<TBackupSummary> FullBackup(const std::filesystem::path& file, const BackupCallbacks& callbacks = {});
+    // Unpacks the archive into a staging directory beside the accounts
+    // directory, checking every record; only a complete unpack replaces the
+    // accounts directory (the old one moved aside, the new one moved in, the
+    // old one deleted), then the accounts are read again and the tree
+    // rebuilt. On any failure the accounts stay as they were and the failure
+    // says why. Keyring entries are kept, so restored accounts whose
+    // passwords are there keep them.
+    Result<TRestoreSummary> FullRestore(const std::filesystem::path& file, const BackupCallbacks& callbacks = {});
 
 private:
     void ReleaseTree();
