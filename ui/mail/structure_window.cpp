@@ -3,6 +3,7 @@
 #include "core/common/atomic_file.h"
 #include "core/common/text_util.h"
 #include "core/container/container.h"
+#include "core/mailbox/mail_session.h"
 #include "ui/common/prompts.h"
 #include "ui/common/text.h"
 
@@ -55,23 +56,6 @@ void SelectFirst(QTreeWidget* tree)
         tree->scrollToItem(first);
     }
 }
-
-// The failure texts of the reading window; the stored wording has a typing
-// slip that is not shown to the user.
-TMessageText FailureText(int result)
-{
-    TMessageText text = OpenFailureText(result);
-    if (text.Text == "Ivalid password...")
-        text.Text = "Invalid password...";
-    return text;
-}
-
-const TMessageText kPasswordNotProvided{
-    "Open e-mail...", "Password not provided...",
-    "You haven't provided the required password to access to the entire content of this e-mail..."};
-const TMessageText kPdsPasswordNotFound{
-    "Open e-mail...", "PDS password not found...",
-    "The required PDS password to access to the entire content of this e-mail cannot be found..."};
 
 } // namespace
 
@@ -189,9 +173,10 @@ void StructureWindow::HeaderRead(std::optional<THead> head)
                                  return;
                              ReportOptions options;
                              options.Password = Trim(U8(typed.value_or(QString())));
-                             if (options.Password->empty())
-                                 self->prompts_.Warn(self, Q(kPasswordNotProvided.Caption),
-                                                     Q(kPasswordNotProvided.Text), Q(kPasswordNotProvided.Detail));
+                             if (options.Password->empty()) {
+                                 const TMessageText box = PasswordNotProvidedMessage();
+                                 self->prompts_.Warn(self, Q(box.Caption), Q(box.Text), Q(box.Detail));
+                             }
                              self->Build(std::move(options));
                          });
         return;
@@ -199,9 +184,10 @@ void StructureWindow::HeaderRead(std::optional<THead> head)
     if (EqualsIgnoreCase(head->Password, "pds")) {
         // Looked up here: the account list belongs to the GUI thread.
         const std::string password = SenderPdsPassword(pds_, head->From.Email);
-        if (password.empty())
-            prompts_.Warn(this, Q(kPdsPasswordNotFound.Caption), Q(kPdsPasswordNotFound.Text),
-                          Q(kPdsPasswordNotFound.Detail));
+        if (password.empty()) {
+            const TMessageText box = PdsPasswordNotFoundMessage();
+            prompts_.Warn(this, Q(box.Caption), Q(box.Text), Q(box.Detail));
+        }
         options.SenderPdsPassword = [password](const std::string&) { return password; };
     }
     Build(std::move(options));
@@ -237,7 +223,7 @@ void StructureWindow::ShowReport(const StructureReport& report)
         const bool analysed =
             report.Password == ReportPassword::NotNeeded || report.Password == ReportPassword::Given;
         if (analysed && report.PartsResult != kOpenOk) {
-            const TMessageText failure = FailureText(report.PartsResult);
+            const TMessageText failure = OpenFailureText(report.PartsResult);
             prompts_.Warn(this, Q(failure.Caption), Q(failure.Text), Q(failure.Detail), {}, QMessageBox::Critical);
         }
     }
