@@ -1,0 +1,350 @@
+// The mail window on the offscreen platform: real widgets over a real store.
+#include "core/container/container.h"
+#include "core/mailbox/message_store.h"
+#include "core/store/folder_tree.h"
+#include "core/workspace/account_operations.h"
+#include "fake_prompts.h"
+#include "support/test_support.h"
+#include "ui/app/app_state.h"
+#include "ui/mail/attachment_panel.h"
+#include "ui/mail/body_pages.h"
+#include "ui/mail/grow_panel.h"
+#include "ui/mail/mail_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace velmar::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using velmar::testing::ReadFile;
+using velmar::testing::ScopedDir;
+using velmar::testing::WriteFile;
+
+constexpr auto kWait = 20000;
+
+class MailWindowTest : public ::testing::Test {
+protected:
+    MailWindowTest()
+    {
+        std::string error;
+        app.Paths = *PrepareDataPaths((dir / "data").string(), &error);
+        app.Passwords = std::make_unique<MemoryPasswordStore>();
+        app.Settings.Mail = {5000, -300, 900, 200}; // off the screen and too low: clamped
+        for (const char* name : {"Alice", "Bob"}) {
+            TAccInfo a;
+            a.AccName = name;
+            a.VlmpServer = "127.0.0.1";
+            a.VlmpPort = "1";
+            a.Username = QString::fromLatin1(name).toLower().toStdString() + "@example.org";
+            a.RealName = name;
+            EXPECT_EQ(AddAccount(app.Accounts, app.Paths.AccountsDir, app.Passwords.get(), a), AccountChange::Done);
+        }
+        attachment = dir / "notes.bin";
+        WriteFile(attachment, std::string(70000, 'x') + "end");
+    }
+    ~MailWindowTest() override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<MailWindow*>(w)) {
+                prompts.answer = QMessageBox::No;
+                m->close();
+            }
+        EXPECT_TRUE(QTest::qWaitFor([] { return OpenWindows() == 0; }, kWait));
+    }
+
+    static int OpenWindows()
+    {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<MailWindow*>(w) != nullptr;
+        return n;
+    }
+
+    TFolderInfo& Folder(const std::string& account, const std::string& name)
+    {
+        TFolderNode* node = app.tree().FindFolderNode(account, account + "\\" + name + "\\");
+        EXPECT_NE(node, nullptr) << name;
+        app.store().EnsureFolderLoaded(node->Info);
+        return node->Info;
+    }
+    std::vector<TFileInfo*> Entries(TFolderInfo& folder)
+    {
+        std::vector<TFileInfo*> out;
+        if (folder.Entries)
+            for (auto& e : folder.Entries->Items)
+                out.push_back(e.get());
+        return out;
+    }
+
+    MailWindow* Compose(const std::string& to, const std::string& subject, const std::string& body,
+                        const std::string& password = {})
+    {
+        MailWindow* w = MailWindow::OpenNew(app, &Folder("Alice", "Inbox"));
+        w->setPrompts(prompts);
+        w->sendToButton()->setChecked(true);
+        QTest::keyClicks(w->addressField(), QString::fromStdString(to));
+        QTest::keyClick(w->addressField(), Qt::Key_Return);
+        w->subjectField()->setFocus();
+        QTest::keyClicks(w->subjectField(), QString::fromStdString(subject));
+        w->bodyPages()->editor(0)->setPlainText(QString::fromStdString(body));
+        w->AddFiles({QString::fromStdString(attachment.string())});
+        if (!password.empty()) {
+            w->protectButton()->setChecked(true);
+            w->protectionField(0)->setText(QString::fromStdString(password));
+            w->protectionField(1)->setText(QString::fromStdString(" " + password + " "));
+            w->protectionConfirm()->click();
+        }
+        return w;
+    }
+
+    // Runs the button and waits until the window is gone.
+    bool Finish(MailWindow* w, QPushButton* button)
+    {
+        QPointer<MailWindow> p(w);
+        button->click();
+        return QTest::qWaitFor([&] { return p.isNull(); }, kWait);
+    }
+
+    MailWindow* OpenAndLoad(TFolderInfo& folder, TFileInfo& entry, FollowUp followUp = FollowUp::None)
+    {
+        MailWindow* w = MailWindow::OpenEntry(app, folder, entry, followUp);
+        w->setPrompts(prompts);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->session().headerRead() && !w->busy(); }, kWait));
+        return w;
+    }
+
+    // A sent message from Alice, moved to Bob's Inbox as if it had arrived there.
+    TFileInfo* Delivered(const std::string& subject)
+    {
+        MailWindow* w = Compose("bob@example.org", subject, "Hello Bob,\r\nsee http://example.org/x");
+        EXPECT_TRUE(Finish(w, w->sendButton()));
+        TFolderInfo& outbox = Folder("Alice", "Outbox");
+        EXPECT_EQ(Entries(outbox).size(), 1u);
+        const fs::path file = Entries(outbox)[0]->FilePath;
+        const fs::path target = FolderDirectory(app.Paths.AccountsDir, Folder("Bob", "Inbox")) / file.filename();
+        fs::rename(file, target);
+        return app.store().AddMessageFile("Bob", "Bob\\Inbox\\", target);
+    }
+
+    ScopedDir dir;
+    AppState app;
+    FakePrompts prompts; // outlives the windows that ask
+    fs::path attachment;
+};
+
+TEST_F(MailWindowTest, ComposeAndSendPlacesTheMessageInTheOutboxWithItsHeaderOnAClampedWindow)
+{
+    MailWindow* w = Compose("Bob@Example.org ", "Lunch", "Friday at noon?");
+    EXPECT_EQ(w->windowTitle(), "Compose e-mail");
+    EXPECT_EQ(w->addresseeLabel()->text(), "1 addressee");
+    EXPECT_EQ(w->attachmentLabel()->text(), "1 file");
+    EXPECT_TRUE(w->attachmentPanel()->isVisible());
+    EXPECT_TRUE(w->sendButton()->isEnabled());
+    const QRect screen = w->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(w->frameGeometry())) << "placed where it can be seen";
+    EXPECT_GE(w->height(), 300);
+
+    ASSERT_TRUE(Finish(w, w->sendButton()));
+    EXPECT_TRUE(prompts.asked.empty()) << prompts.asked.front().toStdString();
+    TFolderInfo& outbox = Folder("Alice", "Outbox");
+    ASSERT_EQ(Entries(outbox).size(), 1u);
+    THead head;
+    ASSERT_TRUE(ReadContainerHeader(Entries(outbox)[0]->FilePath, head));
+    EXPECT_EQ(head.From.Email, "alice@example.org");
+    EXPECT_EQ(head.Addressees, std::vector<std::string>{"bob@example.org"});
+    EXPECT_EQ(head.Subject, "Lunch");
+    EXPECT_EQ(head.Encryption, "None");
+    EXPECT_EQ(head.AttachmentsSize, 70003u);
+    EXPECT_TRUE(Entries(Folder("Alice", "Draft")).empty());
+    EXPECT_GE(app.Settings.Mail.Height, 300) << "the shared geometry is written back";
+    EXPECT_LT(app.Settings.Mail.Left, 5000);
+}
+
+TEST_F(MailWindowTest, TheCloseQuestionSavesClosesOrStays)
+{
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool closed;
+        size_t drafts;
+    };
+    for (const Case c : {Case{QMessageBox::Yes, true, 1}, Case{QMessageBox::No, true, 0},
+                         Case{QMessageBox::Cancel, false, 0}}) {
+        SCOPED_TRACE(c.answer);
+        MailWindow* w = Compose("bob@example.org", "Draft", "text");
+        QPointer<MailWindow> p(w);
+        prompts.asked.clear();
+        prompts.script = {c.answer};
+        w->close();
+        EXPECT_EQ(QTest::qWaitFor([&] { return p.isNull(); }, c.closed ? kWait : 200), c.closed);
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        EXPECT_EQ(prompts.asked[0], "This e-mail was not saved... | Would you like to save your changes?");
+        EXPECT_EQ(p.isNull(), c.closed);
+        TFolderInfo& draft = Folder("Alice", "Draft");
+        EXPECT_EQ(Entries(draft).size(), c.drafts);
+        for (TFileInfo* e : Entries(draft))
+            (void)app.store().DeleteEntry(draft, e);
+        if (p) {
+            prompts.answer = QMessageBox::No;
+            p->close();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return p.isNull(); }, kWait));
+        }
+    }
+}
+
+TEST_F(MailWindowTest, AProtectedDraftAsksForItsPasswordRefusesAWrongOneAndShowsItsBodiesWithTheRightOne)
+{
+    MailWindow* w = Compose("bob@example.org", "Secret", "the plan", "s3cret");
+    EXPECT_EQ(w->protectionLabel()->text(), "Encrypted") << "the pair is trimmed before it is compared"
+                                                         << (prompts.asked.empty() ? "" : prompts.asked[0].toStdString());
+    ASSERT_TRUE(Finish(w, w->saveButton()));
+    TFolderInfo& draft = Folder("Alice", "Draft");
+    ASSERT_EQ(Entries(draft).size(), 1u);
+    TFileInfo& entry = *Entries(draft)[0];
+
+    struct Case {
+        const char* typed;
+        bool loads;
+        const char* box;
+    };
+    for (const Case c : {Case{"wrong", false, "Invalid password... | Cannot read e-mail bodies and attachments."},
+                         Case{"  ", false, "Password not provided..."}, Case{"s3cret", true, nullptr}}) {
+        SCOPED_TRACE(c.typed);
+        prompts.asked.clear();
+        MailWindow* r = OpenAndLoad(draft, entry);
+        ASSERT_TRUE(r->passwordPanel()->isVisibleTo(r));
+        EXPECT_FALSE(r->topArea()->isEnabled());
+        r->passwordField()->setText(QString::fromLatin1(c.typed));
+        r->passwordConfirm()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !r->busy(); }, kWait));
+        EXPECT_FALSE(r->passwordPanel()->isVisibleTo(r));
+        EXPECT_EQ(r->session().contentLoaded(), c.loads);
+        if (c.box) {
+            ASSERT_EQ(prompts.asked.size(), 1u);
+            EXPECT_TRUE(prompts.asked[0].startsWith(QString::fromLatin1(c.box))) << prompts.asked[0].toStdString();
+            EXPECT_EQ(r->bodyPages()->count(), 0);
+            // Nothing without its content replaces the stored message.
+            prompts.asked.clear();
+            r->Save();
+            EXPECT_EQ(prompts.asked.size(), 1u);
+            EXPECT_EQ(Entries(draft).size(), 1u);
+        } else {
+            EXPECT_TRUE(prompts.asked.empty());
+            ASSERT_EQ(r->bodyPages()->count(), 1);
+            EXPECT_EQ(r->bodyPages()->editor(0)->toPlainText(), "the plan");
+            EXPECT_FALSE(r->bodyPages()->editor(0)->isReadOnly());
+            EXPECT_EQ(r->protectionLabel()->text(), "Encrypted");
+            EXPECT_EQ(r->attachmentLabel()->text(), "1 file");
+        }
+        QPointer<MailWindow> p(r);
+        r->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p.isNull(); }, kWait));
+        EXPECT_FALSE(entry.OpenWindow.IsSet());
+    }
+}
+
+TEST_F(MailWindowTest, ReplyAndForwardTurnAReadWindowIntoANewOne)
+{
+    TFileInfo* entry = Delivered("Lunch");
+    ASSERT_NE(entry, nullptr);
+    TFolderInfo& inbox = Folder("Bob", "Inbox");
+
+    MailWindow* r = OpenAndLoad(inbox, *entry);
+    EXPECT_TRUE(entry->Readed);
+    EXPECT_EQ(r->topArea()->currentIndex(), 1);
+    EXPECT_EQ(r->fromField()->text(), "alice@example.org");
+    EXPECT_EQ(r->toList()->itemText(0), "bob@example.org");
+    EXPECT_FALSE(r->dateField()->text().isEmpty());
+    ASSERT_EQ(r->bodyPages()->count(), 1);
+    EXPECT_TRUE(r->bodyPages()->editor(0)->isReadOnly());
+    EXPECT_TRUE(r->bodyPages()->editor(0)->toHtml().contains("href=\"http://example.org/x\""));
+    EXPECT_TRUE(r->forwardButton()->isEnabled());
+    EXPECT_FALSE(r->saveButton()->isVisibleTo(r));
+    // A second open brings the same window forward.
+    EXPECT_EQ(MailWindow::OpenEntry(app, inbox, *entry, FollowUp::None), r);
+    EXPECT_EQ(OpenWindows(), 1);
+
+    r->Reply();
+    EXPECT_EQ(r->session().mode(), MailMode::New);
+    EXPECT_EQ(r->topArea()->currentIndex(), 0);
+    EXPECT_EQ(r->session().addressees(), std::vector<std::string>{"alice@example.org"});
+    EXPECT_EQ(r->subjectField()->text(), "Re: Lunch");
+    EXPECT_EQ(r->windowTitle(), "Compose e-mail");
+    EXPECT_EQ(r->bodyPages()->count(), 1);
+    EXPECT_FALSE(r->bodyPages()->editor(0)->isReadOnly());
+    EXPECT_TRUE(r->session().attachments().empty());
+    EXPECT_FALSE(entry->OpenWindow.IsSet()) << "a reply no longer shows the entry";
+
+    // The entry opens a new window now; Forward keeps the attachment's bytes.
+    MailWindow* f = OpenAndLoad(inbox, *entry, FollowUp::Forward);
+    EXPECT_NE(f, r);
+    EXPECT_EQ(f->session().mode(), MailMode::New);
+    EXPECT_EQ(f->subjectField()->text(), "Fw: Lunch");
+    ASSERT_EQ(f->session().attachments().size(), 1u);
+    EXPECT_EQ(f->session().attachments()[0].DisplayName, "notes.bin");
+    EXPECT_EQ(ReadFile(f->session().attachments()[0].SourcePath), ReadFile(attachment));
+    EXPECT_TRUE(f->attachmentPanel()->isVisible());
+    EXPECT_TRUE(f->addresseePanel()->isOpen());
+    EXPECT_EQ(f->bodyPages()->count(), 1);
+    EXPECT_FALSE(f->bodyPages()->editor(0)->isReadOnly());
+}
+
+TEST_F(MailWindowTest, TheTemporaryFilesAreGoneAfterTheWindowsClose)
+{
+    TFileInfo* entry = Delivered("Files");
+    ASSERT_NE(entry, nullptr);
+    TFolderInfo& inbox = Folder("Bob", "Inbox");
+    MailWindow* w = OpenAndLoad(inbox, *entry);
+    ASSERT_EQ(w->session().attachments().size(), 1u);
+    const std::vector<fs::path> made = {w->session().attachments()[0].SourcePath, w->privateDir()};
+    // A forwarded message still sends the extracted files: they stay while the window lives.
+    w->Forward();
+    for (const fs::path& p : made)
+        EXPECT_TRUE(fs::exists(p)) << p;
+    prompts.answer = QMessageBox::No;
+    w->close();
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenWindows() == 0; }, kWait));
+    for (const fs::path& p : made)
+        EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(Entries(Folder("Bob", "Draft")).empty());
+}
+
+TEST(BodyPagesTest, OnlyWebAndMailAddressesBecomeLinks)
+{
+    struct Case {
+        const char* text;
+        const char* link; // nullptr: no link
+    };
+    for (const Case c : {Case{"see https://example.org/a?b=1.", "https://example.org/a?b=1"},
+                         Case{"www.example.org", "http://www.example.org"},
+                         Case{"mail mailto:bob@example.org now", "mailto:bob@example.org"},
+                         Case{"file:///etc/passwd", nullptr}, Case{"javascript:alert(1)", nullptr},
+                         Case{"<b>http://x.org/\"><script></b>", "http://x.org/"}}) {
+        SCOPED_TRACE(c.text);
+        const QString html = LinkedBodyHtml(QString::fromLatin1(c.text));
+        EXPECT_FALSE(html.contains("<script>"));
+        EXPECT_FALSE(html.contains("<b>"));
+        if (c.link)
+            EXPECT_TRUE(html.contains(QStringLiteral("href=\"%1\"").arg(QString::fromLatin1(c.link)))) << html.toStdString();
+        else
+            EXPECT_FALSE(html.contains("href=")) << html.toStdString();
+    }
+    EXPECT_FALSE(IsOpenableAddress(QUrl("file:///etc/passwd")));
+    EXPECT_FALSE(IsOpenableAddress(QUrl("http://")));
+    EXPECT_TRUE(IsOpenableAddress(QUrl("HTTPS://example.org")));
+}
+
+} // namespace
+} // namespace velmar::ui
