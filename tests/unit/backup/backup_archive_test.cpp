@@ -1,0 +1,337 @@
+#include "core/backup/backup_archive.h"
+
+#include "core/common/digests.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::ScopedDir;
+
+// Writes a file, making its folders first.
+void WriteFile(const fs::path& path, std::string_view bytes)
+{
+    fs::create_directories(path.parent_path());
+    testing::WriteFile(path, bytes);
+}
+
+// One record as the archive's table lays it out, written here by hand so the
+// reader is checked against the layout, not against its own writer.
+struct Record {
+    std::string name;
+    std::string dir;
+    std::string data;
+    std::optional<uint32_t> crc; // the true CRC when not given
+    double date = 40000.5;       // 2009-07-06 12:00
+};
+
+void Le(std::string& out, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string ArchiveBytes(const std::vector<Record>& records, std::optional<int32_t> count = std::nullopt)
+{
+    std::string out("MPbak\0", 6);
+    Le(out, static_cast<uint32_t>(count.value_or(static_cast<int32_t>(records.size()))), 4);
+    for (const Record& r : records) {
+        out += static_cast<char>(r.name.size());
+        out += r.name;
+        Le(out, r.data.size(), 8);
+        uint64_t bits;
+        std::memcpy(&bits, &r.date, 8);
+        Le(out, bits, 8);
+        out += static_cast<char>(r.dir.size());
+        out += r.dir;
+        Le(out, r.crc.value_or(Crc32OfText(r.data)), 4);
+        out += r.data;
+    }
+    return out;
+}
+
+int64_t MtimeMs(const fs::path& p)
+{
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mtim.tv_sec * 1000LL + st.st_mtim.tv_nsec / 1000000;
+}
+
+void SetMtime(const fs::path& p, int64_t seconds, long nanoseconds)
+{
+    struct timespec t[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+std::vector<ZRFile> Listing(const fs::path& archive)
+{
+    std::vector<ZRFile> files;
+    const auto verified = VerifyBackup(archive, {}, [&](const ZRFile& f) { files.push_back(f); });
+    EXPECT_TRUE(verified) << verified.error();
+    return files;
+}
+
+class BackupArchiveTest : public ::testing::Test {
+protected:
+    fs::path src() const { return dir / "Accounts"; }
+    fs::path archive() const { return dir / "out.vlb"; }
+    ScopedDir dir;
+};
+
+TEST_F(BackupArchiveTest, RoundTripKeepsBytesTreeOrderAndTimes)
+{
+    std::string binary;
+    for (int i = 0; i < 3 << 20; ++i) // past one copy buffer
+        binary += static_cast<char>((static_cast<uint32_t>(i) * 7919u) >> 3);
+    WriteFile(src() / "accounts.ini", "[Accounts]\r\nCount=1\r\n");
+    WriteFile(src() / "Work" / "Inbox" / "a.dat", binary);
+    WriteFile(src() / "Work" / "Inbox" / "empty.dat", "");
+    WriteFile(src() / "Work" / "folder.ini", "[Folder]");
+    SetMtime(src() / "Work" / "Inbox" / "a.dat", 1300000000, 123000000);
+    SetMtime(src() / "Work" / "Inbox" / "empty.dat", 1000000000, 0);
+
+    const auto made = MakeBackup(src().string() + "/", archive());
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->files, 4u);
+
+    // The source's own files first, then each level below it.
+    const auto files = Listing(archive());
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0].name, "accounts.ini");
+    EXPECT_EQ(files[0].relativeDir, "Accounts\\");
+    EXPECT_EQ(files[1].name, "folder.ini");
+    EXPECT_EQ(files[1].relativeDir, "Accounts\\Work\\");
+    EXPECT_EQ(files[2].relativeDir, "Accounts\\Work\\Inbox\\");
+    EXPECT_EQ(files[3].relativeDir, "Accounts\\Work\\Inbox\\");
+
+    const fs::path out = dir / "restored";
+    const auto restored = RestoreBackup(archive(), out);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->restored, 4u);
+    EXPECT_TRUE(restored->problems.empty());
+    EXPECT_EQ(ReadFile(out / "Accounts" / "Work" / "Inbox" / "a.dat"), binary);
+    EXPECT_EQ(fs::file_size(out / "Accounts" / "Work" / "Inbox" / "empty.dat"), 0u);
+    EXPECT_EQ(ReadFile(out / "Accounts" / "accounts.ini"), "[Accounts]\r\nCount=1\r\n");
+    EXPECT_EQ(MtimeMs(out / "Accounts" / "Work" / "Inbox" / "a.dat"), 1300000000123LL);
+    EXPECT_EQ(MtimeMs(out / "Accounts" / "Work" / "Inbox" / "empty.dat"), 1000000000000LL);
+}
+
+TEST_F(BackupArchiveTest, DamagedArchivesRestoreWhatIsSoundAndSayWhy)
+{
+    const std::string two = ArchiveBytes({{"a.txt", "A\\", "first", {}}, {"b.txt", "A\\", "second", {}}});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string result; // empty: success
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"crc mismatch in the middle",
+         ArchiveBytes({{"a.txt", "A\\", "one", {}}, {"b.txt", "A\\", "two", 12345u}, {"c.txt", "A\\B\\", "3", {}}}),
+         "",
+         {"A/a.txt", "A/B/c.txt"},
+         {"A/b.txt"},
+         {"Error, file CRC error \"b.txt\""}},
+        {"count zero", ArchiveBytes({{"a.txt", "A\\", "x", {}}}, 0), "No files to restore", {}, {"A"}, {}},
+        {"negative count", ArchiveBytes({{"a.txt", "A\\", "x", {}}}, -3), "No files to restore", {}, {"A"}, {}},
+        {"not an archive", "PK\3\4 this is a zip", "Cannot open source file", {}, {}, {}},
+        {"empty file", "", "Cannot open source file", {}, {}, {}},
+        {"magic without its zero", std::string("MPbakX\1\0\0\0", 10), "Cannot open source file", {}, {}, {}},
+        {"last file cut", two.substr(0, two.size() - 3), "Cannot read source file", {"A/a.txt"}, {"A/b.txt"}, {}},
+        {"last header cut", two.substr(0, two.size() - 12), "Cannot read source file", {"A/a.txt"}, {"A/b.txt"},
+         {}},
+        {"count beyond the records", ArchiveBytes({{"a.txt", "A\\", "x", {}}}, 5), "Cannot read source file",
+         {"A/a.txt"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDir work;
+        WriteFile(work / "in.vlb", c.bytes);
+        std::vector<std::string> reported;
+        BackupCallbacks cb;
+        cb.fileProblem = [&](std::string_view p) { reported.emplace_back(p); };
+        const auto restored = RestoreBackup(work / "in.vlb", work / "out", cb);
+        EXPECT_EQ(restored.ok() ? std::string() : restored.error(), c.result);
+        for (const auto& p : c.present)
+            EXPECT_TRUE(fs::exists(work / "out" / p)) << p;
+        for (const auto& p : c.absent)
+            EXPECT_FALSE(fs::exists(work / "out" / p)) << p;
+        EXPECT_EQ(reported, c.problems);
+        // The verify pass finds the first fault the restore met.
+        const auto verified = VerifyBackup(work / "in.vlb");
+        if (!c.result.empty())
+            EXPECT_EQ(verified.error(), c.result);
+        else if (!c.problems.empty())
+            EXPECT_EQ(verified.error(), c.problems.front());
+    }
+}
+
+TEST_F(BackupArchiveTest, RestoreNeverWritesOutsideTheTargetRoot)
+{
+    const std::vector<Record> hostile = {
+        {"../escape1", "A\\", "x", {}},
+        {"sub/escape2", "A\\", "x", {}},
+        {"sub\\escape3", "A\\", "x", {}},
+        {"c:escape4", "A\\", "x", {}},
+        {"..", "A\\", "x", {}},
+        {"", "A\\", "x", {}},
+        {"escape5", "..\\", "x", {}},
+        {"escape6", "A\\..\\..\\", "x", {}},
+        {"escape7", "\\tmp\\", "x", {}},
+        {"escape8", "/tmp/", "x", {}},
+        {"escape9", "C:\\Windows\\", "x", {}},
+        {"escape10", "A/../../", "x", {}},
+        {"escape11", "Link\\", "x", {}},
+        {"fine.txt", "A\\.\\B\\", "kept", {}},
+    };
+    const fs::path target = dir / "root" / "target";
+    const fs::path outside = dir / "root" / "outside";
+    fs::create_directories(target);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, target / "Link");
+    WriteFile(dir / "in.vlb", ArchiveBytes(hostile));
+
+    const auto restored = RestoreBackup(dir / "in.vlb", target);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->restored, 1u);
+    ASSERT_EQ(restored->problems.size(), hostile.size() - 1);
+    for (size_t i = 0; i + 1 < hostile.size(); ++i)
+        EXPECT_EQ(restored->problems[i], "Error, cannot create file \"" + hostile[i].name + "\"");
+    EXPECT_EQ(ReadFile(target / "A" / "B" / "fine.txt"), "kept");
+    // Nothing but the target's own tree and the untouched outside folder.
+    for (const auto& e : fs::recursive_directory_iterator(dir / "root"))
+        EXPECT_TRUE(e.path() == outside || e.path().string().rfind(target.string(), 0) == 0) << e.path();
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(VerifyBackup(dir / "in.vlb"));
+}
+
+TEST_F(BackupArchiveTest, AFailedBackupKeepsTheOldArchiveAndLeavesNoTemporaryFile)
+{
+    WriteFile(src() / "a.txt", "aaaa");
+    WriteFile(src() / "b.txt", "bbbbbbbb");
+    WriteFile(archive(), "the old archive");
+    const fs::path longDir = src() / std::string(200, 'd') / std::string(60, 'e');
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::function<void(size_t)> atFile;
+        bool cancel;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"a file shrinks after listing", [] {}, [&](size_t i) {
+             if (i == 0)
+                 fs::resize_file(src() / "b.txt", 2);
+         },
+         false, "Cannot read source files"},
+        {"a file goes after listing", [] {}, [&](size_t i) {
+             if (i == 0)
+                 fs::remove(src() / "b.txt");
+         },
+         false, "Cannot read source files"},
+        {"cancelled", [] {}, {}, true, "Operation cancelled"},
+        {"relative directory over 255 bytes", [&] { WriteFile(longDir / "deep.txt", "x"); }, {}, false,
+         "Cannot store \"" + (longDir / "deep.txt").string() + "\": its name or folder is longer than 255 bytes"},
+        {"nothing to archive", [&] { fs::remove_all(src()); fs::create_directories(src() / "empty"); }, {}, false,
+         "No files to backup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(src());
+        WriteFile(src() / "a.txt", "aaaa");
+        WriteFile(src() / "b.txt", "bbbbbbbb");
+        c.before();
+        BackupCallbacks cb;
+        if (c.atFile)
+            cb.progress = [&](size_t done, size_t) { c.atFile(done); };
+        if (c.cancel)
+            cb.cancelled = [] { return true; };
+        const auto made = MakeBackup(src(), archive(), cb);
+        EXPECT_EQ(made.error(), c.result);
+        EXPECT_EQ(ReadFile(archive()), "the old archive");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+            ++entries;
+        EXPECT_EQ(entries, 2u); // the source and the old archive, nothing half-written
+    }
+}
+
+TEST_F(BackupArchiveTest, AFileThatGrowsIsArchivedAtItsListedSize)
+{
+    WriteFile(src() / "a.txt", "aaaa");
+    WriteFile(src() / "grows.txt", "12345");
+    BackupCallbacks cb;
+    cb.progress = [&](size_t done, size_t) {
+        if (done == 0)
+            WriteFile(src() / "grows.txt", "1234567890");
+    };
+    const auto made = MakeBackup(src(), archive(), cb);
+    ASSERT_TRUE(made) << made.error();
+    const auto files = Listing(archive());
+    ASSERT_EQ(files.size(), 2u);
+    const auto restored = RestoreBackup(archive(), dir / "out");
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(restored->problems.empty());
+    const std::string grown = ReadFile(dir / "out" / "Accounts" / "grows.txt");
+    EXPECT_TRUE(grown == "12345" || grown == "1234567890") << grown;
+}
+
+TEST_F(BackupArchiveTest, RestoreOptionsStopAtTheFirstProblemAndKeepToOneFolder)
+{
+    WriteFile(dir / "in.vlb", ArchiveBytes({{"a.txt", "Accounts\\", "one", {}},
+                                            {"b.txt", "Other\\", "two", {}},
+                                            {"c.txt", "Accounts\\", "three", 7u}}));
+    TRestoreOptions strict;
+    strict.stopOnFileProblem = true;
+    strict.onlyBelow = "Accounts";
+    EXPECT_EQ(RestoreBackup(dir / "in.vlb", dir / "strict", {}, strict).error(),
+              "Error, cannot create file \"b.txt\"");
+    EXPECT_FALSE(fs::exists(dir / "strict" / "Other"));
+
+    TRestoreOptions lenient;
+    lenient.onlyBelow = "Accounts";
+    const auto restored = RestoreBackup(dir / "in.vlb", dir / "lenient", {}, lenient);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->problems,
+              (std::vector<std::string>{"Error, cannot create file \"b.txt\"", "Error, file CRC error \"c.txt\""}));
+}
+
+TEST(BackupDates, LocalDaysRoundTrip)
+{
+    struct Case { int64_t seconds; int64_t nanos; double days; };
+    // TZ=UTC in the test environment: the days are those of UTC.
+    const Case cases[] = {
+        {0, 0, 25569.0},
+        {1300000000, 500000000, 40615.29630208333},
+        {-2209161600, 0, 0.0}, // 1899-12-30
+    };
+    for (const Case& c : cases) {
+        const double days = ArchiveDateOfUnixTime(c.seconds, c.nanos);
+        EXPECT_NEAR(days, c.days, 1e-9) << c.seconds;
+        int64_t s = 0, ns = 0;
+        ASSERT_TRUE(UnixTimeOfArchiveDate(days, s, ns));
+        EXPECT_EQ(s, c.seconds);
+        EXPECT_NEAR(static_cast<double>(ns), static_cast<double>(c.nanos), 1000.0);
+    }
+    int64_t s, ns;
+    EXPECT_FALSE(UnixTimeOfArchiveDate(-1, s, ns));
+    EXPECT_FALSE(UnixTimeOfArchiveDate(std::nan(""), s, ns));
+    EXPECT_FALSE(UnixTimeOfArchiveDate(1e300, s, ns));
+    EXPECT_EQ(ProposedBackupName(2024, 3, 9), "20240309.vlb");
+}
+
+} // namespace
+} // namespace velmar
