@@ -23,6 +23,7 @@ TEST(ProgramOptionsTest, HelpAndVersionAnswerWithoutADisplay)
         // Later arguments are still read after the ones the window would take.
         {"--demo --help", "Usage: velmar-mail"},
         {"--data-root /nonexistent --version", version.c_str()},
+        {"--notice-url http://127.0.0.1:9/notice.ini --version", version.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -33,6 +34,20 @@ TEST(ProgramOptionsTest, HelpAndVersionAnswerWithoutADisplay)
         EXPECT_EQ(rc, 0) << err;
         EXPECT_NE(out.find(c.expected), std::string::npos) << out;
         EXPECT_EQ(err, "");
+    }
+}
+
+TEST(ProgramOptionsTest, NoticeAddressMustBeAWebPage)
+{
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/tmp/notice.ini", "--help"}) {
+        SCOPED_TRACE(url);
+        std::string out, err;
+        const int rc = testing::RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") +
+                                               VELMAR_MAIL_PATH + "' --notice-url '" + url + "' --version",
+                                           &out, &err);
+        EXPECT_EQ(rc, 2);
+        EXPECT_EQ(out, "");
+        EXPECT_NE(err.find("--notice-url needs an http or https address"), std::string::npos) << err;
     }
 }
 

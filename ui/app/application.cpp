@@ -4,15 +4,20 @@
 #include "core/accounts/accounts.h"
 #include "core/container/message_save.h"
 #include "core/common/iso_time.h"
+#include "core/notice/last_check_store.h"
 #include "platform/data_root_lock.h"
 #include "platform/keychain_store.h"
+#include "ui/app/about_window.h"
 #include "ui/app/app_state.h"
 #include "ui/app/demo.h"
+#include "ui/app/notice_check.h"
+#include "ui/app/notice_responder.h"
 #include "ui/main/folder_tree_model.h"
 #include "ui/common/icons.h"
 #include "ui/common/prompts.h"
 #include "ui/main/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -36,10 +41,11 @@ namespace velmar::ui {
 namespace {
 
 const char kUsage[] =
-    "Usage: velmar-mail [/autorun] [--data-root DIR] [--demo]\n\n"
+    "Usage: velmar-mail [/autorun] [--data-root DIR] [--demo] [--notice-url URL]\n\n"
     "  /autorun          started with the session (first argument only)\n"
     "  --data-root DIR   keep the data in DIR (default $VELMAR_DATA_ROOT, then the XDG data folder)\n"
     "  --demo            a throw-away demo with two accounts on a local test server\n"
+    "  --notice-url URL  read the daily notice from URL (http or https) for this run\n"
     "  --screenshot FILE save a picture of the main window (PNG) two seconds after start\n"
     "  --help            show this text\n"
     "  --version         show the program's name and version\n";
@@ -101,7 +107,11 @@ int RunGui(int argc, char** argv)
     // work without one.
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if ((a == "--data-root" || a == "--screenshot") && i + 1 < argc) {
+        if (a == "--notice-url" && i + 1 < argc && !IsWebAddress(argv[i + 1])) {
+            std::cerr << "velmar-mail: --notice-url needs an http or https address\n";
+            return 2;
+        }
+        if ((a == "--data-root" || a == "--screenshot" || a == "--notice-url") && i + 1 < argc) {
             ++i; // the next argument is a value, even if it reads --help
         } else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
@@ -125,10 +135,13 @@ int RunGui(int argc, char** argv)
         dataRoot = env;
     bool demo = false;
     QString screenshot;
+    std::optional<std::string> noticeUrl;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--data-root" && i + 1 < argc) {
             dataRoot = argv[++i];
+        } else if (a == "--notice-url" && i + 1 < argc) {
+            noticeUrl = argv[++i];
         } else if (a == "--screenshot" && i + 1 < argc) {
             screenshot = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--demo") {
@@ -195,6 +208,29 @@ int RunGui(int argc, char** argv)
         WatchSignals(&window, [&window] {
             window.ForceExit();
         });
+
+        // The daily notice. The demo serves its own from 127.0.0.1 and keeps
+        // its date apart, so it shows once a day without hiding the real one.
+        std::optional<NoticeResponder> responder;
+        if (demo) {
+            responder.emplace(NoticeResponder::WelcomeNotice());
+            if (responder->Listen())
+                noticeUrl = responder->url().toString().toStdString();
+        }
+        NoticeCheck notice(QUrl(Q(noticeUrl.value_or(app.Settings.Config.NoticeUrl))),
+                           LastCheckFile(demo ? "demo-notice-check" : kLastCheckName));
+        notice.setWindow(&window);
+        notice.closeProgram = [&window] { window.ForceExit(); };
+        QObject::connect(&window.transfers(), &TransferController::noticeCheckRequested, &notice,
+                         [&notice] { notice.RequestCheck(false); });
+        // Forced once, when the main window's start-up timer fires.
+        QTimer::singleShot(app.Settings.Config.Autorun ? 20000 : 2000, &notice, [&notice] { notice.RequestCheck(true); });
+        QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &notice, &NoticeCheck::StopNoticeCheck);
+        if (QAction* about = window.action(QStringLiteral("About"))) {
+            QObject::disconnect(about, &QAction::triggered, &window, nullptr);
+            QObject::connect(about, &QAction::triggered, &window,
+                             [&window, &notice] { AboutWindow::ShowFor(notice.popups(), &window); });
+        }
         const bool show = window.StartUp();
         ApplySettingsVersionRule(app.Settings, app.Paths.SettingsFile);
         if (show) {
