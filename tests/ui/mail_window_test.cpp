@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -100,7 +101,7 @@ protected:
         w->subjectField()->setFocus();
         QTest::keyClicks(w->subjectField(), QString::fromStdString(subject));
         w->bodyPages()->editor(0)->setPlainText(QString::fromStdString(body));
-        w->AddFiles({QString::fromStdString(attachment.string())});
+        Drop(w, {attachment, dir / "missing.bin"});
         if (!password.empty()) {
             w->protectButton()->setChecked(true);
             w->protectionField(0)->setText(QString::fromStdString(password));
@@ -108,6 +109,21 @@ protected:
             w->protectionConfirm()->click();
         }
         return w;
+    }
+
+    // Local files dropped on the window as the desktop drops them.
+    static void Drop(QWidget* w, const std::vector<fs::path>& files)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const fs::path& f : files)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f.string())));
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &drop);
     }
 
     // Runs the button and waits until the window is gone.
@@ -157,7 +173,11 @@ TEST_F(MailWindowTest, ComposeAndSendPlacesTheMessageInTheOutboxWithItsHeaderOnA
     EXPECT_TRUE(screen.contains(w->frameGeometry())) << "placed where it can be seen";
     EXPECT_GE(w->height(), 300);
 
-    ASSERT_TRUE(Finish(w, w->sendButton()));
+    QPointer<MailWindow> alive(w);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w->subjectField(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, kWait)) << "Ctrl+Return sends";
     EXPECT_TRUE(prompts.asked.empty()) << prompts.asked.front().toStdString();
     TFolderInfo& outbox = Folder("Alice", "Outbox");
     ASSERT_EQ(Entries(outbox).size(), 1u);
@@ -299,6 +319,17 @@ TEST_F(MailWindowTest, ReplyAndForwardTurnAReadWindowIntoANewOne)
     EXPECT_TRUE(f->addresseePanel()->isOpen());
     EXPECT_EQ(f->bodyPages()->count(), 1);
     EXPECT_FALSE(f->bodyPages()->editor(0)->isReadOnly());
+
+    // Esc closes a read window; a compose window stays.
+    QPointer<MailWindow> forwarded(f);
+    QTest::keyClick(f, Qt::Key_Escape);
+    EXPECT_FALSE(forwarded.isNull());
+    prompts.answer = QMessageBox::No;
+    f->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarded.isNull(); }, kWait));
+    QPointer<MailWindow> read(OpenAndLoad(inbox, *entry));
+    QTest::keyClick(read, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return read.isNull(); }, kWait));
 }
 
 TEST_F(MailWindowTest, TheTemporaryFilesAreGoneAfterTheWindowsClose)

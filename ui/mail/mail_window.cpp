@@ -894,7 +894,7 @@ void MailWindow::AskAttachments()
 
 void MailWindow::AddFiles(const QStringList& paths)
 {
-    if (session_->mode() == MailMode::Read || paths.isEmpty())
+    if (paths.isEmpty())
         return;
     for (const QString& p : paths)
         session_->AddAttachment(fs::path(p.toStdString()));
