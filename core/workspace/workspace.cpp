@@ -2,7 +2,10 @@
 
 #include "core/mailbox/message_store.h"
 #include "core/store/folder_tree.h"
+#include "core/store/store_layout.h"
 #include "core/workspace/account_operations.h"
+
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <system_error>
@@ -179,6 +182,142 @@ Result<void> Workspace::SetAccountActive(std::string_view name, bool active)
     if (!account)
         return Failure{"no account named \"" + std::string(name) + "\""};
     return velmar::SetAccountActive(Accounts, Paths.AccountsDir, Passwords.get(), account, active);
+}
+
+} // namespace velmar
+
+namespace velmar {
+
+namespace {
+
+// A fresh, empty directory beside `near`, named from `stem`.
+std::optional<fs::path> MakeSiblingDirectory(const fs::path& near, const std::string& stem)
+{
+    std::string pattern = (near.parent_path() / (stem + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        return std::nullopt;
+    return fs::path(pattern);
+}
+
+// The accounts directory without a trailing separator.
+fs::path PlainDirectory(fs::path dir)
+{
+    while (dir.has_relative_path() && dir.filename().empty())
+        dir = dir.parent_path();
+    return dir;
+}
+
+} // namespace
+
+Result<std::string> Workspace::EditAccount(std::string_view name, TAccInfo values, std::string* notice)
+{
+    TAccInfo* account = FindAccount(name);
+    if (!account)
+        return Failure{"no account named \"" + std::string(name) + "\""};
+    const std::string newName = CleanName(values.AccName);
+    if (std::string refusal = AccountNameRefusal(Accounts, newName, account); !refusal.empty())
+        return Failure{std::move(refusal)};
+    if (newName != account->AccName) {
+        auto renamed = RenameAccount(account->AccName, newName);
+        if (!renamed)
+            return renamed;
+    }
+    const TAccInfo before = *account;
+    account->VlmpServer = values.VlmpServer;
+    account->VlmpPort = values.VlmpPort;
+    account->Username = values.Username;
+    account->Password = values.Password;
+    account->Created = values.Created;
+    account->RealName = values.RealName;
+    account->ReturnEmail = values.ReturnEmail;
+    account->ReplyEmail = values.ReplyEmail;
+    account->PDS = values.PDS;
+    account->CardId = values.CardId;
+    account->Active = values.Active;
+    std::string passwordError;
+    if (!SaveAccounts(Accounts, Paths.AccountsDir, Passwords.get(), &passwordError)) {
+        *account = before;
+        return Failure{AccountsWriteFailureText(Paths.AccountsDir)};
+    }
+    if (notice)
+        *notice = passwordError;
+    return account->AccName;
+}
+
+Result<void> Workspace::ExportAccount(std::string_view name, const fs::path& file)
+{
+    const TAccInfo* account = FindAccount(name);
+    if (!account)
+        return Failure{"no account named \"" + std::string(name) + "\""};
+    return velmar::ExportAccount(*account, file);
+}
+
+Result<TImportedAccount> Workspace::ImportAccount(const fs::path& file)
+{
+    // An overwritten record may be one the tree points to.
+    ReleaseTree();
+    auto imported = velmar::ImportAccount(Accounts, Paths.AccountsDir, Passwords.get(), file);
+    if (tree_)
+        tree_->RebuildFolderTree(imported ? imported->name + "\\" : std::string(), !imported);
+    return imported;
+}
+
+Result<TBackupSummary> Workspace::FullBackup(const fs::path& file, const BackupCallbacks& callbacks)
+{
+    return MakeBackup(PlainDirectory(Paths.AccountsDir), file, callbacks);
+}
+
+Result<TRestoreSummary> Workspace::FullRestore(const fs::path& file, const BackupCallbacks& callbacks)
+{
+    const fs::path accounts = PlainDirectory(Paths.AccountsDir);
+    const std::string dirName = accounts.filename().string();
+    const auto staging = MakeSiblingDirectory(accounts, "." + dirName + ".restore-");
+    if (!staging)
+        return Failure{"cannot create a folder beside " + accounts.string() + " to unpack into"};
+    struct Remove {
+        fs::path dir;
+        ~Remove() { DeleteDirectoryTree(dir); }
+    } dropStaging{*staging};
+
+    // Every record is checked while it is unpacked; the first fault ends it.
+    TRestoreOptions options;
+    options.stopOnFileProblem = true;
+    options.onlyBelow = dirName;
+    Result<TRestoreSummary> restored = RestoreBackup(file, *staging, callbacks, options);
+    if (!restored)
+        return restored;
+    const fs::path unpacked = *staging / dirName;
+    std::error_code ec;
+    if (!fs::is_directory(unpacked, ec))
+        return Failure{std::string(kNoFilesToRestoreText)};
+    TAccountList loaded;
+    if (!LoadAccounts(loaded, unpacked, Passwords.get()))
+        return Failure{"the archive's " + std::string(kAccountsFileName) + " cannot be read"};
+
+    // Nothing may point into the records that go.
+    ReleaseTree();
+    const bool hadAccounts = fs::exists(accounts, ec);
+    std::optional<fs::path> aside;
+    if (hadAccounts) {
+        aside = MakeSiblingDirectory(accounts, "." + dirName + ".old-");
+        if (!aside || ::rename(accounts.c_str(), aside->c_str()) != 0) {
+            if (aside)
+                fs::remove(*aside, ec);
+            AccountsChanged({});
+            return Failure{"cannot move " + accounts.string() + " aside: the accounts were not changed"};
+        }
+    }
+    if (::rename(unpacked.c_str(), accounts.c_str()) != 0) {
+        if (aside)
+            ::rename(aside->c_str(), accounts.c_str());
+        AccountsChanged({});
+        return Failure{"cannot move the restored files to " + accounts.string() + ": the accounts were not changed"};
+    }
+    Accounts = std::move(loaded);
+    if (aside)
+        DeleteDirectoryTree(*aside);
+    AccountsChanged({});
+    return restored;
 }
 
 } // namespace velmar
