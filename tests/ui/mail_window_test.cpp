@@ -12,6 +12,9 @@
 #include "ui/mail/mail_window.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QTabWidget>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -191,6 +194,84 @@ TEST_F(MailWindowTest, ComposeAndSendPlacesTheMessageInTheOutboxWithItsHeaderOnA
     EXPECT_TRUE(Entries(Folder("Alice", "Draft")).empty());
     EXPECT_GE(app.Settings.Mail.Height, 300) << "the shared geometry is written back";
     EXPECT_LT(app.Settings.Mail.Left, 5000);
+}
+
+TEST_F(MailWindowTest, SendChecksTellWhatIsMissingAndOpenWhereItGoes)
+{
+    struct Case {
+        const char* to;
+        const char* subject;
+        const char* box;
+        bool panelOpen, subjectFocused;
+    };
+    for (const Case c : {Case{"", "Hi", "Please specify at least one Addressee... | ", true, false},
+                         Case{"bob@example.org", "   ", "Please specify a Subject... | ", false, true}}) {
+        SCOPED_TRACE(c.box);
+        MailWindow* w = Compose(c.to, c.subject, "text");
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        w->bodyPages()->editor(0)->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->addresseePanel()->isOpen(); }, kWait));
+        prompts.asked.clear();
+        EXPECT_TRUE(w->sendButton()->isEnabled() || !*c.to);
+        w->Send();
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        EXPECT_EQ(prompts.asked[0], QString::fromLatin1(c.box));
+        EXPECT_EQ(prompts.questions[0].caption, "Compose e-mail");
+        EXPECT_EQ(w->addresseePanel()->isOpen(), c.panelOpen);
+        EXPECT_EQ(w->sendToButton()->isChecked(), c.panelOpen);
+        EXPECT_EQ(w->subjectField()->hasFocus(), c.subjectFocused);
+        EXPECT_TRUE(Entries(Folder("Alice", "Outbox")).empty());
+        prompts.answer = QMessageBox::No;
+        w->close();
+    }
+}
+
+TEST_F(MailWindowTest, TheAddresseePanelTakesChecksEditsAndDeletesAddresses)
+{
+    MailWindow* w = MailWindow::OpenNew(app, nullptr, {"carol@example.org"}, "Hello");
+    w->setPrompts(prompts);
+    EXPECT_EQ(w->addresseeLabel()->text(), "1 addressee");
+    w->sendToButton()->setChecked(true);
+    QLineEdit* field = w->addressField();
+    QListWidget* list = w->addressList();
+    struct Step {
+        const char* typed;
+        bool addEnabled;
+        const char* label;
+        const char* fieldAfter;
+    };
+    for (const Step s : {Step{"dave@example", false, "1 addressee", "dave@example"},
+                         Step{"a@b@c.org", true, "2 addressees", ""},
+                         Step{" CAROL@Example.org ", true, "2 addressees", ""},
+                         Step{"@example.org", false, "2 addressees", "@example.org"}}) {
+        SCOPED_TRACE(s.typed);
+        field->clear();
+        QTest::keyClicks(field, QString::fromLatin1(s.typed));
+        EXPECT_EQ(w->addressAddButton()->isEnabled(), s.addEnabled);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(w->addresseeLabel()->text(), s.label);
+        EXPECT_EQ(field->text(), s.fieldAfter);
+    }
+    EXPECT_EQ(w->session().addressees(), (std::vector<std::string>{"carol@example.org", "a@b@c.org"}));
+    // Esc clears a field that holds text.
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(w->addresseePanel()->isOpen());
+    // Delete in the list removes the entry and selects the one now there.
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(w->session().addressees(), std::vector<std::string>{"a@b@c.org"});
+    EXPECT_EQ(list->currentRow(), 0);
+    // Edit moves the address back into the field.
+    emit list->itemDoubleClicked(list->item(0));
+    EXPECT_EQ(field->text(), "a@b@c.org");
+    EXPECT_TRUE(w->session().addressees().empty());
+    EXPECT_EQ(w->addresseeLabel()->text(), "< undefined >");
+    // Releasing Send to adds what the field still holds.
+    w->sendToButton()->setChecked(false);
+    EXPECT_EQ(w->session().addressees(), std::vector<std::string>{"a@b@c.org"});
+    EXPECT_TRUE(field->text().isEmpty());
 }
 
 TEST_F(MailWindowTest, TheCloseQuestionSavesClosesOrStays)
@@ -375,6 +456,45 @@ TEST(BodyPagesTest, OnlyWebAndMailAddressesBecomeLinks)
     EXPECT_FALSE(IsOpenableAddress(QUrl("file:///etc/passwd")));
     EXPECT_FALSE(IsOpenableAddress(QUrl("http://")));
     EXPECT_TRUE(IsOpenableAddress(QUrl("HTTPS://example.org")));
+}
+
+TEST(BodyPagesTest, TheTextMenuEnablesWhatTheBodyAndClipboardAllow)
+{
+    struct Case {
+        bool readOnly, selected, clipboard, empty;
+        std::vector<bool> enabled; // Cut, Copy, Paste, Delete, Select all
+    };
+    for (const Case c : {Case{false, true, true, false, {true, true, true, true, true}},
+                         Case{false, false, false, false, {false, false, false, false, true}},
+                         Case{true, true, true, false, {false, true, false, false, true}},
+                         Case{false, false, true, true, {false, false, true, false, false}}}) {
+        SCOPED_TRACE(::testing::Message() << c.readOnly << c.selected << c.clipboard << c.empty);
+        BodyPages pages(nullptr);
+        pages.Reset({c.empty ? QString() : QStringLiteral("hello world")}, c.readOnly);
+        QTextEdit* edit = pages.editor(0);
+        ASSERT_NE(edit, nullptr);
+        if (c.selected)
+            edit->selectAll();
+        QApplication::clipboard()->setText(c.clipboard ? QStringLiteral("paste me") : QString());
+        std::unique_ptr<QMenu> menu(pages.MakeTextMenu(edit, {1, 1}));
+        std::vector<bool> enabled;
+        for (const QString name : {"Cut", "Copy", "Paste", "Delete", "Select all"})
+            for (QAction* a : menu->actions())
+                if (a->text() == name)
+                    enabled.push_back(a->isEnabled());
+        EXPECT_EQ(enabled, c.enabled);
+    }
+    // Pages are numbered again after one goes; none left shows the text instead.
+    BodyPages pages(nullptr);
+    pages.Reset({"a", "b", "c"}, false);
+    pages.RemovePage(0);
+    EXPECT_EQ(pages.tabs()->tabText(0), "Body 1");
+    EXPECT_EQ(pages.tabs()->tabText(1), "Body 2");
+    pages.RemovePage(0);
+    pages.RemovePage(0);
+    EXPECT_EQ(pages.count(), 0);
+    EXPECT_EQ(pages.noBodyLabel()->text(), "no e-mail body");
+    EXPECT_TRUE(pages.noBodyLabel()->isVisibleTo(&pages));
 }
 
 } // namespace

@@ -772,7 +772,9 @@ void MailWindow::ShowDate()
 
 void MailWindow::Box(const TMessageText& text, QMessageBox::Icon icon, std::function<void()> done)
 {
-    prompts_->Warn(this, Q(text.Caption), Q(text.Text), Q(text.Detail), std::move(done), icon);
+    // Plain messages have no caption of their own: the window's title.
+    prompts_->Warn(this, text.Caption.empty() ? windowTitle() : Q(text.Caption), Q(text.Text), Q(text.Detail),
+                   std::move(done), icon);
 }
 
 void MailWindow::Boxes(std::vector<TMessageText> texts, QMessageBox::Icon icon, std::function<void()> done)

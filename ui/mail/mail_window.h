@@ -94,6 +94,7 @@ public:
     QPushButton* passwordCancel() const { return passwordCancel_; }
     GrowPanel* addresseePanel() const { return addresseePanel_; }
     QLineEdit* addressField() const { return addressField_; }
+    QPushButton* addressAddButton() const { return addressAdd_; }
     QListWidget* addressList() const { return addressList_; }
     QLineEdit* fromField() const { return from_; }
     QComboBox* toList() const { return to_; }
