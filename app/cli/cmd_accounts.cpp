@@ -19,7 +19,15 @@ constexpr std::string_view kUsage =
     "       velmar [--data-root DIR] accounts add NAME --server HOST --port PORT --user EMAIL\n"
     "                                [--password-stdin] [--pds PDS] [--inactive]\n"
     "       velmar [--data-root DIR] accounts remove NAME\n"
-    "       velmar [--data-root DIR] accounts check NAME [--password-stdin]\n\n"
+    "       velmar [--data-root DIR] accounts check NAME [--password-stdin]\n"
+    "       velmar [--data-root DIR] accounts edit NAME [--server HOST] [--port PORT] [--user EMAIL]\n"
+    "                                [--password-stdin] [--real-name TEXT] [--reply ADDRESS]\n"
+    "                                [--return ADDRESS] [--pds PDS] [--card ID]\n"
+    "       velmar [--data-root DIR] accounts rename OLD NEW\n"
+    "       velmar [--data-root DIR] accounts move NAME up|down\n"
+    "       velmar [--data-root DIR] accounts enable|disable NAME\n"
+    "       velmar [--data-root DIR] accounts export NAME FILE.vla\n"
+    "       velmar [--data-root DIR] accounts import FILE.vla\n\n"
     "list    the accounts in their order (never their passwords); --json gives camelCase\n"
     "        keys: name, server, port, user, active, created, realName, pds (true when set)\n"
     "add     a new account with its Inbox, Outbox, Sent, Draft and Trash folders; the\n"
@@ -30,7 +38,16 @@ constexpr std::string_view kUsage =
     "remove  the account, its folders with every message, and its keyring entry\n"
     "check   logs in to the account's server and prints its creation date and full\n"
     "        name; --password-stdin reads the password from standard input instead\n"
-    "        of the keyring (it is used for this check only, never stored)\n";
+    "        of the keyring (it is used for this check only, never stored)\n"
+    "edit    changes the given fields only; ADDRESS is an e-mail address or \"Name <address>\";\n"
+    "        an empty --pds clears the signature\n"
+    "rename  gives the account a new name: its folder, its messages' account and its\n"
+    "        keyring entry follow\n"
+    "move    one place up or down in the order of the list and of Send / Receive\n"
+    "enable  the account takes part in Send / Receive again (disable: it does not)\n"
+    "export  writes the account's configuration (password included, obscured) to FILE\n"
+    "import  reads an account file: an account of that exact name is overwritten (its\n"
+    "        messages kept), else a new one is made with its five folders\n";
 
 
 int List(const Context& ctx, bool json)
@@ -113,6 +130,12 @@ int Remove(const Context& ctx, const std::string& name)
 
 int RunAccounts(Context& ctx)
 {
+    if (!ctx.args.empty()) {
+        const std::string& verb = ctx.args[0];
+        for (const char* more : {"edit", "rename", "move", "enable", "disable", "export", "import"})
+            if (verb == more)
+                return AccountsMoreCommand(ctx);
+    }
     ArgParser args("accounts", ctx);
     args.Flag("--json");
     args.Flag("--password-stdin");
@@ -137,6 +160,9 @@ int RunAccounts(Context& ctx)
 
 } // namespace
 
-Command AccountsCommand() { return {"accounts", "list, add and remove mail accounts", kUsage, RunAccounts}; }
+Command AccountsCommand()
+{
+    return {"accounts", "list, add, edit, order, export, import and remove mail accounts", kUsage, RunAccounts};
+}
 
 } // namespace velmar::cli

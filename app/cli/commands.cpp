@@ -22,6 +22,7 @@ const std::vector<Command>& Commands()
         ContactsCommand(),
         CardCommand(),
         SendReceiveCommand(),
+        BackupCommand(),
     };
     return commands;
 }

@@ -1,0 +1,119 @@
+#include "app/cli/command_workspace.h"
+#include "app/cli/commands.h"
+
+#include "core/backup/backup_archive.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace velmar::cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: velmar [--data-root DIR] backup create FILE.vlb\n"
+    "       velmar backup verify FILE.vlb\n"
+    "       velmar [--data-root DIR] backup restore FILE.vlb [--yes]\n\n"
+    "create   packs every file of the accounts folder (accounts.ini, every account's\n"
+    "         folders, indexes and messages; never the passwords) into FILE; an\n"
+    "         existing FILE is replaced only when the new archive is complete\n"
+    "verify   reads every record and checks every CRC, printing each file as\n"
+    "         FOLDER\\NAME<TAB>SIZE; exit 1 at the first fault\n"
+    "restore  replaces the accounts folder with the archive's; the archive is\n"
+    "         unpacked and checked beside it first, so a damaged archive changes\n"
+    "         nothing; asks on a terminal, --yes answers for scripts; passwords in\n"
+    "         the keyring stay\n\n"
+    "Exit codes: 0 done, 1 failed (the reason on stderr), 2 usage.\n";
+
+// Progress on stderr, only where someone watches it.
+BackupCallbacks TerminalProgress(const char* verb)
+{
+    BackupCallbacks cb;
+    if (!::isatty(STDERR_FILENO))
+        return cb;
+    cb.progress = [verb, last = size_t(-1)](size_t done, size_t total) mutable {
+        const size_t percent = total ? done * 100 / total : 100;
+        if (percent == last)
+            return;
+        last = percent;
+        std::fprintf(stderr, "\r%s: %zu%% (%zu of %zu files)%s", verb, percent, done, total,
+                     done == total ? "\n" : "");
+        std::fflush(stderr);
+    };
+    return cb;
+}
+
+bool Confirmed()
+{
+    if (!::isatty(STDIN_FILENO))
+        return false;
+    std::cerr << "All existing files will be overridden... Are you sure you want to continue? [y/N] ";
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+int Create(const Context& ctx, const std::string& file)
+{
+    CommandWorkspace ws;
+    if (const auto code = ws.Open(ctx, {.create = false, .lock = true, .keyring = false}))
+        return *code;
+    const auto made = ws->FullBackup(file, TerminalProgress("backup"));
+    if (!made)
+        return Fail(made.error());
+    std::cout << "backed up " << made->files << " files (" << made->bytes << " bytes) to " << file << '\n';
+    return kExitOk;
+}
+
+int Verify(const std::string& file)
+{
+    const auto verified = VerifyBackup(file, {}, [](const ZRFile& f) {
+        std::cout << f.relativeDir << f.name << '\t' << f.size << '\n';
+    });
+    if (!verified)
+        return Fail(verified.error());
+    std::cerr << "velmar: " << *verified << " files, every CRC correct\n";
+    return kExitOk;
+}
+
+int Restore(const Context& ctx, const std::string& file, bool yes)
+{
+    if (!yes && !Confirmed()) {
+        if (!::isatty(STDIN_FILENO))
+            return UsageError("backup", "restore replaces every account: confirm with --yes");
+        return Fail("nothing was restored");
+    }
+    CommandWorkspace ws;
+    if (const auto code = ws.Open(ctx, {.create = true, .lock = true, .keyring = true}))
+        return *code;
+    const auto restored = ws->FullRestore(file, TerminalProgress("restore"));
+    if (!restored)
+        return Fail(restored.error() + " (the accounts were not changed)");
+    std::cout << "restored " << restored->restored << " files; " << ws->Accounts.size() << " accounts\n";
+    return kExitOk;
+}
+
+int RunBackup(Context& ctx)
+{
+    ArgParser args("backup", ctx);
+    args.Flag("--yes");
+    if (!args.Parse(2, 2))
+        return args.error();
+    const std::string& verb = args.positional()[0];
+    const std::string& file = args.positional()[1];
+    if (verb == "create")
+        return Create(ctx, file);
+    if (verb == "verify")
+        return Verify(file);
+    if (verb == "restore")
+        return Restore(ctx, file, args.Has("--yes"));
+    return UsageError("backup", "expected create FILE, verify FILE or restore FILE");
+}
+
+} // namespace
+
+Command BackupCommand() { return {"backup", "back up, check and restore all account files", kUsage, RunBackup}; }
+
+} // namespace velmar::cli
