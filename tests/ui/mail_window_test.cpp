@@ -104,7 +104,8 @@ protected:
         w->subjectField()->setFocus();
         QTest::keyClicks(w->subjectField(), QString::fromStdString(subject));
         w->bodyPages()->editor(0)->setPlainText(QString::fromStdString(body));
-        Drop(w, {attachment, dir / "missing.bin"});
+        // On a body too: the file is attached, not pasted as text.
+        Drop(w->bodyPages()->editor(0)->viewport(), {attachment, dir / "missing.bin"});
         if (!password.empty()) {
             w->protectButton()->setChecked(true);
             w->protectionField(0)->setText(QString::fromStdString(password));
@@ -421,6 +422,9 @@ TEST_F(MailWindowTest, TheTemporaryFilesAreGoneAfterTheWindowsClose)
     MailWindow* w = OpenAndLoad(inbox, *entry);
     ASSERT_EQ(w->session().attachments().size(), 1u);
     const std::vector<fs::path> made = {w->session().attachments()[0].SourcePath, w->privateDir()};
+    // A file dropped on a read window becomes a row as well (and is no file of the window's).
+    Drop(w, {attachment});
+    EXPECT_EQ(w->session().attachments().size(), 2u);
     // A forwarded message still sends the extracted files: they stay while the window lives.
     w->Forward();
     for (const fs::path& p : made)
@@ -431,6 +435,7 @@ TEST_F(MailWindowTest, TheTemporaryFilesAreGoneAfterTheWindowsClose)
     for (const fs::path& p : made)
         EXPECT_FALSE(fs::exists(p)) << p;
     EXPECT_TRUE(Entries(Folder("Bob", "Draft")).empty());
+    EXPECT_TRUE(fs::exists(attachment));
 }
 
 TEST(BodyPagesTest, OnlyWebAndMailAddressesBecomeLinks)

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -113,6 +114,7 @@ QTextEdit* BodyPages::MakeEditor(const QString& text, bool readOnly)
         });
     }
     edit->setReadOnly(readOnly);
+    edit->viewport()->installEventFilter(this);
     edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edit->setTabChangesFocus(false);
     edit->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -122,6 +124,47 @@ QTextEdit* BodyPages::MakeEditor(const QString& text, bool readOnly)
         menu->popup(edit->viewport()->mapToGlobal(pos));
     });
     return edit;
+}
+
+namespace {
+
+QStringList LocalFiles(const QMimeData* data)
+{
+    QStringList paths;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                paths.push_back(url.toLocalFile());
+    return paths;
+}
+
+} // namespace
+
+bool BodyPages::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* e = static_cast<QDragMoveEvent*>(event);
+        if (LocalFiles(e->mimeData()).isEmpty())
+            break;
+        e->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* e = static_cast<QDropEvent*>(event);
+        const QStringList paths = LocalFiles(e->mimeData());
+        if (paths.isEmpty())
+            break;
+        e->acceptProposedAction();
+        if (onFilesDropped)
+            onFilesDropped(paths);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QMenu* BodyPages::MakeTextMenu(QTextEdit* edit, const QPoint& pos)

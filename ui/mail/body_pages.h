@@ -48,9 +48,14 @@ public:
     // The text of a page changed; the current page changed.
     std::function<void(int index, const QString& text)> onTextChanged;
     std::function<void(std::optional<int> index)> onCurrentChanged;
+    // Local files dropped on a page: attachments, not text.
+    std::function<void(const QStringList& paths)> onFilesDropped;
 
     // The text menu of an editor, as it would open at `pos` (for tests too).
     QMenu* MakeTextMenu(QTextEdit* editor, const QPoint& pos);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QTextEdit* MakeEditor(const QString& text, bool readOnly);

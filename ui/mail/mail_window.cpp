@@ -236,6 +236,7 @@ MailWindow::MailWindow(AppState& app, MailMode mode, TFolderInfo* folder, fs::pa
     bodies_->onCurrentChanged = [this](std::optional<int> index) {
         session_->SetActiveBody(index ? std::optional<size_t>(size_t(*index)) : std::nullopt);
     };
+    bodies_->onFilesDropped = [this](const QStringList& paths) { AddFiles(paths); };
     layout->addWidget(bodies_, 1);
 
     auto* forwarding = new ForwardingPrompts(&prompts_);
