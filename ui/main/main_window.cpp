@@ -2,7 +2,6 @@
 #include "ui/common/text.h"
 
 #include "core/container/container.h"
-#include "core/container/structure_report.h"
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
 #include "core/common/codecs.h"
@@ -20,6 +19,8 @@
 #include "ui/main/message_list_model.h"
 #include "ui/main/message_pane.h"
 #include "ui/main/notify_popup.h"
+#include "ui/mail/mail_window.h"
+#include "ui/mail/structure_window.h"
 #include "platform/notify_sound.h"
 #include "ui/common/sliding_panel.h"
 #include "core/mailbox/folder_mail_store.h"
@@ -28,7 +29,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -48,7 +48,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -129,13 +128,12 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
         FocusRow(store_->MoveSelectedEntries(current->Info, SelectedEntries(), account, TargetSuffix(target->Info)));
     };
 
-    openMessage = [this](TFileInfo&, int followUp) {
-        if (followUp != 0) {
-            ShowNotAvailable(followUp == 1 ? QStringLiteral("Replying") : QStringLiteral("Forwarding"));
+    openMessage = [this](TFileInfo& entry, int followUp) {
+        TFolderNode* current = tree_->current();
+        if (!current || current->IsRoot())
             return;
-        }
-        // Until the mail window exists, opening shows how the message is built.
-        ShowStructureReport();
+        if (MailWindow* w = MailWindow::OpenEntry(app_, current->Info, entry, static_cast<FollowUp>(followUp)))
+            w->setPrompts(*prompts_);
     };
 
     BuildToolbar();
@@ -1003,37 +1001,7 @@ void MainWindow::ShowStructureReport()
     TFileInfo* entry = listModel_->EntryAt(messages_->view()->currentIndex().row());
     if (!entry)
         return;
-    ReportOptions options;
-    options.SenderPdsPassword = [this](const std::string& address) {
-        return SenderPdsPassword(PdsSources{&app_.Accounts, app_.Paths.ContactsDir}, address);
-    };
-    const StructureReport report = BuildStructureReport(entry->FilePath, options);
-    if (!report.HeaderRead) {
-        Ask(windowTitle(), QStringLiteral("The e-mail file cannot be read."), Q(entry->FilePath), QMessageBox::Ok,
-            QMessageBox::Warning);
-        return;
-    }
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(Q(entry->Subject));
-    dialog->resize(560, 480);
-    auto* view = new QTreeWidget(dialog);
-    view->setHeaderHidden(true);
-    std::function<void(QTreeWidgetItem*, const ReportNode&)> add = [&](QTreeWidgetItem* parent, const ReportNode& n) {
-        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(view);
-        item->setText(0, Q(n.Label));
-        if (n.Colour != ReportNode::kDefaultColour)
-            item->setForeground(0, QColor((n.Colour >> 16) & 0xff, (n.Colour >> 8) & 0xff, n.Colour & 0xff));
-        for (const ReportNode& c : n.Children)
-            add(item, c);
-    };
-    add(nullptr, report.HeaderTree);
-    for (const ReportNode& group : report.StructureTree.Children)
-        add(nullptr, group);
-    view->expandAll();
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(view);
-    dialog->open();
+    StructureWindow::Show(this, entry->FilePath, PdsSources{&app_.Accounts, app_.Paths.ContactsDir}, *prompts_);
 }
 
 void MainWindow::NewMessage()
@@ -1045,7 +1013,9 @@ void MainWindow::NewMessage()
             QMessageBox::Ok, QMessageBox::Critical);
         return;
     }
-    ShowNotAvailable(QStringLiteral("The mail window"));
+    TFolderNode* current = tree_->current();
+    if (MailWindow* w = MailWindow::OpenNew(app_, current ? &current->Info : nullptr))
+        w->setPrompts(*prompts_);
 }
 
 void MainWindow::ShowNotAvailable(const QString& what)
