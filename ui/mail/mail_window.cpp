@@ -220,6 +220,8 @@ MailWindow::MailWindow(AppState& app, MailMode mode, TFolderInfo* folder, fs::pa
     read_ = new QWidget(top_);
     top_->addWidget(compose_);
     top_->addWidget(read_);
+    // The top area keeps its height; the bodies and attachments share the rest.
+    top_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(top_);
 
     BuildRead(read_);
@@ -237,7 +239,7 @@ MailWindow::MailWindow(AppState& app, MailMode mode, TFolderInfo* folder, fs::pa
         session_->SetActiveBody(index ? std::optional<size_t>(size_t(*index)) : std::nullopt);
     };
     bodies_->onFilesDropped = [this](const QStringList& paths) { AddFiles(paths); };
-    layout->addWidget(bodies_, 1);
+    layout->addWidget(bodies_, 2);
 
     auto* forwarding = new ForwardingPrompts(&prompts_);
     attachments_ = new AttachmentPanel(*forwarding, tempDir_->path(), this);
@@ -250,7 +252,7 @@ MailWindow::MailWindow(AppState& app, MailMode mode, TFolderInfo* folder, fs::pa
     connect(attachments_, &AttachmentPanel::filesDropped, this, &MailWindow::AddFiles);
     connect(attachments_, &AttachmentPanel::tempFileMade, this,
             [this](const QString& path) { session_->AddTempFile(fs::path(path.toStdString())); });
-    layout->addWidget(attachments_);
+    layout->addWidget(attachments_, 1);
 
     // Keys of the clients people know.
     auto shortcut = [this](QKeySequence keys, auto action) {
@@ -282,8 +284,11 @@ MailWindow::MailWindow(AppState& app, MailMode mode, TFolderInfo* folder, fs::pa
             Save();
     });
 
-    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        // Focus leaving a panel closes it, as its button going up does.
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        // Focus leaving a panel closes it, as its button going up does; a
+        // window being activated only gives the focus back.
+        if (!old)
+            return;
         if (chooserPanel_->isOpen() && !(now && chooserPanel_->isAncestorOf(now)) && now != account_)
             account_->setChecked(false);
         if (addresseePanel_->isOpen() && !(now && addresseePanel_->isAncestorOf(now)) && now != sendTo_)
@@ -800,6 +805,9 @@ void MailWindow::AccountButtonToggled(bool down)
 {
     if (down) {
         chooserPanel_->Open();
+        // At once, not only after growing: focus moving elsewhere meanwhile
+        // (the window being activated) would close the panel again.
+        chooserList_->setFocus();
         return;
     }
     if (!chooserPanel_->isOpen())
@@ -815,6 +823,7 @@ void MailWindow::SendToToggled(bool down)
 {
     if (down) {
         addresseePanel_->Open();
+        addressField_->setFocus();
         return;
     }
     if (!addresseePanel_->isOpen())
