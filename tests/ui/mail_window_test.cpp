@@ -177,6 +177,8 @@ TEST_F(MailWindowTest, ComposeAndSendPlacesTheMessageInTheOutboxWithItsHeaderOnA
     EXPECT_TRUE(screen.contains(w->frameGeometry())) << "placed where it can be seen";
     EXPECT_GE(w->height(), 300);
 
+    w->priorityButton()->click();
+    EXPECT_EQ(w->priorityButton()->toolTip(), "Change e-mail priority\ncurrent: High");
     QPointer<MailWindow> alive(w);
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
@@ -192,6 +194,7 @@ TEST_F(MailWindowTest, ComposeAndSendPlacesTheMessageInTheOutboxWithItsHeaderOnA
     EXPECT_EQ(head.Subject, "Lunch");
     EXPECT_EQ(head.Encryption, "None");
     EXPECT_EQ(head.AttachmentsSize, 70003u);
+    EXPECT_EQ(head.Priority, "High");
     EXPECT_TRUE(Entries(Folder("Alice", "Draft")).empty());
     EXPECT_GE(app.Settings.Mail.Height, 300) << "the shared geometry is written back";
     EXPECT_LT(app.Settings.Mail.Left, 5000);

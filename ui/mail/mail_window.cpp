@@ -119,10 +119,13 @@ QLabel* IconLabel(QWidget* parent)
     return l;
 }
 
+// A hint's CR LF line breaks as the tooltip shows them.
+QString Hint(const std::string& text) { return Q(text).replace(QLatin1String("\r\n"), QLatin1String("\n")); }
+
 void SetIcon(QLabel* label, const QIcon& icon, const std::string& hint)
 {
     label->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(16, 16));
-    label->setToolTip(Q(hint));
+    label->setToolTip(Hint(hint));
 }
 
 QRect AvailableScreen(const QWidget* w)
@@ -621,7 +624,7 @@ void MailWindow::BuildRead(QWidget* area)
     reply_ = new QPushButton(GlyphIcon(Glyph::Reply), QStringLiteral("Reply"), area);
     forward_ = new QPushButton(GlyphIcon(Glyph::Forward), QStringLiteral("Forward"), area);
     delete_ = new QPushButton(GlyphIcon(Glyph::Delete), QStringLiteral("Delete"), area);
-    structure_ = new QPushButton(GlyphIcon(Glyph::Structure), QStringLiteral("Structure\r\ninformation"), area);
+    structure_ = new QPushButton(GlyphIcon(Glyph::Structure), QStringLiteral("Structure\ninformation"), area);
     showCard_ = new QPushButton(GlyphIcon(Glyph::Card, 1), QStringLiteral("Show card"), area);
     addContact_ = new QPushButton(GlyphIcon(Glyph::Contacts), QStringLiteral("Add this user to your contacts"), area);
     addContact_->setEnabled(false);
@@ -694,7 +697,7 @@ void MailWindow::ShowState()
     cardLabel_->setText(Q(session_->CardLabel()));
     viewCard_->setEnabled(session_->CardViewable());
     protectLabel_->setText(Q(session_->ProtectionLabel()));
-    priority_->setToolTip(Q(session_->PriorityHint()));
+    priority_->setToolTip(Hint(session_->PriorityHint()));
     priority_->setIcon(GlyphIcon(Glyph::Priority, int(session_->priority() == MailPriority::Low      ? 0
                                                       : session_->priority() == MailPriority::High ? 2
                                                                                                    : 1)));

@@ -85,6 +85,7 @@ public:
     QLabel* protectionLabel() const { return protectLabel_; }
     QLabel* cardLabel() const { return cardLabel_; }
     QToolButton* protectButton() const { return protect_; }
+    QToolButton* priorityButton() const { return priority_; }
     QWidget* protectionPanel() const { return protectPanel_; }
     QLineEdit* protectionField(int i) const { return i == 0 ? protectFirst_ : protectSecond_; }
     QPushButton* protectionConfirm() const { return protectConfirm_; }
