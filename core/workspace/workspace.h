@@ -58,6 +58,26 @@ struct WorkspaceOptions {
     TBodyFont systemFont;
 };
 
+// An archive unpacked beside the accounts directory, not yet swapped in.
+class TStagedRestore {
+public:
+    TStagedRestore() = default;
+    TStagedRestore(std::filesystem::path staging, std::filesystem::path unpacked, TRestoreSummary summary)
+        : staging_(std::move(staging)), unpacked_(std::move(unpacked)), summary_(std::move(summary)) {}
+    TStagedRestore(TStagedRestore&& other) noexcept;
+    TStagedRestore& operator=(TStagedRestore&& other) noexcept;
+    ~TStagedRestore();
+
+    const std::filesystem::path& unpacked() const { return unpacked_; }
+    const TRestoreSummary& summary() const { return summary_; }
+
+private:
+    void Drop();
+    std::filesystem::path staging_;
+    std::filesystem::path unpacked_;
+    TRestoreSummary summary_;
+};
+
 class Workspace {
 public:
     // Which step Open failed at.
@@ -116,6 +136,15 @@ public:
     // says why. Keyring entries are kept, so restored accounts whose
     // passwords are there keep them.
     Result<TRestoreSummary> FullRestore(const std::filesystem::path& file, const BackupCallbacks& callbacks = {});
+    // The same restore in two steps, for a window that unpacks off its own
+    // thread: StageFullRestore reads the archive into a staging directory
+    // and touches nothing else the workspace holds (safe on a worker);
+    // FinishFullRestore, on the workspace's thread, reads the staged
+    // accounts and swaps the directories. The staging directory goes with
+    // the TStagedRestore when it is not finished.
+    Result<TStagedRestore> StageFullRestore(const std::filesystem::path& file,
+                                            const BackupCallbacks& callbacks = {}) const;
+    Result<TRestoreSummary> FinishFullRestore(TStagedRestore staged);
 
 private:
     void ReleaseTree();

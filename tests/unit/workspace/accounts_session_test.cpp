@@ -433,3 +433,58 @@ TEST_F(AccountsSessionTest, OwnCardSelectViewDeselect)
 
 } // namespace
 } // namespace velmar
+
+namespace velmar {
+namespace {
+
+// The restore the window runs in two steps: unpacking touches nothing the
+// user has until the swap, and a stage that is dropped leaves nothing behind.
+TEST_F(AccountsSessionTest, StagedRestoreSwapsOnlyAFullyUnpackedArchive)
+{
+    AddThroughPanel("Work", "w@example.org", "pw");
+    testing::WriteFile(accountsDir() / "Work" / "Inbox" / "m.dat", std::string(5000, 'm'));
+    const fs::path archive = dir / "all.vlb";
+    ASSERT_TRUE(ws.FullBackup(archive));
+    const fs::path parent = accountsDir().parent_path();
+    auto entries = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(parent))
+            n += e.path().filename().string().rfind(".", 0) == 0; // staging and set-aside folders
+        return n;
+    };
+
+    // Truncated inside the last file: refused, nothing left beside the accounts.
+    const std::string bytes = ReadFile(archive);
+    testing::WriteFile(dir / "cut.vlb", bytes.substr(0, bytes.size() - 100));
+    fs::remove(accountsDir() / "Work" / "Inbox" / "m.dat");
+    EXPECT_FALSE(ws.StageFullRestore(dir / "cut.vlb"));
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_FALSE(fs::exists(accountsDir() / "Work" / "Inbox" / "m.dat"));
+
+    // Staged but dropped: the accounts stay, the staging folder goes.
+    {
+        auto staged = ws.StageFullRestore(archive);
+        ASSERT_TRUE(staged);
+        EXPECT_TRUE(fs::exists(staged->unpacked() / "Work" / "Inbox" / "m.dat"));
+        EXPECT_EQ(entries(), 1u);
+    }
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_FALSE(fs::exists(accountsDir() / "Work" / "Inbox" / "m.dat"));
+
+    // Staged and finished: the message is back, the list and tree read again.
+    AddThroughPanel("Later", "l@example.org");
+    auto staged = ws.StageFullRestore(archive);
+    ASSERT_TRUE(staged);
+    auto finished = ws.FinishFullRestore(std::move(*staged));
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(ReadFile(accountsDir() / "Work" / "Inbox" / "m.dat"), std::string(5000, 'm'));
+    ASSERT_EQ(ws.Accounts.size(), 1u);
+    EXPECT_EQ(ws.Accounts[0]->Password, "pw");
+    EXPECT_FALSE(fs::exists(accountsDir() / "Later"));
+    EXPECT_EQ(ws.tree().FindAccountNode("Later"), nullptr);
+    EXPECT_NE(ws.tree().FindAccountNode("Work"), nullptr);
+    EXPECT_EQ(entries(), 0u);
+}
+
+} // namespace
+} // namespace velmar
