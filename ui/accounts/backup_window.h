@@ -1,0 +1,78 @@
+#pragma once
+// The "Backup" progress window: one archive job (making or restoring) run
+// on a worker thread as soon as the window is shown, with a progress bar, a
+// status line and OK, which stays disabled until the work is over. Cancel
+// stops the work between files or blocks.
+#include "core/backup/backup_archive.h"
+#include "core/common/result.h"
+
+#include <QDialog>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QThread;
+
+namespace velmar::ui {
+
+class Prompts;
+
+class BackupWindow final : public QDialog {
+    Q_OBJECT
+public:
+    enum class Mode { Backup, Restore };
+    // Runs on the worker thread; the callbacks report to this window.
+    using Work = std::function<Result<void>(const BackupCallbacks& callbacks)>;
+    // Runs on the window's thread after the work succeeded; its failure is
+    // the result shown.
+    using Finish = std::function<Result<void>()>;
+
+    // Shows the window (window-modal) and starts the work; `done` is called
+    // with the outcome when the window has closed.
+    static BackupWindow* Start(QWidget* parent, Mode mode, Prompts& prompts, Work work, Finish finish,
+                               std::function<void(bool ok)> done);
+    ~BackupWindow() override;
+
+    bool working() const { return working_; }
+    // The work has run and its result is shown.
+    bool finished() const { return finished_; }
+    bool succeeded() const { return succeeded_; }
+    QString statusText() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    BackupWindow(QWidget* parent, Mode mode, Prompts& prompts, Work work, Finish finish,
+                 std::function<void(bool ok)> done);
+    void Run();
+    void Progress(size_t done, size_t total);
+    void Problem(const QString& text);
+    void ShowNextProblem();
+    void Finished(Result<void> result);
+
+    Mode mode_;
+    Prompts& prompts_;
+    Work work_;
+    Finish finish_;
+    std::function<void(bool)> done_;
+    QProgressBar* bar_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    std::unique_ptr<QThread> thread_;
+    std::atomic<bool> cancelled_{false};
+    bool working_ = false;
+    bool succeeded_ = false;
+    bool finished_ = false;
+    bool showingProblem_ = false;
+    std::deque<QString> problems_;
+};
+
+} // namespace velmar::ui
