@@ -303,6 +303,8 @@ MailWindow::MailWindow(AppState& app, MailMode mode, TFolderInfo* folder, fs::pa
 
 MailWindow::~MailWindow()
 {
+    if (busy_)
+        QApplication::restoreOverrideCursor();
     // Children going away move the focus: nothing of this window is asked then.
     disconnect(focusWatch_);
     if (worker_.joinable())
@@ -1261,6 +1263,10 @@ void MailWindow::SaveOrSend(bool send)
         bytes += row.Bytes;
     const bool large = session_->attachments().size() > kManyParts || bytes > kLargeAttachmentBytes;
     SetBusy(true, true, large ? 1 : 0);
+    // What is being built is what gets placed: no edits meanwhile that a
+    // successful Send would then close away.
+    for (QWidget* part : std::initializer_list<QWidget*>{top_, bodies_, attachments_})
+        part->setEnabled(false);
     worker_ = std::thread([this, send, request = std::move(request), pending = pending_]() mutable {
         BuiltMessage built = BuildMessage(std::move(request), [this](size_t done, size_t total) {
             QMetaObject::invokeMethod(this, [this, done, total] { Progress(done, total); }, Qt::QueuedConnection);
@@ -1289,6 +1295,8 @@ void MailWindow::SaveOrSend(bool send)
 void MailWindow::Built(BuiltMessage built, bool send)
 {
     SetBusy(false, false, 0);
+    for (QWidget* part : std::initializer_list<QWidget*>{top_, bodies_, attachments_})
+        part->setEnabled(true);
     std::error_code ec;
     if (!built.Ok || built.TooLarge) {
         if (!built.File.empty())
