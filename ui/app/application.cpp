@@ -12,6 +12,7 @@
 #include "ui/app/demo.h"
 #include "ui/app/notice_check.h"
 #include "ui/app/notice_responder.h"
+#include "ui/mail/mail_window.h"
 #include "ui/main/folder_tree_model.h"
 #include "ui/common/icons.h"
 #include "ui/common/prompts.h"
@@ -223,14 +224,12 @@ int RunGui(int argc, char** argv)
         notice.closeProgram = [&window] { window.ForceExit(); };
         QObject::connect(&window.transfers(), &TransferController::noticeCheckRequested, &notice,
                          [&notice] { notice.RequestCheck(false); });
-        // Forced once, when the main window's start-up timer fires.
-        QTimer::singleShot(app.Settings.Config.Autorun ? 20000 : 2000, &notice, [&notice] { notice.RequestCheck(true); });
+        window.startUpNoticeCheck = [&notice] { notice.RequestCheck(true); };
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &notice, &NoticeCheck::StopNoticeCheck);
-        if (QAction* about = window.action(QStringLiteral("About"))) {
-            QObject::disconnect(about, &QAction::triggered, &window, nullptr);
-            QObject::connect(about, &QAction::triggered, &window,
-                             [&window, &notice] { AboutWindow::ShowFor(notice.popups(), &window); });
-        }
+        window.showAbout = [&window, &notice, &app] {
+            if (AboutWindow* about = AboutWindow::ShowFor(notice.popups(), &window))
+                about->composeTo = [&app](const std::string& address) { MailWindow::OpenNew(app, nullptr, {address}); };
+        };
         const bool show = window.StartUp();
         ApplySettingsVersionRule(app.Settings, app.Paths.SettingsFile);
         if (show) {

@@ -231,7 +231,10 @@ void MainWindow::BuildToolbar()
     add(QStringLiteral("Configuration"), QStringLiteral("Configuration"), Glyph::Configuration,
         [this] { OpenConfiguration(); });
     QAction* about = add(QStringLiteral("About"), QString(), Glyph::About,
-                         [this] { ShowNotAvailable(QStringLiteral("The About window")); });
+                         [this] {
+                             if (showAbout)
+                                 showAbout();
+                         });
     about->setToolTip(QStringLiteral("About..."));
     auto* spacer = new QWidget(bar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -454,6 +457,8 @@ void MainWindow::StartUpTimerFired()
         tray_->Show();
     if (c.SendReceiveStartup)
         StartTransfer(false, {}, kTransferBoth);
+    if (startUpNoticeCheck)
+        startUpNoticeCheck();
 }
 
 void MainWindow::Shutdown()

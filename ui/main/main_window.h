@@ -59,6 +59,10 @@ public:
     // Opens a row's message in a window (followUp 0 none, 1 reply, 2
     // forward) after it was marked read. Tests put their own here.
     std::function<void(TFileInfo& entry, int followUp)> openMessage;
+    // The About window; the daily notice check when the start-up timer
+    // fires (forced). Set by whoever owns the notice check.
+    std::function<void()> showAbout;
+    std::function<void()> startUpNoticeCheck;
 
     // Start-up from the window's part: geometry, folder tree, checking,
     // start-up timer. True when the window is to be shown now.
