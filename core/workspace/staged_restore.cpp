@@ -92,7 +92,7 @@ Result<TStagedRestore> Workspace::StageFullRestore(const fs::path& file, const B
     return TStagedRestore(*staging, unpacked, std::move(*restored));
 }
 
-Result<TRestoreSummary> Workspace::FinishFullRestore(TStagedRestore staged)
+Result<TRestoreSummary> Workspace::FinishFullRestore(TStagedRestore& staged)
 {
     const fs::path accounts = WithoutTrailingSeparator(Paths.AccountsDir);
     const std::string dirName = accounts.filename().string();
@@ -123,7 +123,8 @@ Result<TRestoreSummary> Workspace::FinishFullRestore(TStagedRestore staged)
         return Failure{"cannot move the restored files to " + accounts.string() + ": the accounts were not changed"};
     }
     Accounts = std::move(loaded);
-    if (aside)
+    // The old accounts go with the stage; where that cannot take them they go now.
+    if (aside && std::rename(aside->c_str(), (staged.staging() / dirName).c_str()) != 0)
         DeleteDirectoryTree(*aside);
     AccountsChanged({});
     return staged.summary();

@@ -68,6 +68,7 @@ public:
     TStagedRestore& operator=(TStagedRestore&& other) noexcept;
     ~TStagedRestore();
 
+    const std::filesystem::path& staging() const { return staging_; }
     const std::filesystem::path& unpacked() const { return unpacked_; }
     const TRestoreSummary& summary() const { return summary_; }
 
@@ -141,10 +142,11 @@ public:
     // and touches nothing else the workspace holds (safe on a worker);
     // FinishFullRestore, on the workspace's thread, reads the staged
     // accounts and swaps the directories. The staging directory goes with
-    // the TStagedRestore when it is not finished.
+    // the TStagedRestore; after a finish it holds the replaced accounts, so
+    // dropping it off the GUI thread keeps a large delete from blocking it.
     Result<TStagedRestore> StageFullRestore(const std::filesystem::path& file,
                                             const BackupCallbacks& callbacks = {}) const;
-    Result<TRestoreSummary> FinishFullRestore(TStagedRestore staged);
+    Result<TRestoreSummary> FinishFullRestore(TStagedRestore& staged);
 
 private:
     void ReleaseTree();

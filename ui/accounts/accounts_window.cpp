@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -731,8 +732,11 @@ void AccountsWindow::FullRestore()
                         return {};
                     },
                     [self, &ws, staged]() -> Result<void> {
-                        auto finished = ws.FinishFullRestore(std::move(**staged));
+                        auto finished = ws.FinishFullRestore(**staged);
+                        // The replaced accounts are deleted off this thread.
+                        auto old = std::make_shared<TStagedRestore>(std::move(**staged));
                         staged->reset();
+                        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
                         if (self) {
                             self->session_->Reload();
                             self->RefreshList();

@@ -475,8 +475,12 @@ TEST_F(AccountsSessionTest, StagedRestoreSwapsOnlyAFullyUnpackedArchive)
     AddThroughPanel("Later", "l@example.org");
     auto staged = ws.StageFullRestore(archive);
     ASSERT_TRUE(staged);
-    auto finished = ws.FinishFullRestore(std::move(*staged));
+    auto finished = ws.FinishFullRestore(*staged);
     ASSERT_TRUE(finished) << finished.error();
+    // The replaced accounts wait in the stage until it is dropped.
+    EXPECT_TRUE(fs::exists(staged->staging() / "Accounts" / "Later"));
+    EXPECT_EQ(entries(), 1u);
+    staged = Failure{"dropped"};
     EXPECT_EQ(ReadFile(accountsDir() / "Work" / "Inbox" / "m.dat"), std::string(5000, 'm'));
     ASSERT_EQ(ws.Accounts.size(), 1u);
     EXPECT_EQ(ws.Accounts[0]->Password, "pw");
