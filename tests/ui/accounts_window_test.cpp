@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -214,6 +216,41 @@ TEST_F(AccountsWindowTest, AddWithCheckThenRenameReorderDeactivateRemove)
     window->close();
     EXPECT_TRUE(RunEventLoopUntil([&] { return !window; }, 5000));
     EXPECT_EQ(app.Accounts.front()->AccName, "Alice");
+}
+
+// A server that takes the connection and never answers: the fields stay
+// locked until Stop, which frees them and drops the connection.
+TEST_F(AccountsWindowTest, StopEndsACheckTheServerNeverAnswers)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QPointer<QTcpSocket> peer;
+    bool dropped = false;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        peer = silent.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::disconnected, [&] { dropped = true; });
+    });
+
+    Click("AddBt");
+    Type("AccNameEdit", "Silent");
+    Type("UsernameEdit", "me@example.org");
+    Type("PasswordEdit", "pw");
+    Type("PortEdit", QString::number(silent.serverPort()));
+    Click("CheckBt");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return peer && peer->bytesAvailable() >= 37; }, 5000));
+    EXPECT_EQ(Child<QLabel>("CheckStatus")->text(), "Requesting log-in...");
+    EXPECT_FALSE(Child<QLineEdit>("PasswordEdit")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>("CheckBt")->isEnabled());
+
+    Click("StopCheckBt");
+    EXPECT_TRUE(Child<QLineEdit>("PasswordEdit")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("CheckBt")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>("StopCheckBt")->isVisibleTo(window));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return dropped; }, 5000));
+    EXPECT_EQ(Child<QLabel>("CreatedLabel")->text(), Q(kUnverifiedText));
+    // The panel is as it was: the account can still be accepted unverified.
+    Click("AcceptBt");
+    EXPECT_NE(app.FindAccount("Silent"), nullptr);
 }
 
 TEST_F(AccountsWindowTest, FullBackupThenRestoreBringsBackADeletedMessage)
