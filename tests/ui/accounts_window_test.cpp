@@ -11,7 +11,10 @@
 #include "ui/app/demo.h"
 #include "ui/common/text.h"
 
+#include <QDate>
 #include <QLabel>
+#include <QLocale>
+#include <QTime>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -151,7 +154,10 @@ TEST_F(AccountsWindowTest, AddWithCheckThenRenameReorderDeactivateRemove)
         << prompts.asked.size();
     EXPECT_TRUE(Asked("Account successfully verified...")) << (prompts.asked.empty() ? "" : prompts.asked.back().toStdString());
     EXPECT_EQ(Child<QLabel>("CheckStatus")->text(), "Account successfully verified");
-    EXPECT_NE(Child<QLabel>("CreatedLabel")->text(), Q(kUnverifiedText));
+    const QLocale locale;
+    EXPECT_EQ(Child<QLabel>("CreatedLabel")->text(),
+              locale.toString(QDate(2024, 1, 1), QLocale::ShortFormat) + " " +
+                  locale.toString(QTime(10, 0), QLocale::ShortFormat));
     EXPECT_EQ(Child<QLabel>("MainNameLabel")->text(), "Alice Demo");
     EXPECT_EQ(Child<QLineEdit>("ReplyNameEdit")->text(), "Alice Demo");
     EXPECT_TRUE(Child<QLineEdit>("UsernameEdit")->isEnabled());

@@ -9,6 +9,9 @@
 
 #include <QCloseEvent>
 #include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QTime>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -33,6 +36,9 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velmar::ui {
 
@@ -493,9 +499,27 @@ void AccountsWindow::FillFields()
     RefreshLabels();
 }
 
+namespace {
+
+// The creation date as the writer's wall-clock time, in the user's short
+// date and time formats (the offset is not shown).
+QString CreatedText(const AccountsSession& session)
+{
+    const TIsoTime& created = session.fields().Created;
+    if (!created.Valid)
+        return Q(session.CreatedText());
+    const double days = std::floor(created.Time);
+    const int seconds = int(std::lround((created.Time - days) * 86400.0));
+    const QDateTime when(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0).addSecs(std::min(seconds, 86399)));
+    const QLocale locale;
+    return locale.toString(when.date(), QLocale::ShortFormat) + " " + locale.toString(when.time(), QLocale::ShortFormat);
+}
+
+} // namespace
+
 void AccountsWindow::RefreshLabels()
 {
-    created_->setText(Q(session_->CreatedText()));
+    created_->setText(CreatedText(*session_));
     mainEmail_->setText(Q(session_->MainEmailText()));
     mainName_->setText(Q(session_->MainNameText()));
     card_->setText(Q(session_->CardText()));
