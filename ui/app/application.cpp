@@ -225,6 +225,7 @@ int RunGui(int argc, char** argv)
         QObject::connect(&window.transfers(), &TransferController::noticeCheckRequested, &notice,
                          [&notice] { notice.RequestCheck(false); });
         window.startUpNoticeCheck = [&notice] { notice.RequestCheck(true); };
+        window.setLinks(&notice.popups());
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &notice, &NoticeCheck::StopNoticeCheck);
         window.showAbout = [&window, &notice, &app] {
             if (AboutWindow* about = AboutWindow::ShowFor(notice.popups(), &window))

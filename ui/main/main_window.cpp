@@ -19,11 +19,13 @@
 #include "ui/main/message_list_model.h"
 #include "ui/main/message_pane.h"
 #include "ui/main/notify_popup.h"
+#include "ui/accounts/accounts_window.h"
 #include "ui/mail/mail_window.h"
 #include "ui/mail/structure_window.h"
 #include "platform/notify_sound.h"
 #include "ui/common/sliding_panel.h"
 #include "core/mailbox/folder_mail_store.h"
+#include "core/notice/notice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -226,7 +228,7 @@ void MainWindow::BuildToolbar()
         [this] { ShowNotAvailable(QStringLiteral("The contacts manager")); });
     add(QStringLiteral("Delete"), QStringLiteral("Delete"), Glyph::Delete, [this] { DeleteSelected(); });
     QAction* accounts = add(QStringLiteral("Accounts"), QStringLiteral("Accounts"), Glyph::Accounts,
-                            [this] { ShowNotAvailable(QStringLiteral("The accounts manager")); });
+                            [this] { ShowAccounts(); });
     accountsButton_ = qobject_cast<QToolButton*>(bar->widgetForAction(accounts));
     add(QStringLiteral("Configuration"), QStringLiteral("Configuration"), Glyph::Configuration,
         [this] { OpenConfiguration(); });
@@ -1021,6 +1023,20 @@ void MainWindow::NewMessage()
     TFolderNode* current = tree_->current();
     if (MailWindow* w = MailWindow::OpenNew(app_, current ? &current->Info : nullptr))
         w->setPrompts(*prompts_);
+}
+
+void MainWindow::ShowAccounts()
+{
+    AccountsWindow::Open(app_, links_ ? *links_ : DefaultPopups(), this, [this] { AccountsChanged(); }, prompts_);
+}
+
+void MainWindow::AccountsChanged()
+{
+    AfterRebuild();
+    if (TFolderNode* node = tree_->current()) {
+        tree_->SetCurrent(nullptr);
+        SelectFolder(node);
+    }
 }
 
 void MainWindow::ShowNotAvailable(const QString& what)

@@ -35,6 +35,7 @@ class QTreeView;
 
 namespace velmar {
 class FolderMailStore;
+struct TPopups;
 }
 
 namespace velmar::ui {
@@ -63,6 +64,9 @@ public:
     // fires (forced). Set by whoever owns the notice check.
     std::function<void()> showAbout;
     std::function<void()> startUpNoticeCheck;
+    // The service's links as the notice check keeps them (a new account's
+    // server and port); the built-in ones when not set.
+    void setLinks(const TPopups* links) { links_ = links; }
 
     // Start-up from the window's part: geometry, folder tree, checking,
     // start-up timer. True when the window is to be shown now.
@@ -89,6 +93,9 @@ public:
     void ForceExit();
     void OpenConfiguration();
     void ShowNotAvailable(const QString& what);
+    void ShowAccounts();
+    // After the accounts manager changed the accounts (the tree is rebuilt already).
+    void AccountsChanged();
 
     // Tray and notification.
     void HideToTray();
@@ -192,6 +199,7 @@ private:
 
     AppState& app_;
     Prompts* prompts_ = &DefaultPrompts();
+    const TPopups* links_ = nullptr;
     FolderTree* tree_ = nullptr;    // the workspace's
     MessageStore* store_ = nullptr; // the workspace's
     StoreSubscription storeSubscription_;
