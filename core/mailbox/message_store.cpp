@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace velmar {
 
@@ -137,21 +139,14 @@ std::optional<size_t> MessageStore::IndexOf(const TFolderInfo& folder, const TFi
 {
     if (!folder.Entries || !entry)
         return std::nullopt;
-    const auto& items = folder.Entries->Items;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].get() == entry)
-            return i;
-    return std::nullopt;
+    return folder.Entries->PositionOf(entry);
 }
 
 TFileInfo* MessageStore::FindEntryById(const TFolderInfo& folder, std::string_view id)
 {
     if (!folder.Entries)
         return nullptr;
-    for (const auto& e : folder.Entries->Items)
-        if (e->Id == id)
-            return e.get();
-    return nullptr;
+    return folder.Entries->FindById(id);
 }
 
 // A message file is touched only where it belongs: a plain name directly in
@@ -595,32 +590,217 @@ void MessageStore::ReportUnsaved(const std::string& folderPath, std::string& err
     Tell([&](StoreListener& l) { l.StoreFailed(text); });
 }
 
-// The target's index is saved first: until it names the moved messages the
-// source's saved index still does, so no message is ever in a place that no
-// saved index names.
+// Takes `rows` out of the folder in one pass, with the position each had;
+// an entry named twice or not in the folder is left alone.
+std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> MessageStore::TakeEntries(
+    TFolderInfo& folder, const std::vector<TFileInfo*>& rows)
+{
+    std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> taken;
+    if (!folder.Entries || rows.empty())
+        return taken;
+    const std::unordered_set<const TFileInfo*> wanted(rows.begin(), rows.end());
+    auto& items = folder.Entries->Items;
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (wanted.count(items[i].get()))
+            taken.emplace_back(i, std::move(items[i]));
+        else
+            items[kept++] = std::move(items[i]);
+    }
+    items.resize(kept);
+    return taken;
+}
+
+// The entries TakeEntries took, back at their places.
+void MessageStore::PutBack(TFolderInfo& folder, std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> taken)
+{
+    if (taken.empty())
+        return;
+    auto& items = folder.Entries->Items;
+    std::vector<std::unique_ptr<TFileInfo>> merged;
+    merged.reserve(items.size() + taken.size());
+    size_t from = 0;
+    for (auto& [at, entry] : taken) {
+        while (merged.size() < at && from < items.size())
+            merged.push_back(std::move(items[from++]));
+        merged.push_back(std::move(entry));
+    }
+    while (from < items.size())
+        merged.push_back(std::move(items[from++]));
+    items = std::move(merged);
+}
+
+// The target's index is saved first, naming the messages at their new
+// places, and only then do the files move; the source's index follows. At
+// every step each message file lies where a saved index names it, so a
+// crash or a failing disk never leaves a message that no index lists.
 StoreResult MessageStore::MoveEntries(TFolderInfo& source, const std::vector<TFileInfo*>& rows, TFolderInfo& target)
 {
     StoreResult result;
-    std::vector<MovedEntry> moved;
     std::vector<std::string> failures;
     if (!target.Entries) {
         target.Entries = std::make_shared<TFolderEntries>();
         LoadIndex(target);
     }
+    if (!source.Entries || &source == &target)
+        return result;
+    const fs::path targetDir = FolderDirectory(accountsDir(), target);
+    std::error_code ec;
+    const bool targetThere = !targetDir.empty() && fs::is_directory(targetDir, ec);
+    // Names the target already uses, by its entries or by new arrivals.
+    std::unordered_set<std::string> taken;
+    taken.reserve(target.Entries->Items.size() + rows.size());
+    for (const auto& e : target.Entries->Items)
+        if (!e->FilePath.empty())
+            taken.insert(e->FilePath);
+
+    struct Planned {
+        TFileInfo* Entry;
+        std::string OldPath, OldId, NewPath, NewId;
+        bool FileThere;
+    };
+    std::vector<Planned> plan;
+    std::vector<TFileInfo*> going;
+    plan.reserve(rows.size());
+    const std::unordered_set<const TFileInfo*> inSource = [&] {
+        std::unordered_set<const TFileInfo*> set;
+        set.reserve(source.Entries->Items.size());
+        for (const auto& e : source.Entries->Items)
+            set.insert(e.get());
+        return set;
+    }();
+    std::unordered_set<const TFileInfo*> seen;
     for (TFileInfo* e : rows) {
-        std::string failure;
-        if (!MoveOne(e, source, target, moved, failure)) {
-            result.Ok = false;
-            failures.push_back(failure.empty() ? "a message could not be moved" : failure);
+        if (!inSource.count(e) || !seen.insert(e).second)
+            continue;
+        const std::string oldPath = InFolder(source, e->FilePath) ? e->FilePath : std::string();
+        const bool fileThere = !oldPath.empty() && fs::exists(fs::symlink_status(oldPath, ec));
+        const std::string what =
+            oldPath.empty() ? std::string("a message file") : "the message file " + fs::path(oldPath).filename().string();
+        if (fileThere && !targetThere) {
+            failures.push_back(what + " could not be moved to " + target.Path + ": " +
+                               std::generic_category().message(ENOENT));
+            continue; // entry and file stay where they were
         }
+        // A name taken in the target, by a file or by an entry, is never
+        // reused: the message gets a fresh Id instead.
+        std::string newPath, newId = e->Id;
+        if (!oldPath.empty()) {
+            const std::string stem = fs::path(oldPath).stem().string();
+            for (int n = 0; n < kMaxFreshNames; ++n) {
+                const std::string id = CandidateId(stem, n);
+                const std::string candidate = EntryFilePath(targetDir, id);
+                if (candidate.empty())
+                    break;
+                if (taken.count(candidate) || fs::exists(fs::symlink_status(candidate, ec)))
+                    continue;
+                newPath = candidate;
+                newId = id;
+                break;
+            }
+            if (fileThere && newPath.empty()) {
+                failures.push_back(what + " could not be moved to " + target.Path + ": no free file name");
+                continue;
+            }
+        }
+        // Without a file there is nothing to lose: the entry goes to the
+        // target as the user asked, and the move is reported as failed.
+        if (!fileThere)
+            failures.push_back(what + " is missing");
+        if (!newPath.empty())
+            taken.insert(newPath);
+        plan.push_back({e, e->FilePath, e->Id, newPath, newId, fileThere});
+        going.push_back(e);
     }
-    SortEntryList(target, sort_, clock_());
+    if (plan.empty()) {
+        if (!failures.empty())
+            result.Ok = false;
+        AddError(result.Error, JoinFailures(failures));
+        return result;
+    }
+
+    // The entries go over in row order with their new names.
+    std::vector<size_t> sourceAt; // by plan index: where each stood in the source
+    {
+        std::unordered_map<const TFileInfo*, size_t> planOf;
+        for (size_t i = 0; i < plan.size(); ++i)
+            planOf.emplace(plan[i].Entry, i);
+        auto fromSource = TakeEntries(source, going);
+        sourceAt.assign(plan.size(), 0);
+        const size_t appendedAt = target.Entries->Items.size();
+        for (auto& [at, owned] : fromSource) {
+            const Planned& p = plan[planOf.at(owned.get())];
+            sourceAt[planOf.at(owned.get())] = at;
+            owned->FilePath = p.NewPath;
+            owned->Id = p.NewId;
+            target.Entries->Items.push_back(std::move(owned));
+        }
+        SortAppendedEntries(target, appendedAt, sort_, clock_());
+    }
+    // Puts the planned entries `back` (plan indexes) out of the target into
+    // the source again, at their places and with their old names.
+    const auto giveBack = [&](std::vector<size_t> back) {
+        std::vector<TFileInfo*> entries;
+        for (size_t i : back)
+            entries.push_back(plan[i].Entry);
+        auto out = TakeEntries(target, entries);
+        std::unordered_map<const TFileInfo*, std::unique_ptr<TFileInfo>> owned;
+        for (auto& [at, e] : out)
+            owned.emplace(e.get(), std::move(e));
+        // A place counts only the entries that stay away before it.
+        std::vector<bool> returning(plan.size(), false);
+        for (size_t i : back)
+            returning[i] = true;
+        std::vector<size_t> order(plan.size());
+        for (size_t i = 0; i < plan.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sourceAt[a] < sourceAt[b]; });
+        std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> places;
+        size_t away = 0;
+        for (size_t i : order) {
+            if (!returning[i]) {
+                ++away;
+                continue;
+            }
+            auto it = owned.find(plan[i].Entry);
+            if (it == owned.end())
+                continue;
+            it->second->FilePath = plan[i].OldPath;
+            it->second->Id = plan[i].OldId;
+            places.emplace_back(sourceAt[i] - away, std::move(it->second));
+        }
+        PutBack(source, std::move(places));
+    };
+    std::vector<size_t> all(plan.size());
+    for (size_t i = 0; i < plan.size(); ++i)
+        all[i] = i;
+
     if (!SaveOrReport(target, result.Error, "the messages stay in " + source.Path)) {
-        UndoMoves(moved, source, target);
+        giveBack(all); // no file has moved yet
         result.Ok = false;
         return result;
     }
+    std::vector<size_t> stuck;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const Planned& p = plan[i];
+        if (!p.FileThere)
+            continue;
+        if (const int error = RenameNoReplace(p.OldPath, p.NewPath); error != 0) {
+            failures.push_back("the message file " + fs::path(p.OldPath).filename().string() +
+                               " could not be moved to " + target.Path + ": " + std::generic_category().message(error));
+            stuck.push_back(i);
+        }
+    }
+    if (!stuck.empty()) {
+        // Those files stayed: their entries go back, and the target's index
+        // stops naming them (until it is written, it names a missing file,
+        // never loses one).
+        giveBack(stuck);
+        SaveOrReport(target, result.Error, {});
+    }
     if (!SaveOrReport(source, result.Error, {}))
+        result.Ok = false;
+    if (!failures.empty())
         result.Ok = false;
     AddError(result.Error, JoinFailures(failures));
     return result;
@@ -746,19 +926,13 @@ void MessageStore::MoveEntryAsync(TFolderInfo& source, TFileInfo* entry, std::st
 StoreResult MessageStore::RemoveEntries(TFolderInfo& folder, const std::vector<TFileInfo*>& rows)
 {
     StoreResult result;
-    std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> taken;
-    for (TFileInfo* e : rows)
-        if (const auto at = IndexOf(folder, e))
-            taken.emplace_back(*at, Detach(folder, e));
+    std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> taken = TakeEntries(folder, rows);
     if (taken.size() != rows.size()) {
         result.Ok = false;
         AddError(result.Error, "a message is no longer in " + folder.Path);
     }
     if (!SaveOrReport(folder, result.Error, "nothing was deleted")) {
-        auto& items = folder.Entries->Items;
-        for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-            items.insert(items.begin() + static_cast<ptrdiff_t>(std::min(it->first, items.size())),
-                         std::move(it->second));
+        PutBack(folder, std::move(taken));
         result.Ok = false;
         return result;
     }
@@ -767,11 +941,12 @@ StoreResult MessageStore::RemoveEntries(TFolderInfo& folder, const std::vector<T
         const std::string path = InFolder(folder, entry->FilePath) ? entry->FilePath : std::string();
         const std::string what =
             path.empty() ? std::string("a message file") : "the message file " + fs::path(path).filename().string();
+        // One call per file: remove says whether there was one to remove.
         std::error_code ec;
-        if (path.empty() || !fs::exists(fs::symlink_status(path, ec)))
+        if (path.empty())
             failures.push_back(what + " is missing");
-        else if (!fs::remove(path, ec) || ec)
-            failures.push_back(what + " could not be deleted: " + ec.message());
+        else if (!fs::remove(path, ec))
+            failures.push_back(ec ? what + " could not be deleted: " + ec.message() : what + " is missing");
     }
     if (!failures.empty())
         result.Ok = false;
@@ -798,11 +973,12 @@ std::vector<TFileInfo*> InRowOrder(const TFolderInfo& folder, const std::vector<
                                    std::optional<size_t>& first)
 {
     std::vector<TFileInfo*> rows;
-    if (!folder.Entries)
+    if (!folder.Entries || selected.empty())
         return rows;
+    const std::unordered_set<const TFileInfo*> wanted(selected.begin(), selected.end());
     for (size_t i = 0; i < folder.Entries->Items.size(); ++i) {
         TFileInfo* e = folder.Entries->Items[i].get();
-        if (std::find(selected.begin(), selected.end(), e) != selected.end()) {
+        if (wanted.count(e)) {
             if (!first)
                 first = i;
             rows.push_back(e);
@@ -887,8 +1063,11 @@ std::vector<std::pair<TFileInfo*, Value>> SetField(const TFolderInfo& folder, co
                                                    Field field, Value value)
 {
     std::vector<std::pair<TFileInfo*, Value>> old;
+    // An entry selected twice keeps its first old value, so that putting
+    // the old values back restores what the saved index holds.
+    std::unordered_set<const TFileInfo*> seen;
     for (TFileInfo* e : selected)
-        if (MessageStore::IndexOf(folder, e)) {
+        if (seen.insert(e).second && MessageStore::IndexOf(folder, e)) {
             old.emplace_back(e, e->*field);
             e->*field = value;
         }

@@ -296,6 +296,9 @@ private:
     void UndoMoves(const std::vector<MovedEntry>& moved, TFolderInfo& source, TFolderInfo& target);
     StoreResult MoveEntries(TFolderInfo& source, const std::vector<TFileInfo*>& rows, TFolderInfo& target);
     StoreResult RemoveEntries(TFolderInfo& folder, const std::vector<TFileInfo*>& rows);
+    static std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> TakeEntries(TFolderInfo& folder,
+                                                                                  const std::vector<TFileInfo*>& rows);
+    static void PutBack(TFolderInfo& folder, std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> taken);
     // Saves the folder's index; on failure tells the view and gives the text.
     bool SaveOrReport(TFolderInfo& folder, std::string& error, std::string_view consequence);
     StoreResult MarkReaded(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, bool readed);

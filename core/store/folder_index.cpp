@@ -552,6 +552,80 @@ void SortEntryList(TFolderInfo& folder, const TSortSettings& sort, const TLocalT
     std::stable_sort(items.begin(), items.end(), less);
 }
 
+void SortAppendedEntries(TFolderInfo& folder, size_t from, const TSortSettings& sort, const TLocalTime& time)
+{
+    if (!folder.Entries || folder.Owner >= sort.size())
+        return;
+    const TSortSetting& s = sort[folder.Owner];
+    const EntryOrder order{KeyOf(folder.Owner, s.Column), time};
+    if (order.key == Key::None)
+        return;
+    const bool ascending = s.Ascending;
+    const auto less = [&](const std::unique_ptr<TFileInfo>& a, const std::unique_ptr<TFileInfo>& b) {
+        const int c = order(*a, *b);
+        return ascending ? c < 0 : c > 0;
+    };
+    auto& items = folder.Entries->Items;
+    const auto mid = items.begin() + static_cast<ptrdiff_t>(std::min(from, items.size()));
+    if (!std::is_sorted(items.begin(), mid, less)) {
+        std::stable_sort(items.begin(), items.end(), less);
+        return;
+    }
+    std::stable_sort(mid, items.end(), less);
+    std::inplace_merge(items.begin(), mid, items.end(), less);
+}
+
+TEntryLookup::TEntryLookup(const std::vector<std::unique_ptr<TFileInfo>>& items)
+{
+    positions_.reserve(items.size());
+    ids_.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        positions_.emplace(items[i].get(), i);
+        ids_.emplace(items[i]->Id, i); // the first of an Id stays
+    }
+}
+
+std::optional<size_t> TEntryLookup::PositionOf(const TFileInfo* entry) const
+{
+    const auto it = positions_.find(entry);
+    return it == positions_.end() ? std::nullopt : std::optional<size_t>(it->second);
+}
+
+std::optional<size_t> TEntryLookup::PositionOfId(std::string_view id) const
+{
+    const auto it = ids_.find(id);
+    return it == ids_.end() ? std::nullopt : std::optional<size_t>(it->second);
+}
+
+const TEntryLookup& TFolderEntries::Lookup() const
+{
+    lookup_ = TEntryLookup(Items);
+    looked_ = true;
+    return lookup_;
+}
+
+std::optional<size_t> TFolderEntries::PositionOf(const TFileInfo* entry) const
+{
+    if (!entry)
+        return std::nullopt;
+    const auto fits = [&](std::optional<size_t> at) { return at && *at < Items.size() && Items[*at].get() == entry; };
+    if (looked_)
+        if (const auto at = lookup_.PositionOf(entry); fits(at))
+            return at;
+    const auto at = Lookup().PositionOf(entry);
+    return fits(at) ? at : std::nullopt;
+}
+
+TFileInfo* TFolderEntries::FindById(std::string_view id) const
+{
+    const auto fits = [&](std::optional<size_t> at) { return at && *at < Items.size() && Items[*at]->Id == id; };
+    if (looked_)
+        if (const auto at = lookup_.PositionOfId(id); fits(at))
+            return Items[*at].get();
+    const auto at = Lookup().PositionOfId(id);
+    return fits(at) ? Items[*at].get() : nullptr;
+}
+
 std::vector<TListColumn> ListColumns(uint8_t folderClass, std::string_view dateTimeFormat)
 {
     const std::string date = "Date (" + std::string(dateTimeFormat) + ")";

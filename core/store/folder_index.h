@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velmar {
@@ -68,10 +69,41 @@ struct TFileInfo {
     TOpenWindowMark OpenWindow; // never stored
 };
 
+// Where each entry of a list stands, by entry and by Id, made in one pass.
+class TEntryLookup {
+public:
+    TEntryLookup() = default;
+    explicit TEntryLookup(const std::vector<std::unique_ptr<TFileInfo>>& items);
+    std::optional<size_t> PositionOf(const TFileInfo* entry) const;
+    // The first entry of that Id when the list was looked at.
+    std::optional<size_t> PositionOfId(std::string_view id) const;
+
+private:
+    struct IdHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<const TFileInfo*, size_t> positions_;
+    std::unordered_map<std::string, size_t, IdHash, std::equal_to<>> ids_;
+};
+
 // A folder's entry list in display order. Entries are held by pointer so
 // rows and windows can keep referring to one while the list is re-sorted.
 struct TFolderEntries {
     std::vector<std::unique_ptr<TFileInfo>> Items;
+
+    // Lookups through a map kept beside the list. Items is changed in many
+    // places, so every answer is checked against the list, and the map is
+    // made again when it no longer fits: a lookup costs one pass at most,
+    // and nothing while the list stays as it is.
+    std::optional<size_t> PositionOf(const TFileInfo* entry) const;
+    TFileInfo* FindById(std::string_view id) const;
+    // The map made again now: a batch of lookups after it trusts a miss.
+    const TEntryLookup& Lookup() const;
+
+private:
+    mutable TEntryLookup lookup_;
+    mutable bool looked_ = false;
 };
 
 inline constexpr std::string_view kIndexFileName = "index.xml";
@@ -142,6 +174,9 @@ TEntryCounts CountEntries(const TFolderInfo& folder);
 int CompareEntries(const TFileInfo& a, const TFileInfo& b, uint8_t folderClass, int column, const TLocalTime& time);
 // Sorts the entry list by its class's sort column; equal keys keep their order.
 void SortEntryList(TFolderInfo& folder, const TSortSettings& sort, const TLocalTime& time);
+// The same after entries were appended from `from` on to a sorted list:
+// only the new ones are sorted, then merged in.
+void SortAppendedEntries(TFolderInfo& folder, size_t from, const TSortSettings& sort, const TLocalTime& time);
 
 // The message list's columns and rows as data for a view.
 struct TListColumn {

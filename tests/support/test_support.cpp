@@ -93,16 +93,18 @@ int RunCommand(const std::string& command, std::string* out, std::string* err)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int RunSaveStoppedAt(const char* stage, const std::function<void()>& save)
+int RunSaveStoppedAt(const char* stage, const std::function<void()>& save, std::filesystem::path only)
 {
     static const char* s_stage;
+    static std::filesystem::path s_only;
     s_stage = stage;
+    s_only = std::move(only);
     const pid_t pid = fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
-        SetAtomicWriteHook([](const char* at, const std::filesystem::path&) {
-            if (std::string_view(at) == s_stage)
+        SetAtomicWriteHook([](const char* at, const std::filesystem::path& target) {
+            if (std::string_view(at) == s_stage && (s_only.empty() || target == s_only))
                 _exit(kStoppedAtStage);
             return true;
         });

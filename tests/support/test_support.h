@@ -44,7 +44,8 @@ int RunCommand(const std::string& command, std::string* out = nullptr, std::stri
 // `stage` ("written", "synced", "renamed"), as a crash there would; returns
 // the child's exit code, kStoppedAtStage when it was stopped there.
 inline constexpr int kStoppedAtStage = 42;
-int RunSaveStoppedAt(const char* stage, const std::function<void()>& save);
+// With `only` (a full path), only the writes of that file stop.
+int RunSaveStoppedAt(const char* stage, const std::function<void()>& save, std::filesystem::path only = {});
 
 // While it lives, atomic writes fail at `stage` ("write", "fsync" or
 // "rename") as a full disk or an I/O error would: every write, or only those

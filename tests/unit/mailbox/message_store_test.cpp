@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <optional>
+#include <ranges>
 #include <set>
 
 namespace velmar {
@@ -761,6 +762,195 @@ TEST_F(MessageStoreTest, ASaveWhileAWriteIsQueuedGoesAfterIt)
         EXPECT_EQ(SavedSubjects("Home/Outbox"), c.outbox);
         EXPECT_EQ(Subjects("Home\\Outbox\\"), c.outbox);
         store->SetIndexWriter(nullptr);
+    }
+}
+
+} // namespace
+} // namespace velmar
+
+namespace velmar {
+namespace {
+
+// Six messages m0..m5 in Inbox (in that order) and one in Trash; the list
+// operations over selections at the start, in the middle, at the end, with
+// an entry named twice and with one of another folder.
+class BatchTest : public MessageStoreTest {
+protected:
+    void Fill()
+    {
+        Reset();
+        for (int i = 0; i < 6; ++i)
+            Add("m" + std::to_string(i));
+        store->AddMessageFile("Home", "Home\\Trash\\", Deliver("Home/Trash", "foreign"));
+        ASSERT_EQ(Subjects("Home\\Inbox\\"), Names({0, 1, 2, 3, 4, 5}));
+    }
+    static std::vector<std::string> Names(const std::vector<int>& numbers)
+    {
+        std::vector<std::string> out;
+        for (int n : numbers)
+            out.push_back(n < 0 ? "foreign" : "m" + std::to_string(n));
+        return out;
+    }
+    // The entries of Inbox rows by number; -1 is Trash's message.
+    std::vector<TFileInfo*> Pick(const std::vector<int>& numbers)
+    {
+        std::vector<TFileInfo*> out;
+        for (int n : numbers)
+            out.push_back(n < 0 ? Folder("Home\\Trash\\").Entries->Items[0].get()
+                                : MessageStore::FindEntryById(Folder("Home\\Inbox\\"), RandomIdFor("m" + std::to_string(n))));
+        return out;
+    }
+    // Every message file is named by exactly one saved index, and each
+    // message lies in exactly one place.
+    void ExpectEachMessageOnce(const std::vector<std::string>& subjects)
+    {
+        EXPECT_TRUE(Unindexed().empty());
+        for (const std::string& s : subjects) {
+            int places = 0;
+            for (const char* folder : {"Home/Inbox", "Home/Trash"})
+                for (const auto& f : fs::directory_iterator(dir / folder))
+                    if (f.path().extension() == ".dat" && f.path().stem() == RandomIdFor(s))
+                        ++places;
+            EXPECT_EQ(places, 1) << s;
+        }
+    }
+};
+
+struct Selection {
+    const char* what;
+    std::vector<int> picked;   // Inbox rows; -1 a message of Trash
+    std::vector<int> affected; // the Inbox rows the operation acts on
+    std::optional<size_t> focus;
+};
+const Selection kSelections[] = {
+    {"start", {1, 0}, {0, 1}, 0},
+    {"middle", {3, 2}, {2, 3}, 2},
+    {"end", {4, 5}, {4, 5}, 3},
+    {"duplicates", {4, 1, 1, 4}, {1, 4}, 1},
+    {"not in the folder", {-1, 2}, {2}, 2},
+    {"everything", {5, 4, 3, 2, 1, 0}, {0, 1, 2, 3, 4, 5}, std::nullopt},
+};
+
+std::vector<int> Without(const std::vector<int>& all, const std::vector<int>& gone)
+{
+    std::vector<int> out;
+    for (int n : all)
+        if (std::find(gone.begin(), gone.end(), n) == gone.end())
+            out.push_back(n);
+    return out;
+}
+
+TEST_F(BatchTest, ListOperationsActOnExactlyTheSelectedEntries)
+{
+    const std::vector<int> all{0, 1, 2, 3, 4, 5};
+    for (const Selection& sel : kSelections) {
+        SCOPED_TRACE(sel.what);
+        const std::vector<std::string> kept = Names(Without(all, sel.affected));
+
+        {   SCOPED_TRACE("delete for good");
+            Fill();
+            const auto r = store->DeleteSelectedEntries(Folder("Home\\Inbox\\"), Pick(sel.picked));
+            EXPECT_TRUE(r.Ok) << r.Error;
+            EXPECT_EQ(r.Focus, sel.focus);
+            EXPECT_EQ(Subjects("Home\\Inbox\\"), kept);
+            EXPECT_EQ(SavedSubjects("Home/Inbox"), kept);
+            for (int n : all)
+                EXPECT_EQ(fs::exists(FileOf("Home/Inbox", "m" + std::to_string(n))),
+                          std::find(sel.affected.begin(), sel.affected.end(), n) == sel.affected.end()) << n;
+            EXPECT_TRUE(fs::exists(FileOf("Home/Trash", "foreign")));
+        }
+        {   SCOPED_TRACE("move to Trash");
+            Fill();
+            const auto r = store->MoveSelectedEntries(Folder("Home\\Inbox\\"), Pick(sel.picked), "Home", "\\Trash\\");
+            EXPECT_TRUE(r.Ok) << r.Error;
+            EXPECT_EQ(r.Focus, sel.focus);
+            EXPECT_EQ(Subjects("Home\\Inbox\\"), kept);
+            EXPECT_EQ(SavedSubjects("Home/Inbox"), kept);
+            std::vector<std::string> trash = Names(sel.affected), inTrash = Subjects("Home\\Trash\\");
+            trash.push_back("foreign");
+            std::sort(trash.begin(), trash.end());
+            std::sort(inTrash.begin(), inTrash.end());
+            EXPECT_EQ(inTrash, trash);
+            EXPECT_EQ(SavedSubjects("Home/Trash"), Subjects("Home\\Trash\\"));
+            for (TFileInfo* e : Folder("Home\\Trash\\").Entries->Items | std::views::transform([](auto& p) { return p.get(); }))
+                EXPECT_TRUE(fs::exists(e->FilePath)) << e->Subject;
+            ExpectEachMessageOnce(Names({-1, 0, 1, 2, 3, 4, 5}));
+        }
+        {   SCOPED_TRACE("mark read, then a failing save of mark unread keeps them read");
+            Fill();
+            EXPECT_TRUE(store->MarkRead(Folder("Home\\Inbox\\"), Pick(sel.picked)).Ok);
+            for (int n : all)
+                EXPECT_EQ(Pick({n})[0]->Readed,
+                          std::find(sel.affected.begin(), sel.affected.end(), n) != sel.affected.end()) << n;
+            EXPECT_FALSE(Folder("Home\\Trash\\").Entries->Items[0]->Readed);
+            const std::string saved = ReadFile(dir / "Home/Inbox/index.xml");
+            {
+                testing::AtomicWriteFailure failure("rename", "index.xml");
+                EXPECT_FALSE(store->MarkUnread(Folder("Home\\Inbox\\"), Pick(sel.picked)).Ok);
+            }
+            for (int n : sel.affected)
+                EXPECT_TRUE(Pick({n})[0]->Readed) << n;
+            EXPECT_EQ(ReadFile(dir / "Home/Inbox/index.xml"), saved);
+        }
+        {   SCOPED_TRACE("colour mark");
+            Fill();
+            EXPECT_TRUE(store->SetMark(Folder("Home\\Inbox\\"), Pick(sel.picked), 255).Ok);
+            for (int n : all)
+                EXPECT_EQ(Pick({n})[0]->Mark,
+                          std::find(sel.affected.begin(), sel.affected.end(), n) != sel.affected.end() ? 255 : 0) << n;
+            EXPECT_EQ(Folder("Home\\Trash\\").Entries->Items[0]->Mark, 0);
+        }
+    }
+}
+
+// Lookups by entry and by Id follow the list through re-sorts, moves and
+// Ids that change, without a stale answer.
+TEST_F(BatchTest, LookupsFollowTheListAsItChanges)
+{
+    Fill();
+    TFolderInfo& inbox = Folder("Home\\Inbox\\");
+    TFileInfo* m3 = Pick({3})[0];
+    ASSERT_TRUE(m3);
+    EXPECT_EQ(MessageStore::IndexOf(inbox, m3), 3u);
+    std::reverse(inbox.Entries->Items.begin(), inbox.Entries->Items.end());
+    EXPECT_EQ(MessageStore::IndexOf(inbox, m3), 2u);
+    EXPECT_EQ(MessageStore::FindEntryById(inbox, RandomIdFor("m3")), m3);
+    const std::string oldId = m3->Id;
+    m3->Id = RandomIdFor("renamed");
+    EXPECT_EQ(MessageStore::FindEntryById(inbox, oldId), nullptr);
+    EXPECT_EQ(MessageStore::FindEntryById(inbox, RandomIdFor("renamed")), m3);
+    ASSERT_TRUE(store->MoveSelectedEntries(inbox, {m3}, "Home", "\\Trash\\").Ok);
+    EXPECT_FALSE(MessageStore::IndexOf(inbox, m3));
+    EXPECT_EQ(MessageStore::FindEntryById(inbox, m3->Id), nullptr);
+    EXPECT_EQ(MessageStore::FindEntryById(Folder("Home\\Trash\\"), m3->Id), m3);
+    EXPECT_EQ(MessageStore::FindEntryById(inbox, "0123456789abcdef0123456789abcdef"), nullptr);
+}
+
+// A process that dies while a batch is being saved, at any stage of either
+// index's write, leaves every message in one place that a saved index names.
+TEST_F(BatchTest, ACrashMidBatchLeavesEveryMessageListedOnce)
+{
+    for (const char* stage : {"written", "synced", "renamed"})
+        for (const char* stopAt : {"Home/Trash/index.xml", "Home/Inbox/index.xml"}) {
+            SCOPED_TRACE(std::string(stage) + " " + stopAt);
+            Fill();
+            const auto picked = Pick({0, 2, 3, 5});
+            EXPECT_EQ(testing::RunSaveStoppedAt(
+                          stage, [&] { store->MoveSelectedEntries(Folder("Home\\Inbox\\"), picked, "Home", "\\Trash\\"); },
+                          dir / stopAt),
+                      testing::kStoppedAtStage);
+            ExpectEachMessageOnce(Names({-1, 0, 1, 2, 3, 4, 5}));
+        }
+    for (const char* stage : {"written", "synced", "renamed"}) {
+        SCOPED_TRACE(std::string("delete for good ") + stage);
+        Fill();
+        const auto picked = Pick({1, 4});
+        EXPECT_EQ(testing::RunSaveStoppedAt(
+                      stage, [&] { store->DeleteSelectedEntries(Folder("Home\\Inbox\\"), picked); }),
+                  testing::kStoppedAtStage);
+        // Nothing the saved index names has lost its file.
+        for (const std::string& s : SavedSubjects("Home/Inbox"))
+            EXPECT_TRUE(fs::exists(FileOf("Home/Inbox", s))) << s;
     }
 }
 
