@@ -63,7 +63,7 @@ std::vector<std::string> FullNameSuggestions(std::string_view first, std::string
     return {};
 }
 
-std::optional<std::string> CardCaption(const TCar& card)
+std::optional<std::string> SavedCardCaption(const TCar& card)
 {
     for (const std::string* s : {&card.Personal.FullName, &card.Personal.LastName, &card.Personal.FirstName,
                                  &card.Personal.MainEmail})
@@ -192,7 +192,7 @@ TCardBox CardWriteFailedBox()
     return {"Save card...", "Error occurred", "Cannot save file.", TCardBox::Icon::Error};
 }
 
-TContInfo CardEntry(const TCar& card, std::string id, const TIsoTime& now)
+TContInfo CardIndexEntry(const TCar& card, std::string id, const TIsoTime& now)
 {
     TContInfo e;
     e.Id = std::move(id);
@@ -369,7 +369,7 @@ CardForm::TBoundSave CardForm::SaveBound(TContInfo& entry, const TIsoTime& now)
     }
     card_ = saved;
     pendingPhoto_.clear();
-    const TContInfo written = CardEntry(saved, entry.Id, now);
+    const TContInfo written = CardIndexEntry(saved, entry.Id, now);
     entry.Date = written.Date;
     entry.MainEmail = written.MainEmail;
     entry.FullName = written.FullName;
@@ -379,7 +379,7 @@ CardForm::TBoundSave CardForm::SaveBound(TContInfo& entry, const TIsoTime& now)
     entry.Modified = false;
     changed_ = false;
     out.Saved = true;
-    out.Caption = CardCaption(saved);
+    out.Caption = SavedCardCaption(saved);
     return out;
 }
 
@@ -418,7 +418,7 @@ std::optional<TCardBox> CardForm::SaveCarried(const std::optional<TContInfo>& ex
     const fs::path file = CardFilePath(contactsDir_, id);
     if (file.empty() || !WriteCardFile(file, saved))
         return CardWriteFailedBox();
-    if (!StoreCardEntry(contactsDir_, CardEntry(saved, id, now))) {
+    if (!StoreCardEntry(contactsDir_, CardIndexEntry(saved, id, now))) {
         // No entry for a new card file: take the file back rather than leave it orphaned.
         if (!existing) {
             std::error_code ec;

@@ -49,7 +49,7 @@ std::vector<std::string> FullNameSuggestions(std::string_view first, std::string
 
 // The caption a saved card gives its tree node: the first non-empty of full
 // name, last name, first name and preferred address; nullopt when all are empty.
-std::optional<std::string> CardCaption(const TCar& card);
+std::optional<std::string> SavedCardCaption(const TCar& card);
 
 // The code label of a country code: the code in capitals when it is one of
 // the country table, else empty.
@@ -175,6 +175,6 @@ std::optional<TCardBox> CardReadBox(int readResult);
 TCardBox CardWriteFailedBox();
 
 // The index entry written for a card (colour grey, kind card, date `now`).
-TContInfo CardEntry(const TCar& card, std::string id, const TIsoTime& now);
+TContInfo CardIndexEntry(const TCar& card, std::string id, const TIsoTime& now);
 
 } // namespace velmar
