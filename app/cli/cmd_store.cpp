@@ -9,6 +9,7 @@
 #include "core/pds/pds.h"
 #include "core/mailbox/message_store.h"
 
+#include <cstdint>
 #include <iostream>
 
 namespace velmar::cli {
@@ -73,23 +74,84 @@ int RunList(Context& ctx)
     return kExitOk;
 }
 
-// The commands that act on one entry: FOLDERPATH ID [ARG].
-int RunEntryCommand(Context& ctx, std::string_view name, size_t extra,
-                    int (*act)(StoreSession&, TFileInfo*, const std::vector<std::string>&))
+// The messages a batch command names: the Ids given (a "-" reads more from
+// standard input, one a line), or every message with --all. An Id not in
+// the folder stops the command before anything changes.
+std::optional<int> SelectEntries(const StoreSession& s, const std::vector<std::string>& ids, bool all,
+                                 std::string_view command, std::vector<TFileInfo*>& out)
+{
+    const TFolderEntries& entries = *s.node->Info.Entries;
+    if (all) {
+        if (!ids.empty())
+            return UsageError(command, "give message ids or --all, not both");
+        for (const auto& e : entries.Items)
+            out.push_back(e.get());
+        return std::nullopt;
+    }
+    std::vector<std::string> wanted;
+    for (const std::string& id : ids) {
+        if (id != "-") {
+            wanted.push_back(id);
+            continue;
+        }
+        for (std::string line; std::getline(std::cin, line);)
+            if (std::string t = Trim(line); !t.empty())
+                wanted.push_back(std::move(t));
+    }
+    if (wanted.empty())
+        return UsageError(command, "no message ids given");
+    const TEntryLookup& lookup = entries.Lookup(); // one pass, then each Id at once
+    std::vector<std::string> missing;
+    for (const std::string& id : wanted) {
+        if (const auto at = lookup.PositionOfId(id))
+            out.push_back(entries.Items[*at].get());
+        else
+            missing.push_back(id);
+    }
+    if (!missing.empty())
+        return Fail("no message " + missing.front() + " in " + s.node->Info.Path +
+                    (missing.size() > 1 ? " (and " + std::to_string(missing.size() - 1) + " more)" : "") +
+                    "; nothing was changed");
+    return std::nullopt;
+}
+
+// The commands that act on messages: FOLDERPATH ID... [ARG] or --all, where
+// ARG may come as the last positional (the one-message form) or as `option`.
+int RunEntryCommand(Context& ctx, std::string_view name, std::string_view option,
+                    int (*act)(StoreSession&, const std::vector<TFileInfo*>&, const std::string& arg))
 {
     ArgParser args(name, ctx);
-    if (!args.Parse(2 + extra, 2 + extra))
+    args.Flag("--all");
+    if (!option.empty())
+        args.Option(std::string(option));
+    if (!args.Parse(1, SIZE_MAX))
         return args.error();
+    std::vector<std::string> ids(args.positional().begin() + 1, args.positional().end());
+    std::string arg;
+    if (!option.empty()) {
+        if (const auto value = args.Value(option)) {
+            arg = *value;
+        } else if (!ids.empty()) {
+            arg = ids.back();
+            ids.pop_back();
+        } else {
+            return UsageError(name, "missing " + std::string(option));
+        }
+    }
     StoreSession s;
     if (const auto code = OpenSession(ctx, args.positional()[0], s))
         return *code;
-    TFileInfo* entry = MessageStore::FindEntryById(s.node->Info, args.positional()[1]);
-    if (!entry)
-        return Fail("no message " + args.positional()[1] + " in " + s.node->Info.Path);
-    const int code = act(s, entry, args.positional());
+    if (!s.node->Info.Entries)
+        return Fail(s.node->Info.Path + " holds no messages");
+    std::vector<TFileInfo*> selected;
+    if (const auto code = SelectEntries(s, ids, args.Has("--all"), name, selected))
+        return *code;
+    const int code = act(s, selected, arg);
     PrintRepairNotices(*s.store); // a move loads its target
     return code;
 }
+
+std::string Count(size_t n) { return n == 1 ? "1 message" : std::to_string(n) + " messages"; }
 
 int RunRepair(Context& ctx)
 {
@@ -110,16 +172,17 @@ int RunRepair(Context& ctx)
 
 int RunMove(Context& ctx)
 {
-    return RunEntryCommand(ctx, "move", 1, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>& pos) {
-        std::string suffix = FolderPathArgument(pos[2]);
+    return RunEntryCommand(ctx, "move", "--to", [](StoreSession& s, const std::vector<TFileInfo*>& selected,
+                                                   const std::string& to) {
+        std::string suffix = FolderPathArgument(to);
         if (suffix.front() != '\\')
             suffix.insert(suffix.begin(), '\\');
         TFolderInfo* target = s.tree->FindFolder(s.account, s.account + suffix);
         if (!target)
             return Fail("no folder " + s.account + suffix);
         if (target == &s.node->Info)
-            return Fail("the message is already in " + target->Path);
-        const auto r = s.store->MoveSelectedEntries(s.node->Info, {e}, s.account, suffix);
+            return Fail("the messages are already in " + target->Path);
+        const auto r = s.store->MoveSelectedEntries(s.node->Info, selected, s.account, suffix);
         if (!r.Ok)
             return Fail(r.Error);
         std::cout << "moved to " << target->Path << '\n';
@@ -129,8 +192,10 @@ int RunMove(Context& ctx)
 
 int RunDelete(Context& ctx)
 {
-    return RunEntryCommand(ctx, "delete", 0, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>&) {
-        if (const StoreResult r = s.store->DeleteEntry(s.node->Info, e); !r)
+    return RunEntryCommand(ctx, "delete", {}, [](StoreSession& s, const std::vector<TFileInfo*>& selected,
+                                                 const std::string&) {
+        const auto r = s.store->DeleteSelectedEntries(s.node->Info, selected);
+        if (!r.Ok)
             return Fail(r.Error);
         std::cout << "deleted\n";
         return kExitOk;
@@ -139,8 +204,9 @@ int RunDelete(Context& ctx)
 
 int RunMarkUnread(Context& ctx)
 {
-    return RunEntryCommand(ctx, "mark-unread", 0, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>&) {
-        if (const StoreResult r = s.store->MarkUnread(s.node->Info, {e}); !r)
+    return RunEntryCommand(ctx, "mark-unread", {}, [](StoreSession& s, const std::vector<TFileInfo*>& selected,
+                                                      const std::string&) {
+        if (const StoreResult r = s.store->MarkUnread(s.node->Info, selected); !r)
             return Fail(r.Error);
         return kExitOk;
     });
@@ -148,8 +214,9 @@ int RunMarkUnread(Context& ctx)
 
 int RunMarkRead(Context& ctx)
 {
-    return RunEntryCommand(ctx, "mark-read", 0, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>&) {
-        if (const StoreResult r = s.store->MarkRead(s.node->Info, {e}); !r)
+    return RunEntryCommand(ctx, "mark-read", {}, [](StoreSession& s, const std::vector<TFileInfo*>& selected,
+                                                    const std::string&) {
+        if (const StoreResult r = s.store->MarkRead(s.node->Info, selected); !r)
             return Fail(r.Error);
         return kExitOk;
     });
@@ -157,16 +224,37 @@ int RunMarkRead(Context& ctx)
 
 int RunHighlight(Context& ctx)
 {
-    return RunEntryCommand(ctx, "highlight", 1, [](StoreSession& s, TFileInfo* e, const std::vector<std::string>& pos) {
-        auto mark = ColourMarkValue(pos[2]);
-        if (!mark && EqualsIgnoreCase(pos[2], "none"))
+    return RunEntryCommand(ctx, "highlight", "--colour", [](StoreSession& s, const std::vector<TFileInfo*>& selected,
+                                                            const std::string& colour) {
+        auto mark = ColourMarkValue(colour);
+        if (!mark && EqualsIgnoreCase(colour, "none"))
             mark = 0;
         if (!mark)
             return UsageError("highlight", "COLOUR is None, Red, Orange, Green, Blue or Fuchsia");
-        if (const StoreResult r = s.store->SetMark(s.node->Info, {e}, *mark); !r)
+        if (const StoreResult r = s.store->SetMark(s.node->Info, selected, *mark); !r)
             return Fail(r.Error);
         return kExitOk;
     });
+}
+
+int RunEmpty(Context& ctx)
+{
+    ArgParser args("empty", ctx);
+    if (!args.Parse(1, 1))
+        return args.error();
+    StoreSession s;
+    if (const auto code = OpenSession(ctx, args.positional()[0], s))
+        return *code;
+    if (!EmptyFolderOffered(s.node->Info.Owner))
+        return Fail(s.node->Info.Path + " is not a Sent or Trash folder; only those can be emptied");
+    const size_t count = s.node->Info.Entries ? s.node->Info.Entries->Items.size() : 0;
+    const bool toTrash = !DeleteAsksFirst(s.node->Info.Owner);
+    const auto r = s.store->EmptyFolder(*s.node);
+    PrintRepairNotices(*s.store);
+    if (!r.Ok)
+        return Fail(r.Error);
+    std::cout << Count(count) << (toTrash ? " moved to Trash\n" : " deleted\n");
+    return kExitOk;
 }
 
 int RunPds(Context& ctx)
@@ -259,6 +347,12 @@ int RunCard(Context& ctx)
 
 } // namespace
 
+// The part of the batch commands' help about naming the messages.
+#define IDS_HELP                                                                                  \
+    "Any number of message ids may be given; \"-\" reads more from standard input, one a\n"      \
+    "line. --all names every message of the folder. The folder's index is read and\n"            \
+    "written once. An id not in the folder fails the command before anything changes.\n"
+
 Command ListCommand()
 {
     return {"list", "show a folder's messages",
@@ -272,32 +366,47 @@ Command ListCommand()
 }
 Command MoveCommand()
 {
-    return {"move", "move a message to another folder of its account",
-            "Usage: velmar [--data-root DIR] move FOLDERPATH ID TARGETSUFFIX\n\n"
-            "TARGETSUFFIX is the target's path without the account name, e.g. \\Trash\\ or Inbox/Work.\n",
+    return {"move", "move messages to another folder of their account",
+            "Usage: velmar [--data-root DIR] move FOLDERPATH ID... --to TARGETSUFFIX\n"
+            "       velmar [--data-root DIR] move FOLDERPATH --all --to TARGETSUFFIX\n"
+            "       velmar [--data-root DIR] move FOLDERPATH ID TARGETSUFFIX\n\n"
+            "TARGETSUFFIX is the target's path without the account name, e.g. \\Trash\\ or Inbox/Work.\n"
+            IDS_HELP,
             RunMove};
 }
 Command DeleteCommand()
 {
-    return {"delete", "delete a message for good",
-            "Usage: velmar [--data-root DIR] delete FOLDERPATH ID\n", RunDelete};
+    return {"delete", "delete messages for good",
+            "Usage: velmar [--data-root DIR] delete FOLDERPATH ID... | --all\n\n" IDS_HELP, RunDelete};
 }
 Command MarkUnreadCommand()
 {
-    return {"mark-unread", "mark a message unread", "Usage: velmar [--data-root DIR] mark-unread FOLDERPATH ID\n",
+    return {"mark-unread", "mark messages unread",
+            "Usage: velmar [--data-root DIR] mark-unread FOLDERPATH ID... | --all\n\n" IDS_HELP,
             RunMarkUnread};
 }
 Command MarkReadCommand()
 {
-    return {"mark-read", "mark a message read", "Usage: velmar [--data-root DIR] mark-read FOLDERPATH ID\n",
+    return {"mark-read", "mark messages read",
+            "Usage: velmar [--data-root DIR] mark-read FOLDERPATH ID... | --all\n\n" IDS_HELP,
             RunMarkRead};
 }
 Command HighlightCommand()
 {
-    return {"highlight", "give a message a colour mark",
-            "Usage: velmar [--data-root DIR] highlight FOLDERPATH ID COLOUR\n\n"
-            "COLOUR is None, Red, Orange, Green, Blue or Fuchsia.\n",
+    return {"highlight", "give messages a colour mark",
+            "Usage: velmar [--data-root DIR] highlight FOLDERPATH ID... --colour COLOUR\n"
+            "       velmar [--data-root DIR] highlight FOLDERPATH --all --colour COLOUR\n"
+            "       velmar [--data-root DIR] highlight FOLDERPATH ID COLOUR\n\n"
+            "COLOUR is None, Red, Orange, Green, Blue or Fuchsia.\n" IDS_HELP,
             RunHighlight};
+}
+Command EmptyCommand()
+{
+    return {"empty", "empty a Sent or Trash folder",
+            "Usage: velmar [--data-root DIR] empty FOLDERPATH\n\n"
+            "As the window's \"Empty folder\": a Trash folder's messages are deleted for good,\n"
+            "a Sent folder's are moved to the account's Trash. Other folders are refused.\n",
+            RunEmpty};
 }
 Command RepairCommand()
 {

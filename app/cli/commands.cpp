@@ -17,6 +17,7 @@ const std::vector<Command>& Commands()
         MarkUnreadCommand(),
         MarkReadCommand(),
         HighlightCommand(),
+        EmptyCommand(),
         RepairCommand(),
         PdsCommand(),
         ContactsCommand(),

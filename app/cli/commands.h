@@ -14,6 +14,7 @@ Command DeleteCommand();
 Command MarkUnreadCommand();
 Command MarkReadCommand();
 Command HighlightCommand();
+Command EmptyCommand();
 Command RepairCommand();
 Command PdsCommand();
 Command ContactsCommand();

@@ -926,6 +926,83 @@ TEST_F(BatchTest, LookupsFollowTheListAsItChanges)
     EXPECT_EQ(MessageStore::FindEntryById(inbox, "0123456789abcdef0123456789abcdef"), nullptr);
 }
 
+// The command line's batch forms: many Ids, "-" from standard input, --all,
+// the one-message forms, and `empty`; a wrong Id changes nothing.
+TEST_F(BatchTest, CommandLineBatchesActOnEveryNamedMessageAtOnce)
+{
+    auto id = [](int n) { return n < 0 ? std::string("0123456789abcdef0123456789abcdef") : RandomIdFor("m" + std::to_string(n)); };
+    struct Case {
+        std::string what, args, input;
+        int status;
+        std::vector<int> inbox, trash, read, red; // Inbox rows left; Trash (-1 its own); read and red Inbox rows
+    };
+    const std::vector<int> all{0, 1, 2, 3, 4, 5};
+    const std::vector<Case> cases = {
+        {"mark-read ids", "mark-read Home/Inbox " + id(0) + " " + id(3), "", 0, all, {-1}, {0, 3}, {}},
+        {"mark-read from stdin", "mark-read Home/Inbox -", id(1) + "\n\n " + id(2) + " \n", 0, all, {-1}, {1, 2}, {}},
+        {"mark-read --all", "mark-read Home/Inbox --all", "", 0, all, {-1}, all, {}},
+        {"mark-unread ids", "mark-unread Home/Inbox " + id(4), "", 0, all, {-1}, {}, {}},
+        {"highlight --colour", "highlight Home/Inbox " + id(0) + " " + id(5) + " --colour Red", "", 0, all, {-1}, {}, {0, 5}},
+        {"highlight one-message form", "highlight Home/Inbox " + id(2) + " red", "", 0, all, {-1}, {}, {2}},
+        {"move --to", "move Home/Inbox " + id(1) + " " + id(4) + " --to Trash", "", 0, {0, 2, 3, 5}, {-1, 1, 4}, {}, {}},
+        {"move one-message form", "move Home/Inbox " + id(3) + " '\\Trash\\'", "", 0, {0, 1, 2, 4, 5}, {-1, 3}, {}, {}},
+        {"move --all", "move Home/Inbox --all --to Trash", "", 0, {}, {-1, 0, 1, 2, 3, 4, 5}, {}, {}},
+        {"delete with an Id twice", "delete Home/Inbox " + id(0) + " " + id(5) + " " + id(0), "", 0, {1, 2, 3, 4}, {-1}, {}, {}},
+        {"an Id not in the folder", "delete Home/Inbox " + id(2) + " " + id(-1), "", 1, all, {-1}, {}, {}},
+        {"ids and --all", "mark-read Home/Inbox --all " + id(1), "", 2, all, {-1}, {}, {}},
+        {"no ids", "delete Home/Inbox", "", 2, all, {-1}, {}, {}},
+        {"move without a target", "move Home/Inbox", "", 2, all, {-1}, {}, {}},
+        {"empty refuses Inbox", "empty Home/Inbox", "", 1, all, {-1}, {}, {}},
+        {"empty Trash", "empty Home/Trash", "", 0, all, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fill();
+        testing::ScopedDir root;
+        fs::copy(dir.path(), root / "Accounts", fs::copy_options::recursive);
+        std::string out, err;
+        const std::string feed = c.input.empty() ? " </dev/null" : " <<'EOF'\n" + c.input + "EOF\n";
+        EXPECT_EQ(testing::RunCommand(testing::ShellQuote(VELMAR_CLI_PATH) + " --data-root " +
+                                          testing::ShellQuote(root.path().string()) + " " + c.args + feed,
+                                      &out, &err),
+                  c.status)
+            << err;
+        const fs::path acc = root / "Accounts/Home";
+        auto saved = [&](const char* folder) {
+            TFolderEntries e;
+            if (fs::exists(acc / folder / "index.xml"))
+                EXPECT_TRUE(FolderIndexFromXml(ReadFile(acc / folder / "index.xml"), acc / folder, e, LocalTimeNow()));
+            return e;
+        };
+        const TFolderEntries inbox = saved("Inbox"), trash = saved("Trash");
+        std::vector<std::string> inboxSubjects, trashSubjects, read, red;
+        for (const auto& e : inbox.Items) {
+            inboxSubjects.push_back(e->Subject);
+            if (e->Readed)
+                read.push_back(e->Subject);
+            if (e->Mark == 255)
+                red.push_back(e->Subject);
+            EXPECT_TRUE(fs::exists(e->FilePath)) << e->Subject;
+        }
+        for (const auto& e : trash.Items) {
+            trashSubjects.push_back(e->Subject);
+            EXPECT_TRUE(fs::exists(e->FilePath)) << e->Subject;
+        }
+        std::sort(trashSubjects.begin(), trashSubjects.end());
+        std::vector<std::string> wantTrash = Names(c.trash);
+        std::sort(wantTrash.begin(), wantTrash.end());
+        EXPECT_EQ(inboxSubjects, Names(c.inbox));
+        EXPECT_EQ(trashSubjects, wantTrash);
+        EXPECT_EQ(read, Names(c.read));
+        EXPECT_EQ(red, Names(c.red));
+        size_t files = 0;
+        for (const char* folder : {"Inbox", "Trash"})
+            for (const auto& f : fs::directory_iterator(acc / folder))
+                files += f.path().extension() == ".dat" ? 1 : 0;
+        EXPECT_EQ(files, inbox.Items.size() + trash.Items.size()); // no file left behind or lost
+    }
+}
+
 // A process that dies while a batch is being saved, at any stage of either
 // index's write, leaves every message in one place that a saved index names.
 TEST_F(BatchTest, ACrashMidBatchLeavesEveryMessageListedOnce)
