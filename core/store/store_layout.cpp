@@ -6,6 +6,10 @@
 
 #include <system_error>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace velmar {
 
 namespace fs = std::filesystem;
@@ -55,21 +59,28 @@ std::string CleanName(std::string_view text)
 
 namespace {
 
+// The type the listing gives (d_type) decides; only a file system that
+// does not give one costs an lstat. A link to a directory is not a directory.
 void ListEntries(const fs::path& directory, bool wantDirectories, std::vector<fs::path>& out)
 {
-    std::error_code ec;
-    fs::directory_iterator it(directory, ec);
-    if (ec)
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
         return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        // symlink_status: a link to a directory is not a directory here.
-        std::error_code sec;
-        const bool isDirectory = fs::is_directory(it->symlink_status(sec));
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool isDirectory = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            isDirectory = S_ISDIR(st.st_mode);
+        }
         if (isDirectory == wantDirectories)
-            out.push_back(it->path());
+            out.push_back(directory / name);
     }
+    ::closedir(dir);
 }
 
 } // namespace

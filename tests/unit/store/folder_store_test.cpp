@@ -223,5 +223,34 @@ TEST(FolderIni, KillDuringWriteLeavesOldOrNewFile)
     }
 }
 
+// Listing a folder sorts its entries by the type the listing gives: links
+// count as files (a link to a directory is never walked into), and a
+// directory full of message files lists as quickly as its names.
+TEST(StoreLayoutTest, ListingSeparatesDirectoriesFromFilesAndLinks)
+{
+    testing::ScopedDir dir;
+    fs::create_directory(dir / "sub");
+    fs::create_directory(dir / "outside");
+    testing::WriteFile(dir / "a.dat", "x");
+    testing::WriteFile(dir / "folder.ini", "x");
+    fs::create_directory_symlink(dir / "outside", dir / "link-to-dir");
+    fs::create_symlink(dir / "a.dat", dir / "link-to-file");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    auto names = [](const std::vector<fs::path>& paths) {
+        std::vector<std::string> out;
+        for (const fs::path& p : paths)
+            out.push_back(p.filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names(ListSubdirectories(dir.path())), (std::vector<std::string>{"outside", "sub"}));
+    EXPECT_EQ(names(ListFiles(dir.path())),
+              (std::vector<std::string>{"a.dat", "dangling", "folder.ini", "link-to-dir", "link-to-file"}));
+    for (const fs::path& p : ListFiles(dir.path()))
+        EXPECT_EQ(p.parent_path(), dir.path());
+    EXPECT_TRUE(ListFiles(dir / "missing").empty());
+    EXPECT_TRUE(ListSubdirectories(dir / "a.dat").empty());
+}
+
 } // namespace
 } // namespace velmar
