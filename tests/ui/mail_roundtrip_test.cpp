@@ -12,12 +12,15 @@
 #include "ui/transfer/communication_window.h"
 
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -95,6 +98,22 @@ protected:
         return nullptr;
     }
 
+    // For the README: the main window on Bob's Inbox with the read window
+    // over it, as the user sees them.
+    void SaveScreenshot(TFolderInfo& inbox, MailWindow& read, const char* path)
+    {
+        window_->resize(1000, 640);
+        window_->SelectFolder(window_->tree().FindFolderNode("Bob", inbox.Path));
+        read.resize(640, 480);
+        QPixmap canvas(window_->size());
+        canvas.fill(Qt::white);
+        QPainter painter(&canvas);
+        painter.drawPixmap(0, 0, window_->grab());
+        painter.drawPixmap(300, 120, read.grab());
+        painter.end();
+        EXPECT_TRUE(canvas.save(QString::fromLocal8Bit(path), "PNG")) << path;
+    }
+
     testing::ScopedDir dir_;
     const fs::path scratch_ = dir_.path();
     DemoSession demo_;
@@ -145,6 +164,9 @@ TEST_F(MailRoundTrip, ComposeSendReceiveReadAndReplyBack)
     EXPECT_EQ(read->session().attachments()[0].DisplayName, "figures.bin");
     EXPECT_TRUE(testing::ReadFile(read->session().attachments()[0].SourcePath) == sentBytes);
     const fs::path privateDir = read->privateDir();
+
+    if (const char* shot = std::getenv("VELMAR_SCREENSHOT"))
+        SaveScreenshot(bobInbox, *read, shot);
 
     // A second open brings the same window forward.
     EXPECT_EQ(MailWindow::OpenEntry(app_, bobInbox, *received, FollowUp::None), read);
