@@ -9,6 +9,10 @@
 #include "ui/app/app_state.h"
 #include "ui/app/config_dialog.h"
 #include "ui/app/demo.h"
+#include "platform/data_root_lock.h"
+#include "platform/instance_channel.h"
+#include "ui/mail/mail_window.h"
+#include "ui/main/folder_pane.h"
 #include "ui/main/folder_tree_model.h"
 #include "ui/main/main_window.h"
 #include "ui/main/message_list_model.h"
@@ -20,7 +24,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -33,6 +39,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace velmar::ui {
 namespace {
@@ -795,6 +803,213 @@ TEST_F(UiTest, FolderTreeKeepsWhatTheUserExpandedAndCollapsed)
     w.RebuildTree("Home\\Inbox\\");
     EXPECT_FALSE(expanded("Work", "Work\\"));
     EXPECT_TRUE(expanded("Home", "Home\\"));
+}
+
+std::vector<QString> MenuTexts(const QMenu* menu)
+{
+    std::vector<QString> out;
+    for (const QAction* a : menu->actions())
+        if (!a->isSeparator())
+            out.push_back(a->text());
+    return out;
+}
+
+TEST_F(UiTest, RightClickOffersTheFolderActionsOfEachNode)
+{
+    AddAccountNamed("Home");
+    AddAccountNamed("Off");
+    app.Accounts.back()->Active = false;
+    MainWindow& w = Open();
+    prompts.texts.push_back(QStringLiteral("Projects"));
+    Select("Home", "Home\\Inbox\\");
+    w.CreateFolder();
+    ASSERT_EQ(w.tree().current()->Info.Name, "Projects");
+    const std::string projects = w.tree().current()->Info.Path;
+
+    struct Case {
+        const char* account;
+        std::string path;
+        std::vector<QString> items;
+    };
+    const QString sr = QStringLiteral("Send / Receive");
+    const Case cases[] = {
+        {"Home", "Home\\", {"New folder...", sr}},
+        {"Home", "Home\\Inbox\\", {"New folder...", "Repair folder", sr}},
+        {"Home", "Home\\Trash\\", {"New folder...", "Empty folder", "Repair folder", sr}},
+        {"Home", projects, {"New folder...", "Rename...", "Delete...", "Repair folder", sr}},
+        // An account that is not active has nothing to send or receive.
+        {"Off", "Off\\", {"New folder..."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TFolderNode* node = w.tree().FindFolderNode(c.account, c.path);
+        ASSERT_NE(node, nullptr);
+        w.SelectFolder(node);
+        std::unique_ptr<QMenu> menu(w.folderPane()->ContextMenuFor(node));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(MenuTexts(menu.get()), c.items);
+    }
+
+    // The items reach the window: a new folder below the one clicked.
+    Select("Home", "Home\\Inbox\\");
+    std::unique_ptr<QMenu> menu(w.folderPane()->ContextMenuFor(w.tree().current()));
+    prompts.texts.push_back(QStringLiteral("Later"));
+    menu->actions().front()->trigger();
+    EXPECT_EQ(w.tree().current()->Info.Name, "Later");
+    EXPECT_NE(w.tree().FindFolderNode("Home", "Home\\Inbox\\Later\\"), nullptr);
+}
+
+TEST_F(UiTest, MessageMenuOffersOpenReplyForwardAndMoveTo)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "one", true, 1}, {"b@x.org", "two", true, 2}});
+    MainWindow& w = Open();
+    Select("Home", "Home\\Inbox\\");
+    auto names = [&] {
+        std::set<QString> out;
+        for (const QAction* a : w.ListContextActions())
+            out.insert(a->objectName());
+        return out;
+    };
+    const std::set<QString> perRow = {"Open", "Reply", "Forward"};
+    SelectRows({0});
+    for (const QString& n : perRow)
+        EXPECT_TRUE(names().count(n)) << n.toStdString();
+    EXPECT_TRUE(names().count("MoveTo"));
+    // Open, Reply and Forward take one message; Move to takes them all.
+    SelectRows({0, 1});
+    for (const QString& n : perRow)
+        EXPECT_FALSE(names().count(n)) << n.toStdString();
+    EXPECT_TRUE(names().count("MoveTo"));
+
+    // Only the account's folders a drop would accept, the current one not among them.
+    SelectRows({1});
+    w.FillMoveMenu();
+    std::vector<QString> targets;
+    for (const QString& t : MenuTexts(w.moveMenu()))
+        targets.push_back(t.trimmed());
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), QStringLiteral("Inbox")), 0);
+    ASSERT_EQ(std::count(targets.begin(), targets.end(), QStringLiteral("Trash")), 1);
+    for (QAction* a : w.moveMenu()->actions())
+        if (a->text().trimmed() == QStringLiteral("Trash"))
+            a->trigger();
+    ASSERT_EQ(w.messageModel()->rowCount(), 1);
+    Select("Home", "Home\\Trash\\");
+    ASSERT_EQ(w.messageModel()->rowCount(), 1);
+    EXPECT_EQ(w.messageModel()->EntryAt(0)->Subject, "two");
+}
+
+TEST_F(UiTest, RunResultStandsUntilClearedAndTheTrayHintEndsWithTheUnreadCount)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "new"}});
+    MainWindow& w = Open();
+    const char* reminder = "1 message in Outbox, click Send / Receive to send it...";
+    w.OutboxReminderChanged(reminder);
+    EXPECT_EQ(w.statusPanel(2)->text(), reminder);
+    w.SetTransferStatus(QStringLiteral("1 e-mail sent"));
+    EXPECT_EQ(w.statusPanel(2)->text(), "1 e-mail sent");
+    w.SetTransferStatus({});
+    EXPECT_EQ(w.statusPanel(2)->text(), reminder);
+
+    Select("Home", "Home\\Inbox\\");
+    w.SetTrayStatusLine(QStringLiteral("Receiving"), 1);
+    const QStringList lines = w.trayHint().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 4) << w.trayHint().toStdString();
+    EXPECT_EQ(lines[0], w.windowTitle());
+    EXPECT_EQ(lines[1], "Receiving");
+    EXPECT_EQ(lines[2], "(1 unread)");
+}
+
+TEST_F(UiTest, FilterClearsOnEscapeAndOnAnotherFolder)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "alpha"}, {"b@x.org", "beta"}});
+    MainWindow& w = Open();
+    w.show();
+    Select("Home", "Home\\Inbox\\");
+    w.filterBox()->setText(QStringLiteral("beta"));
+    ASSERT_EQ(w.messageModel()->rowCount(), 1);
+    QTest::keyClick(w.filterBox(), Qt::Key_Escape);
+    EXPECT_EQ(w.filterBox()->text(), "");
+    EXPECT_EQ(w.messageModel()->rowCount(), 2);
+
+    w.filterBox()->setText(QStringLiteral("zzz"));
+    Select("Home", "Home\\Trash\\");
+    EXPECT_EQ(w.filterBox()->text(), "");
+    Select("Home", "Home\\Inbox\\");
+    EXPECT_EQ(w.messageModel()->rowCount(), 2);
+}
+
+TEST_F(UiTest, FirstStartFitsTheScreenAndTheDateColumnKeepsItsText)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "alpha"}});
+    app.FirstStart = true;
+    app.DateTimeFormat = "dd/MM/yyyy HH:mm:ss";
+    MainWindow& w = Open();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w.width(), std::max(screen.width() * 2 / 3, kMinMainWidth));
+    EXPECT_EQ(w.height(), std::max(screen.height() * 2 / 3, kMinMainHeight));
+    w.resize(1100, 700);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    Select("Home", "Home\\Inbox\\");
+    QTreeView* view = w.messageView();
+    MessageListModel& m = *w.messageModel();
+    const QFontMetrics fm(view->font());
+    const int date = m.columnCount() - 1;
+    EXPECT_GT(view->columnWidth(date), fm.horizontalAdvance(m.headerData(date, Qt::Horizontal).toString()));
+    EXPECT_GT(view->columnWidth(date), fm.horizontalAdvance(m.data(m.index(0, date)).toString()));
+    // From and Subject take the rest, no more than fits.
+    int sum = 0;
+    for (int i = 0; i < m.columnCount(); ++i)
+        sum += view->columnWidth(i);
+    EXPECT_EQ(sum, view->viewport()->width());
+    EXPECT_GT(view->columnWidth(0), m.columns()[0].Width);
+    EXPECT_GT(view->columnWidth(1), m.columns()[1].Width);
+}
+
+TEST_F(UiTest, ASecondStartHandsOverToTheRunningWindow)
+{
+    AddAccountNamed("Home");
+    // This process stands for the running program: it holds the data root and listens.
+    auto lock = platform::InstanceLockFactory()(app.Paths.DataRoot);
+    ASSERT_EQ(lock->TryLock(), DataRootLock::State::Locked);
+    MainWindow& w = Open();
+    platform::InstanceServer server(app.Paths.DataRoot);
+    ASSERT_TRUE(server.Listen());
+    QObject::connect(&server, &platform::InstanceServer::request, &w, &MainWindow::HandOver);
+    auto start = [&](const QStringList& extra) {
+        auto* p = new QProcess(&w);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(VELMAR_MAIL_PATH),
+                 QStringList{QStringLiteral("--data-root"), QString::fromStdString(app.Paths.DataRoot.string())} + extra);
+        EXPECT_TRUE(QTest::qWaitFor([p] { return p->state() == QProcess::NotRunning; }, 60000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    };
+
+    // A plain second start brings the hidden window back.
+    w.hide();
+    start({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 5000));
+
+    // A mailto: link opens a compose window here, with its addressee and subject.
+    start({QStringLiteral("mailto:bob@example.org?subject=Hello%20there")});
+    MailWindow* compose = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<MailWindow*>(top))
+                compose = m;
+        return compose != nullptr;
+    }, 5000));
+    ASSERT_NE(compose, nullptr);
+    EXPECT_EQ(compose->subjectField()->text(), "Hello there");
+    EXPECT_EQ(compose->session().addressees(), std::vector<std::string>{"bob@example.org"});
+    delete compose;
 }
 
 TEST_F(UiTest, RowsDropOnlyWhereTheFolderClassesAllow)

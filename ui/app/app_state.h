@@ -21,6 +21,8 @@ struct AppState : Workspace {
     std::string DateTimeFormat;
     // Session-only secrets (the demo) must not reach the settings file or keyring.
     bool Demo = false;
+    // No settings file yet: the main window opens at a size fitting the screen.
+    bool FirstStart = false;
 };
 
 // The date-time column pattern from the user's locale.

@@ -6,6 +6,7 @@
 #include "core/common/iso_time.h"
 #include "core/notice/last_check_store.h"
 #include "platform/data_root_lock.h"
+#include "platform/instance_channel.h"
 #include "platform/keychain_store.h"
 #include "ui/app/about_window.h"
 #include "ui/app/app_state.h"
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -42,12 +44,14 @@ namespace velmar::ui {
 namespace {
 
 const char kUsage[] =
-    "Usage: velmar-mail [/autorun] [--data-root DIR] [--demo] [--notice-url URL]\n\n"
+    "Usage: velmar-mail [/autorun] [--data-root DIR] [--demo] [--notice-url URL] [mailto:ADDRESS[?subject=TEXT]]\n\n"
     "  /autorun          started with the session (first argument only)\n"
     "  --data-root DIR   keep the data in DIR (default $VELMAR_DATA_ROOT, then the XDG data folder)\n"
     "  --demo            a throw-away demo with two accounts on a local test server\n"
     "  --notice-url URL  read the daily notice from URL (http or https) for this run\n"
     "  --screenshot FILE save a picture of the main window (PNG) two seconds after start\n"
+    "  mailto:ADDRESS    open a new message to ADDRESS (in the program already running on\n"
+    "                    the same data, which also comes forward on a second start)\n"
     "  --help            show this text\n"
     "  --version         show the program's name and version\n";
 
@@ -137,8 +141,13 @@ int RunGui(int argc, char** argv)
     bool demo = false;
     QString screenshot;
     std::optional<std::string> noticeUrl;
+    QString mailto;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a.size() > 7 && QByteArray::fromStdString(a.substr(0, 7)).toLower() == "mailto:") {
+            mailto = QString::fromLocal8Bit(argv[i]);
+            continue;
+        }
         if (a == "--data-root" && i + 1 < argc) {
             dataRoot = argv[++i];
         } else if (a == "--notice-url" && i + 1 < argc) {
@@ -185,6 +194,11 @@ int RunGui(int argc, char** argv)
     if (const Result<void> opened = app.Open(std::move(options)); !opened) {
         switch (app.openFailure()) {
         case Workspace::OpenFailure::AlreadyRunning:
+            // The running program takes the request; the box only when it cannot be reached.
+            if (platform::SendToRunningInstance(app.Paths.DataRoot,
+                                                mailto.isEmpty() ? QString::fromLatin1(platform::kRaiseRequest)
+                                                                 : mailto))
+                return 0;
             return FailWith(QMessageBox::Information, Q(opened.error()), 0);
         case Workspace::OpenFailure::Accounts:
             break; // started as ever with no accounts; the rest is open
@@ -193,6 +207,10 @@ int RunGui(int argc, char** argv)
         }
     }
     app.Demo = demo;
+    {
+        std::error_code ec;
+        app.FirstStart = !std::filesystem::exists(app.Paths.SettingsFile, ec);
+    }
     app.Places = platform::DefaultDesktopPlaces();
     app.Executable = QCoreApplication::applicationFilePath().toStdString();
     app.Settings.Config.LaunchWithWindows = platform::AutostartEntryExists(app.Places);
@@ -231,6 +249,11 @@ int RunGui(int argc, char** argv)
             if (AboutWindow* about = AboutWindow::ShowFor(notice.popups(), &window))
                 about->composeTo = [&app](const std::string& address) { MailWindow::OpenNew(app, nullptr, {address}); };
         };
+        platform::InstanceServer handOver(app.Paths.DataRoot);
+        if (handOver.Listen())
+            QObject::connect(&handOver, &platform::InstanceServer::request, &window, &MainWindow::HandOver);
+        else
+            std::cerr << "velmar-mail: later starts cannot reach this one (" << U8(handOver.path()) << ")\n";
         const bool show = window.StartUp();
         ApplySettingsVersionRule(app.Settings, app.Paths.SettingsFile);
         if (show) {
@@ -245,6 +268,8 @@ int RunGui(int argc, char** argv)
             // Nowhere to stay hidden: start minimised instead.
             window.showMinimized();
         }
+        if (!mailto.isEmpty())
+            QTimer::singleShot(0, &window, [&window, mailto] { window.HandOver(mailto); });
         if (!screenshot.isEmpty())
             QTimer::singleShot(2000, &window, [&window, screenshot] {
                 if (!window.grab().save(screenshot, "PNG"))

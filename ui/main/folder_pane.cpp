@@ -219,15 +219,37 @@ void FolderPane::ContextMenu(const QPoint& pos)
     if (!node)
         return;
     emit folderChosen(node, true);
-    if (node->IsRoot())
-        return;
-    // Shown without a loop of its own; it goes once its choice has run.
+    // Shown without a loop of its own.
+    if (QMenu* menu = ContextMenuFor(node))
+        menu->popup(view_->viewport()->mapToGlobal(pos));
+}
+
+QMenu* FolderPane::ContextMenuFor(TFolderNode* node)
+{
+    if (!node)
+        return nullptr;
     auto* menu = new QMenu(this);
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
-    if (EmptyFolderOffered(node->Info.Owner))
-        menu->addAction(QStringLiteral("Empty folder"), this, &FolderPane::emptyWanted);
-    menu->addAction(QStringLiteral("Repair folder"), this, &FolderPane::repairWanted);
-    menu->popup(view_->viewport()->mapToGlobal(pos));
+    const bool user = node->Info.Kind == kKindUser && !node->IsRoot();
+    menu->addAction(QStringLiteral("New folder..."), this, &FolderPane::createWanted);
+    if (user) {
+        menu->addAction(QStringLiteral("Rename..."), this, &FolderPane::renameWanted);
+        menu->addAction(QStringLiteral("Delete..."), this, &FolderPane::deleteWanted);
+    }
+    if (!node->IsRoot()) {
+        if (EmptyFolderOffered(node->Info.Owner))
+            menu->addAction(QStringLiteral("Empty folder"), this, &FolderPane::emptyWanted);
+        menu->addAction(QStringLiteral("Repair folder"), this, &FolderPane::repairWanted);
+    }
+    const TFolderNode* root = node;
+    while (root->Parent)
+        root = root->Parent;
+    const std::string account = root->Info.Name;
+    if (!canTransfer || canTransfer(account)) {
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Send / Receive"), this, [this, account] { emit sendReceiveWanted(account); });
+    }
+    return menu;
 }
 
 bool FolderPane::eventFilter(QObject* watched, QEvent* event)

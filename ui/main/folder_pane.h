@@ -4,9 +4,11 @@
 // tells the window what the user chose; the window does the work.
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <string>
 
+class QMenu;
 class QStackedWidget;
 class QToolButton;
 class QTreeView;
@@ -41,6 +43,11 @@ public:
     void UpdateBar();
     // No hints while the window is minimised.
     void SetHintsShown(bool shown);
+    // The right-click menu for a node (the current folder by then); null
+    // when it offers nothing. Deletes itself once closed.
+    QMenu* ContextMenuFor(TFolderNode* node);
+    // Whether an account may run Send / Receive now.
+    std::function<bool(const std::string& account)> canTransfer;
 
 signals:
     void folderChosen(TFolderNode* node, bool expandAccount);
@@ -49,6 +56,7 @@ signals:
     void renameWanted();
     void emptyWanted();
     void repairWanted();
+    void sendReceiveWanted(const std::string& account);
     // Keys on the tree that act on the message list.
     void selectAllRowsWanted();
     void deleteRowsWanted();

@@ -45,12 +45,12 @@ void MainTray::SetStatusLine(const QString& text, int line, const QString& title
     if (line == 1 || line == 2)
         lines_[line - 1] = text;
     QString hint = title;
-    // The unread count of every Inbox helps at a glance.
-    if (unread)
-        hint += QStringLiteral(" (%1 unread)").arg(unread);
     for (const QString& l : lines_)
         if (!l.isEmpty())
             hint += QStringLiteral("\r\n") + l;
+    // The unread count of every Inbox helps at a glance, after the status lines.
+    if (unread)
+        hint += QStringLiteral("\r\n(%1 unread)").arg(unread);
     hint += QStringLiteral("\r\nclick to restore...");
     hint_ = hint;
     if (icon_)

@@ -11,6 +11,7 @@
 #include "core/pds/pds.h"
 #include "core/store/folder_index.h"
 #include "ui/app/config_dialog.h"
+#include "ui/app/mailto.h"
 #include "ui/main/brief_panel.h"
 #include "ui/main/folder_pane.h"
 #include "ui/main/folder_tree_model.h"
@@ -215,13 +216,14 @@ void MainWindow::BuildToolbar()
     add(QStringLiteral("SendReceive"), QStringLiteral("Send\n Receive"), Glyph::SendReceive,
         [this] { StartTransfer(true, {}, kTransferBoth); });
     auto* more = new QToolButton(bar);
+    more->setObjectName(QStringLiteral("SendReceiveMore"));
     more->setText(QStringLiteral("+"));
     more->setToolTip(QStringLiteral("More options..."));
     sendReceiveMenu_ = new QMenu(more);
     connect(sendReceiveMenu_, &QMenu::aboutToShow, this, &MainWindow::FillSendReceiveMenu);
-    connect(more, &QToolButton::clicked, this, [this, more] {
-        sendReceiveMenu_->popup(more->mapToGlobal(QPoint(more->width() / 2, more->height() * 2 / 3)));
-    });
+    // A menu button: its arrow says a menu opens, and the menu opens on press.
+    more->setMenu(sendReceiveMenu_);
+    more->setPopupMode(QToolButton::InstantPopup);
     bar->addWidget(more);
     bar->addSeparator();
     add(QStringLiteral("Contacts"), QStringLiteral("Contacts"), Glyph::Contacts,
@@ -232,7 +234,7 @@ void MainWindow::BuildToolbar()
     accountsButton_ = qobject_cast<QToolButton*>(bar->widgetForAction(accounts));
     add(QStringLiteral("Configuration"), QStringLiteral("Configuration"), Glyph::Configuration,
         [this] { OpenConfiguration(); });
-    QAction* about = add(QStringLiteral("About"), QString(), Glyph::About,
+    QAction* about = add(QStringLiteral("About"), QStringLiteral("About"), Glyph::About,
                          [this] {
                              if (showAbout)
                                  showAbout();
@@ -273,6 +275,11 @@ void MainWindow::BuildToolbar()
     util(QStringLiteral("DeleteEmail"), QStringLiteral("Delete e-mail"), Glyph::Delete, [this] { DeleteSelected(); });
     util(QStringLiteral("AddSender"), QStringLiteral("Add the Sender to your contacts"), Glyph::Contacts,
          [this] { ShowNotAvailable(QStringLiteral("Adding a sender to the contacts")); });
+    util(QStringLiteral("Open"), QStringLiteral("Open"), Glyph::New, [this] { OpenFocused(0); });
+    QAction* moveTo = util(QStringLiteral("MoveTo"), QStringLiteral("Move to"), Glyph::Forward, [] {});
+    moveMenu_ = new QMenu(this);
+    connect(moveMenu_, &QMenu::aboutToShow, this, &MainWindow::FillMoveMenu);
+    moveTo->setMenu(moveMenu_);
 }
 
 void MainWindow::BuildCentre()
@@ -287,6 +294,12 @@ void MainWindow::BuildCentre()
     connect(folders_, &FolderPane::renameWanted, this, &MainWindow::RenameFolder);
     connect(folders_, &FolderPane::emptyWanted, this, &MainWindow::EmptyFolder);
     connect(folders_, &FolderPane::repairWanted, this, &MainWindow::RepairCurrentFolder);
+    connect(folders_, &FolderPane::sendReceiveWanted, this,
+            [this](const std::string& account) { StartTransfer(true, account, kTransferBoth); });
+    folders_->canTransfer = [this](const std::string& account) {
+        return std::any_of(app_.Accounts.begin(), app_.Accounts.end(),
+                           [&](const auto& a) { return a->Active && a->AccName == account; });
+    };
     connect(folders_, &FolderPane::selectAllRowsWanted, this, [this] { messages_->view()->selectAll(); });
     connect(folders_, &FolderPane::deleteRowsWanted, this, &MainWindow::DeleteSelected);
 
@@ -424,6 +437,14 @@ void MainWindow::BuildTray()
 bool MainWindow::StartUp()
 {
     const QRect screen = ScreenRect();
+    if (app_.FirstStart) {
+        // Two thirds of a modern screen, centred; later as the user left it.
+        TWindowGeometry& g = app_.Settings.Main;
+        g.Width = std::max(screen.width() * 2 / 3, kMinMainWidth);
+        g.Height = std::max(screen.height() * 2 / 3, kMinMainHeight);
+        g.Left = screen.x() + (screen.width() - g.Width) / 2;
+        g.Top = screen.y() + (screen.height() - g.Height) / 2;
+    }
     ClampMainGeometry(app_.Settings, screen.width(), screen.height());
     setMinimumSize(kMinMainWidth, kMinMainHeight);
     resize(app_.Settings.Main.Width, app_.Settings.Main.Height);
@@ -491,7 +512,7 @@ void MainWindow::ExitApplication()
         Ask(windowTitle(), QStringLiteral("Automatic e-mail checking is active..."),
             QStringLiteral("You have selected \"Check for new messages every %1 minutes\", are you sure you wish to exit?")
                 .arg(app_.Settings.Config.CheckEveryMinutes),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question, QMessageBox::NoButton,
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Question, QMessageBox::NoButton,
             [this](QMessageBox::StandardButton answer) {
                 if (answer == QMessageBox::Yes)
                     ForceExit();
@@ -720,11 +741,15 @@ void MainWindow::SelectFolder(TFolderNode* node, bool expandAccount)
         brief_->EnableToggle();
     }
     store_->ShowFolder(node);
-    if (listModel_->node() != node)
+    if (listModel_->node() != node) {
+        // A filter typed for one folder would hide rows of the next.
+        messages_->filter()->clear();
         listModel_->SetFolder(node, app_.DateTimeFormat);
+    }
     // Columns and the sort mark of the folder's class.
     for (int i = 0; i < listModel_->columnCount(); ++i)
         messages_->view()->setColumnWidth(i, listModel_->columns()[i].Width);
+    messages_->FitColumns();
     const uint8_t cls = listModel_->folderClass();
     if (cls <= kClassTrash) {
         const TSortSetting& s = app_.Settings.Sort[cls];
@@ -842,7 +867,8 @@ void MainWindow::UpdateActions()
     for (const char* name : {"Reply", "Forward"})
         if (QAction* a = action(QString::fromLatin1(name)))
             a->setEnabled(allowed.Reply);
-    for (const char* name : {"Delete", "DeleteEmail", "AddSender", "Highlight", "Unread", "Pds", "Structure"})
+    for (const char* name : {"Delete", "DeleteEmail", "AddSender", "Highlight", "Unread", "Pds", "Structure", "Open",
+                             "MoveTo"})
         if (QAction* a = action(QString::fromLatin1(name)))
             a->setEnabled(allowed.Rows);
 }
@@ -854,9 +880,15 @@ QList<QAction*> MainWindow::ListContextActions() const
                                                 !selected.empty(), AnyRead(selected))
                                 .MarkUnread;
     QList<QAction*> out;
-    for (const char* name : {"Highlight", "Unread", "DeleteEmail", "Pds", "Structure", "AddSender"}) {
+    for (const char* name : {"Open", "Reply", "Forward", "MoveTo", "Highlight", "Unread", "DeleteEmail", "Pds",
+                             "Structure", "AddSender"}) {
         QAction* a = action(QString::fromLatin1(name));
         if (!a || !a->isEnabled())
+            continue;
+        // Open, Reply and Forward act on the one focused row.
+        if (selected.size() != 1 && a->objectName() != QLatin1String("MoveTo") &&
+            (a->objectName() == QLatin1String("Open") || a->objectName() == QLatin1String("Reply") ||
+             a->objectName() == QLatin1String("Forward")))
             continue;
         // Marking unread would change nothing when every selected message is unread.
         if (a->objectName() == QLatin1String("Unread") && !markUnread)
@@ -864,6 +896,46 @@ QList<QAction*> MainWindow::ListContextActions() const
         out.push_back(a);
     }
     return out;
+}
+
+void MainWindow::FillMoveMenu()
+{
+    moveMenu_->clear();
+    TFolderNode* current = tree_->current();
+    if (!current || current->IsRoot() || !current->Info.Entries)
+        return;
+    const TFolderNode* root = current;
+    while (root->Parent)
+        root = root->Parent;
+    // Depth first, as the tree shows them; only where a drop is accepted.
+    std::vector<std::pair<const TFolderNode*, int>> stack;
+    for (auto it = root->Children.rbegin(); it != root->Children.rend(); ++it)
+        stack.emplace_back(it->get(), 0);
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (DropAccepted(current, node)) {
+            auto* target = const_cast<TFolderNode*>(node);
+            moveMenu_->addAction(QString(depth * 2, QLatin1Char(' ')) + Q(node->Info.Name), this,
+                                 [this, target] { MoveSelectedTo(target); });
+        }
+        for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it)
+            stack.emplace_back(it->get(), depth + 1);
+    }
+}
+
+void MainWindow::MoveSelectedTo(TFolderNode* target)
+{
+    // The tree may have been rebuilt since the menu was filled.
+    const TFolderNode* current = tree_->current();
+    if (!target || !current || !DropAccepted(current, target) || !folderModel_->onDrop)
+        return;
+    bool known = false;
+    for (const auto& root : tree_->roots())
+        if (tree_->FindFolderNode(root->Info.Name, target->Info.Path) == target)
+            known = true;
+    if (known)
+        folderModel_->onDrop(target);
 }
 
 void MainWindow::ColourMenu(const QPoint& at)
@@ -931,7 +1003,7 @@ void MainWindow::DeleteEntries(const std::vector<TFileInfo*>& selected)
     for (const TFileInfo* entry : selected)
         files.push_back(entry->FilePath);
     Ask(Q(kDeleteQuestionCaption), Q(DeleteQuestionText(selected.size())), Q(kDeleteQuestionDetail),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question, QMessageBox::NoButton,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Question, QMessageBox::NoButton,
         [this, current, files = std::move(files)](QMessageBox::StandardButton answer) {
             if (answer != QMessageBox::Yes || tree_->current() != current || !current->Info.Entries)
                 return;
@@ -1039,6 +1111,25 @@ void MainWindow::AccountsChanged()
     }
 }
 
+void MainWindow::HandOver(const QString& request)
+{
+    if (request.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)) {
+        const std::optional<MailtoRequest> mail = ParseMailto(request);
+        if (!mail)
+            return;
+        TFolderNode* current = tree_->current();
+        if (MailWindow* w = MailWindow::OpenNew(app_, current ? &current->Info : nullptr, mail->To, mail->Subject))
+            w->setPrompts(*prompts_);
+        return;
+    }
+    if (inTray_ || minimised_ || isMinimized())
+        RestoreFromTray();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
 void MainWindow::ShowNotAvailable(const QString& what)
 {
     Ask(windowTitle(), what + QStringLiteral(" is not available yet."),
@@ -1083,7 +1174,11 @@ void MainWindow::StartPdsTimer() { pdsTimer_->start(); }
 
 void MainWindow::CaptionChanged(TFolderNode& node, const std::string&) { folderModel_->NodeChanged(&node); }
 
-void MainWindow::OutboxReminderChanged(const std::string& text) { status_[2]->setText(Q(text)); }
+void MainWindow::OutboxReminderChanged(const std::string& text)
+{
+    outboxReminder_ = Q(text);
+    status_[2]->setText(outboxReminder_);
+}
 
 void MainWindow::CountsChanged(const std::string&)
 {
@@ -1197,8 +1292,8 @@ void MainWindow::ShowCommunicationWindow(bool show)
 void MainWindow::SetTransferStatus(const QString& text)
 {
     SetTrayStatusLine(text, 1);
-    if (!text.isEmpty())
-        status_[2]->setText(text);
+    // A run's result stands until it is cleared; then the Outbox reminder is back.
+    status_[2]->setText(text.isEmpty() ? outboxReminder_ : text);
 }
 
 void MainWindow::PlaceCommunicationWindow()

@@ -96,6 +96,11 @@ public:
     void ShowAccounts();
     // After the accounts manager changed the accounts (the tree is rebuilt already).
     void AccountsChanged();
+    // A later start of the program handed over: "raise" brings this window
+    // forward, a mailto: address opens a compose window.
+    void HandOver(const QString& request);
+    // The selected rows go to `target`, as a drop on it does.
+    void MoveSelectedTo(TFolderNode* target);
 
     // Tray and notification.
     void HideToTray();
@@ -113,11 +118,15 @@ public:
     std::vector<TFileInfo*> SelectedEntries() const;
     // What the message list's context menu offers for the selection now.
     QList<QAction*> ListContextActions() const;
+    // The "Move to" submenu: the folders of the current account the rows may go to.
+    QMenu* moveMenu() const { return moveMenu_; }
+    void FillMoveMenu();
 
     // For tests and the demo.
     FolderTree& tree() { return *tree_; }
     MessageStore& store() { return *store_; }
     FolderTreeModel* folderModel() const { return folderModel_; }
+    FolderPane* folderPane() const { return folders_; }
     MessageListModel* messageModel() const { return listModel_; }
     QTreeView* folderView() const;
     QTreeView* messageView() const;
@@ -216,6 +225,8 @@ private:
     QToolButton* accountsButton_ = nullptr;
     QToolButton* exitLink_ = nullptr;
     QMenu* sendReceiveMenu_ = nullptr;
+    QMenu* moveMenu_ = nullptr;
+    QString outboxReminder_; // shown again when a run's result is cleared
     QAction* showStatusAction_ = nullptr;
     SlidingPanel* utilPanel_ = nullptr;
     QToolButton* highlightButton_ = nullptr;

@@ -8,8 +8,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmar::ui {
 
@@ -22,6 +25,7 @@ MessagePane::MessagePane(FolderTree& tree, MessageListModel& model, QWidget* par
     filter_ = new QLineEdit(this);
     filter_->setPlaceholderText(QStringLiteral("Filter by sender, addressee or subject"));
     filter_->setClearButtonEnabled(true);
+    filter_->installEventFilter(this);
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
         model_.SetFilter(text);
         emit filterChanged();
@@ -39,6 +43,8 @@ MessagePane::MessagePane(FolderTree& tree, MessageListModel& model, QWidget* par
     view_->setDragDropMode(QAbstractItemView::DragOnly);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     view_->header()->setSectionsClickable(true);
+    // Extra width goes to the text columns (FitColumns), not to the date.
+    view_->header()->setStretchLastSection(false);
     view_->header()->setSortIndicatorShown(true);
     view_->installEventFilter(this);
     connect(view_->header(), &QHeaderView::sectionClicked, this, &MessagePane::headerClicked);
@@ -69,8 +75,41 @@ void MessagePane::ContextMenu(const QPoint& pos)
     menu->popup(view_->viewport()->mapToGlobal(pos));
 }
 
+void MessagePane::FitColumns()
+{
+    QHeaderView* header = view_->header();
+    const int n = model_.columnCount();
+    if (n == 0)
+        return;
+    const QFontMetrics header_metrics(header->font());
+    const QFontMetrics cell_metrics(view_->font());
+    const int pad = 2 * view_->style()->pixelMetric(QStyle::PM_HeaderMargin) + 24;
+    int last = n;
+    if (model_.headerData(n - 1, Qt::Horizontal).toString().startsWith(QLatin1String("Date ("))) {
+        last = n - 1;
+        int wanted = header_metrics.horizontalAdvance(model_.headerData(last, Qt::Horizontal).toString()) + pad;
+        // The values share one pattern: a few rows tell its width.
+        for (int r = 0; r < std::min(model_.rowCount(), 20); ++r)
+            wanted = std::max(wanted, cell_metrics.horizontalAdvance(model_.index(r, last).data().toString()) + pad);
+        view_->setColumnWidth(last, std::max(view_->columnWidth(last), wanted));
+    }
+    int used = 0;
+    for (int i = 0; i < n; ++i)
+        used += view_->columnWidth(i);
+    const int extra = view_->viewport()->width() - used;
+    if (extra <= 0 || last == 0)
+        return;
+    for (int i = 0; i < last; ++i)
+        view_->setColumnWidth(i, view_->columnWidth(i) + extra / last + (i < extra % last ? 1 : 0));
+}
+
 bool MessagePane::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == filter_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !filter_->text().isEmpty()) {
+        filter_->clear();
+        return true;
+    }
     if (watched != view_)
         return QWidget::eventFilter(watched, event);
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && openQueued_)

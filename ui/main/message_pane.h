@@ -30,6 +30,9 @@ public:
     // An Enter in the list waits for the next turn of the event loop.
     bool openQueued() const { return openQueued_; }
     std::vector<TFileInfo*> SelectedEntries() const;
+    // The date column wide enough for its header and values; the width left
+    // over is shared by the other columns.
+    void FitColumns();
 
     // What the context menu offers for the selection now.
     std::function<QList<QAction*>()> menuActions;
