@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLabel>
@@ -1101,6 +1103,34 @@ TEST_F(UiTest, ConfigurationWritesAndRemovesTheAutostartEntryAtOnce)
     ConfigDialog again(app);
     EXPECT_TRUE(again.desktopShortcutBox()->isChecked());
     EXPECT_FALSE(again.menuShortcutBox()->isChecked());
+}
+
+TEST_F(UiTest, ConfigurationOkAndTheCloseBoxApplyCancelAndEscapeDoNot)
+{
+    struct Case {
+        const char* how;
+        std::function<void(ConfigDialog&)> finish;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"OK", [](ConfigDialog& d) { d.buttons()->button(QDialogButtonBox::Ok)->click(); }, true},
+        {"close box", [](ConfigDialog& d) { d.close(); }, true},
+        {"Cancel", [](ConfigDialog& d) { d.buttons()->button(QDialogButtonBox::Cancel)->click(); }, false},
+        {"Escape", [](ConfigDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        app.Settings.Config.CheckEveryActive = false;
+        ConfigDialog dialog(app);
+        int applied = 0;
+        dialog.applied = [&] { ++applied; };
+        dialog.show();
+        dialog.checkEveryBox()->click();
+        c.finish(dialog);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(app.Settings.Config.CheckEveryActive, c.applied);
+        EXPECT_EQ(applied, c.applied ? 1 : 0);
+    }
 }
 
 TEST_F(UiTest, UnknownCheckPeriodShowsAndStoresThirty)

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -64,8 +65,8 @@ ConfigDialog::ConfigDialog(AppState& app, QWidget* parent) : QDialog(parent), ap
     const TConfig& c = app_.Settings.Config;
 
     auto* startupGroup = new QGroupBox(QStringLiteral(" Startup "), this);
-    launch_ = new QCheckBox(QStringLiteral("Launch application with Windows"), startupGroup);
-    tray_ = new QCheckBox(QStringLiteral("Start application minimized to Trayicon"), startupGroup);
+    launch_ = new QCheckBox(QStringLiteral("Launch application when I log in"), startupGroup);
+    tray_ = new QCheckBox(QStringLiteral("Start application minimized to the tray icon"), startupGroup);
     auto* sl = new QVBoxLayout(startupGroup);
     sl->addWidget(launch_);
     sl->addWidget(tray_);
@@ -81,11 +82,11 @@ ConfigDialog::ConfigDialog(AppState& app, QWidget* parent) : QDialog(parent), ap
     every->addWidget(minutes_);
     every->addWidget(new QLabel(QStringLiteral("minutes"), srGroup));
     every->addStretch();
-    auto* trayGroup = new QGroupBox(QStringLiteral(" If minimized to Trayicon "), srGroup);
+    auto* trayGroup = new QGroupBox(QStringLiteral(" If minimized to the tray icon "), srGroup);
     notify_ = new QCheckBox(QStringLiteral("Notify me when new messages arrive"), trayGroup);
     sound_ = new QCheckBox(QStringLiteral("Play sound when new messages arrive"), trayGroup);
     soundCard_ = new QRadioButton(QStringLiteral("use Sound Card"), trayGroup);
-    speaker_ = new QRadioButton(QStringLiteral("use PC Speaker (WinXP or sup.)"), trayGroup);
+    speaker_ = new QRadioButton(QStringLiteral("use System beep"), trayGroup);
     auto* outputs = new QButtonGroup(this);
     outputs->addButton(soundCard_);
     outputs->addButton(speaker_);
@@ -106,7 +107,7 @@ ConfigDialog::ConfigDialog(AppState& app, QWidget* parent) : QDialog(parent), ap
     auto* miscGroup = new QGroupBox(QStringLiteral(" Miscellaneous "), this);
     desktop_ = new QCheckBox(QStringLiteral("Install \"Desktop\" shortcut"), miscGroup);
     menu_ = new QCheckBox(QStringLiteral("Install \"Start menu\" shortcut"), miscGroup);
-    always_ = new QCheckBox(QStringLiteral("Always minimize the application to Trayicon"), miscGroup);
+    always_ = new QCheckBox(QStringLiteral("Always minimize the application to the tray icon"), miscGroup);
     auto* fontButton = new QPushButton(QStringLiteral("Aa"), miscGroup);
     auto* fontRow = new QHBoxLayout;
     fontRow->addWidget(fontButton);
@@ -118,7 +119,7 @@ ConfigDialog::ConfigDialog(AppState& app, QWidget* parent) : QDialog(parent), ap
     ml->addWidget(always_);
     ml->addLayout(fontRow);
 
-    auto* proxyGroup = new QGroupBox(QStringLiteral(" Socket5 Proxy "), this);
+    auto* proxyGroup = new QGroupBox(QStringLiteral(" SOCKS5 proxy "), this);
     proxy_ = new QCheckBox(QStringLiteral("Use proxy"), proxyGroup);
     address_ = new QLineEdit(proxyGroup);
     port_ = new QLineEdit(proxyGroup);
@@ -139,6 +140,10 @@ ConfigDialog::ConfigDialog(AppState& app, QWidget* parent) : QDialog(parent), ap
     grid->addWidget(srGroup, 1, 0, 2, 1);
     grid->addWidget(miscGroup, 0, 1, 2, 1);
     grid->addWidget(proxyGroup, 2, 1);
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    grid->addWidget(buttons_, 3, 0, 1, 2);
 
     // Fill from the settings. Startup: the autostart entry is the truth.
     const bool autostart = platform::AutostartEntryExists(app_.Places);
@@ -178,10 +183,11 @@ ConfigDialog::ConfigDialog(AppState& app, QWidget* parent) : QDialog(parent), ap
             [this](bool on) { platform::SetShortcut(app_.Places.ApplicationsDir, on, app_.Executable); });
     connect(checkEvery_, &QCheckBox::toggled, minutes_, &QWidget::setEnabled);
     connect(fontButton, &QPushButton::clicked, this, [this] {
-        bool ok = false;
-        const QFont font = QFontDialog::getFont(&ok, ToQFont(app_.Settings.Font), this);
-        if (ok)
-            FromQFont(font, app_.Settings.Font);
+        // Opened without a loop of its own; the choice arrives as a signal.
+        auto* fonts = new QFontDialog(ToQFont(app_.Settings.Font), this);
+        fonts->setAttribute(Qt::WA_DeleteOnClose);
+        connect(fonts, &QFontDialog::fontSelected, this, [this](const QFont& font) { FromQFont(font, app_.Settings.Font); });
+        fonts->open();
     });
     connect(soundTest, &QLabel::linkActivated, this, [this] {
         if (playSound)
@@ -230,8 +236,12 @@ void ConfigDialog::closeEvent(QCloseEvent* event)
 
 void ConfigDialog::done(int result)
 {
-    // Escape closes the dialog as the close box does.
-    Apply();
+    // OK applies; Cancel and Escape leave the settings as they were (the
+    // close box has applied already, in closeEvent).
+    if (result == QDialog::Accepted)
+        Apply();
+    else
+        applied_ = true;
     QDialog::done(result);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // "Configuration": start with the session, Send / Receive and notification
-// settings, shortcuts, the body font and the SOCKS5 proxy. No OK or Cancel:
-// what the controls show when it closes is applied.
+// settings, shortcuts, the body font and the SOCKS5 proxy. OK and the close
+// box apply what the controls show; Cancel and Escape drop it (the autostart
+// entry and the shortcuts change at once, as they are clicked).
 #include "ui/app/app_state.h"
 
 #include <QDialog>
@@ -9,6 +10,7 @@
 #include <functional>
 
 class QCheckBox;
+class QDialogButtonBox;
 class QComboBox;
 class QLineEdit;
 class QRadioButton;
@@ -31,6 +33,7 @@ public:
     QComboBox* minutesList() const { return minutes_; }
     QCheckBox* desktopShortcutBox() const { return desktop_; }
     QCheckBox* menuShortcutBox() const { return menu_; }
+    QDialogButtonBox* buttons() const { return buttons_; }
 
     // Copies the controls into the settings and saves them (what closing does).
     void Apply();
@@ -43,6 +46,7 @@ private:
     AppState& app_;
     bool applied_ = false;
     QCheckBox* launch_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
     QCheckBox* tray_ = nullptr;
     QCheckBox* startup_ = nullptr;
     QCheckBox* checkEvery_ = nullptr;
