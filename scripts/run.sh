@@ -4,7 +4,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$root/build/release" -j "$(nproc)"
+# Only the program it starts (and the demo server it needs), not the tests.
+cmake --build "$root/build/release" -j "$(nproc)" --target velmar-mail
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display to show the program on (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
   echo "Run it under a virtual X server: xvfb-run -a -s '-screen 0 1280x1024x24' $0" >&2

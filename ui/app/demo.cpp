@@ -22,7 +22,14 @@ std::filesystem::path DefaultTestServerPath()
 {
     if (const char* env = std::getenv("VELMAR_TESTD"); env && *env)
         return env;
-    return fs::path(QCoreApplication::applicationDirPath().toStdString()) / "vlmp-testd";
+    // Beside the program in a build tree; in libexec/velmar/ once installed.
+    const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
+    const fs::path beside = bin / "vlmp-testd";
+    const fs::path installed = bin.parent_path() / "libexec" / "velmar" / "vlmp-testd";
+    std::error_code ec;
+    if (!fs::exists(beside, ec) && fs::exists(installed, ec))
+        return installed;
+    return beside;
 }
 
 DemoSession::DemoSession() = default;

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix and checks what a desktop
+# finds there: the programs, the demo's server, the desktop entry (valid,
+# the mailto: handler), the icons, the AppStream file (valid), the man page;
+# then starts the installed demo without a display server and ends it.
+#   install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "install_test: $*" >&2; exit 1; }
+for f in bin/velmar bin/velmar-mail libexec/velmar/vlmp-testd \
+         share/applications/velmar-mail.desktop share/metainfo/org.velmar.VelmarMail.metainfo.xml \
+         share/icons/hicolor/scalable/apps/velmar-mail.svg share/icons/hicolor/48x48/apps/velmar-mail.png \
+         share/icons/hicolor/128x128/apps/velmar-mail.png share/man/man1/velmar.1 share/man/man1/velmar-mail.1; do
+  [ -e "$prefix/$f" ] || fail "missing $f"
+done
+grep -q '^MimeType=.*x-scheme-handler/mailto;' "$prefix/share/applications/velmar-mail.desktop" \
+  || fail "the desktop entry does not take mailto: links"
+grep -q '^Exec=velmar-mail %u$' "$prefix/share/applications/velmar-mail.desktop" || fail "Exec does not pass the link"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$prefix/share/applications/velmar-mail.desktop" || fail "desktop-file-validate"
+else
+  echo "install_test: desktop-file-validate not installed, entry not validated" >&2
+fi
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$prefix/share/metainfo/org.velmar.VelmarMail.metainfo.xml" >/dev/null \
+    || fail "appstreamcli validate"
+else
+  echo "install_test: appstreamcli not installed, AppStream file not validated" >&2
+fi
+# The man page carries every command's own help.
+grep -q '^\.TH VELMAR 1' "$prefix/share/man/man1/velmar.1" || fail "man page header"
+for c in $("$prefix/bin/velmar" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z-]*\) .*/\1/p'); do
+  grep -q "^\.SS $c\$" "$prefix/share/man/man1/velmar.1" || fail "man page lacks $c"
+done
+
+# Without a display: help and version answer, the installed demo starts
+# (finding its server in libexec) and ends on SIGTERM.
+env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/velmar-mail" --help | grep -q 'mailto:' || fail "velmar-mail --help"
+"$prefix/bin/velmar" --version >/dev/null || fail "velmar --version"
+shot="$prefix/demo.png"
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$prefix" "$prefix/bin/velmar-mail" --demo --screenshot "$shot" &
+pid=$!
+for _ in $(seq 1 120); do
+  [ -s "$shot" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.5
+done
+[ -s "$shot" ] || { kill "$pid" 2>/dev/null; fail "the installed demo did not start"; }
+kill -TERM "$pid"
+wait "$pid" || fail "the installed demo ended with $?"
+echo "install_test: ok"
