@@ -5,6 +5,8 @@
 #include "ui/app/app_state.h"
 #include "ui/common/prompts.h"
 #include "ui/common/text.h"
+#include "ui/contacts/card_editor.h"
+#include "ui/contacts/contacts_selector.h"
 #include "platform/vlmp_socket.h"
 
 #include <QCloseEvent>
@@ -76,76 +78,6 @@ void DefaultFileChooser(QWidget* parent, const AccountsWindow::FileRequest& requ
     if (!request.proposed.isEmpty())
         dialog->selectFile(request.proposed);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [answer](const QString& file) { answer(file); });
-    dialog->open();
-}
-
-// The card list of the contacts, one to choose (until the contacts selector comes).
-void ChooseCard(QWidget* parent, const std::vector<TCardChoice>& cards, std::function<void(std::string)> chosen)
-{
-    auto* dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("CardChooser"));
-    dialog->setWindowTitle(QStringLiteral("Select your card"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* list = new QListWidget(dialog);
-    for (const TCardChoice& c : cards) {
-        auto* item = new QListWidgetItem(Q(c.FullName) + (c.MainEmail.empty() ? QString() : " <" + Q(c.MainEmail) + ">"), list);
-        item->setData(Qt::UserRole, Q(c.Id));
-    }
-    if (list->count() > 0)
-        list->setCurrentRow(0);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    layout->addWidget(list);
-    layout->addWidget(box);
-    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    QObject::connect(list, &QListWidget::itemDoubleClicked, dialog, &QDialog::accept);
-    QObject::connect(dialog, &QDialog::accepted, dialog, [list, chosen] {
-        if (QListWidgetItem* item = list->currentItem())
-            chosen(U8(item->data(Qt::UserRole).toString()));
-    });
-    dialog->open();
-}
-
-// A read-only view of a card (until the card editor comes).
-void ShowCard(QWidget* parent, const TCar& card, const std::string& pds)
-{
-    auto* dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("CardView"));
-    dialog->setWindowTitle(QStringLiteral("Personal card"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* text = new QPlainTextEdit(dialog);
-    text->setReadOnly(true);
-    QString lines;
-    auto line = [&](const char* label, const std::string& value) {
-        if (!value.empty())
-            lines += QString::fromLatin1(label) + ": " + Q(value) + "\n";
-    };
-    const TCarPers& p = card.Personal;
-    line("Full name", p.FullName);
-    line("First name", p.FirstName);
-    line("Middle name", p.MiddleName);
-    line("Last name", p.LastName);
-    line("Title", p.PersonalTitle);
-    line("E-mail", p.MainEmail);
-    line("E-mail list", p.EmailList);
-    line("Birthday", p.Birthday);
-    line("PDS", pds);
-    line("Home", card.Home.Street + (card.Home.City.empty() ? "" : ", " + card.Home.City));
-    line("Home country", card.Home.Country);
-    line("Phone", card.Home.Phone);
-    line("Cell", card.Home.Cell);
-    line("Company", card.Work.Company);
-    line("Job title", card.Work.JobTitle);
-    line("Work phone", card.Work.Phone);
-    line("Notes", card.Notes);
-    text->setPlainText(lines);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(text);
-    layout->addWidget(box);
-    dialog->resize(420, 360);
     dialog->open();
 }
 
@@ -868,9 +800,10 @@ void AccountsWindow::SelectCardClicked()
     if (!session_->editing())
         return;
     QPointer<AccountsWindow> self(this);
-    ChooseCard(this, session_->Cards(), [self](const std::string& id) {
-        if (!self || !self->session_->editing())
+    ContactsSelector::Select(app_, this, ContactsSelection::Mode::Card, [self](std::vector<std::string> chosen) {
+        if (!self || !self->session_->editing() || chosen.empty())
             return;
+        const std::string& id = chosen.front();
         const auto out = self->session_->SelectCard(id);
         self->RefreshLabels();
         self->RefreshButtons();
@@ -883,7 +816,7 @@ void AccountsWindow::SelectCardClicked()
             self->FillFields();
             self->RefreshButtons();
         });
-    });
+    }, &prompts_);
 }
 
 void AccountsWindow::ViewCardClicked()
@@ -894,7 +827,7 @@ void AccountsWindow::ViewCardClicked()
         return;
     }
     if (view.Card)
-        ShowCard(this, *view.Card, view.Pds);
+        CardEditor::OpenCardId(app_, this, session_->fields().CardId, true, &prompts_);
 }
 
 // ---- account check ---------------------------------------------------------------------

@@ -789,8 +789,7 @@ void CardEditor::closeEvent(QCloseEvent* event)
             return;
         ContactsTree::Node* n = BoundNode(self->binding_);
         if (!n || !CardForm::CaptionIsUnnamed(n->Caption)) {
-            self->closeConfirmed_ = true;
-            self->close();
+            self->FinishClose({});
             return;
         }
         self->ShowBox(CardForm::UnnamedQuestion(), [self](int answer) {
@@ -798,10 +797,10 @@ void CardEditor::closeEvent(QCloseEvent* event)
                 return;
             const auto node = self->binding_.Node;
             auto remove = self->binding_.DeleteContact;
-            self->closeConfirmed_ = true;
-            self->close();
-            if (remove)
-                remove(node);
+            self->FinishClose([remove, node] {
+                if (remove)
+                    remove(node);
+            });
         });
     };
     if (!form_->saveEnabled()) {
@@ -819,6 +818,23 @@ void CardEditor::closeEvent(QCloseEvent* event)
                     unnamedCheck();
             });
     });
+}
+
+void CardEditor::FinishClose(std::function<void()> after)
+{
+    // The answer may come while the first close is still running, which
+    // refuses a second one: close from the event loop instead.
+    closeConfirmed_ = true;
+    QPointer<CardEditor> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, after = std::move(after)] {
+            if (self)
+                self->close();
+            if (after)
+                after();
+        },
+        Qt::QueuedConnection);
 }
 
 void CardEditor::keyPressEvent(QKeyEvent* event)

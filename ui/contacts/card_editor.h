@@ -99,6 +99,7 @@ private:
     void ShowBox(const TCardBox& box, std::function<void(int)> answered = {});
     void MarkEntry();
     void ShowSaved();
+    void FinishClose(std::function<void()> after);
 
     AppState& app_;
     Prompts& prompts_;

@@ -403,6 +403,7 @@ void MailWindow::ShowReadFields()
             to_->addItem(Q(item));
     readSubject_->setText(Q(h.Subject));
     showCard_->setEnabled(session_->CarriesCard());
+    addContact_->setEnabled(session_->headerRead());
     const int priority = session_->PriorityIcon();
     SetIcon(priorityIcon_, priority < 0 ? QIcon() : GlyphIcon(Glyph::Priority, priority), session_->PriorityIconHint());
     const int status = session_->StatusIcon();

@@ -2,7 +2,9 @@
 #include "ui/mail/mail_window_parts.h"
 
 #include "core/contacts/card.h"
+#include "ui/app/app_state.h"
 #include "ui/common/text.h"
+#include "ui/contacts/card_editor.h"
 #include "ui/mail/attachment_panel.h"
 #include "ui/mail/body_pages.h"
 #include "ui/mail/grow_panel.h"
@@ -176,27 +178,16 @@ void MailWindow::SendCardToggled(bool down)
 
 void MailWindow::ShowCard(const std::string& cardText, const fs::path& cardFile)
 {
-    TCar card;
-    const int read = cardFile.empty() ? ReadCardText(cardText, card) : ReadCardFile(cardFile, card);
-    if (read != kCardRead) {
+    if (cardFile.empty()) {
+        CardEditor::OpenCarried(app_, this, cardText, prompts_);
+        return;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(cardFile, ec)) {
         Box(NoCardMessage(), QMessageBox::Information);
         return;
     }
-    // Read-only until the card editor comes: the card's document as text.
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Personal card"));
-    auto* l = new QVBoxLayout(dialog);
-    auto* text = new QPlainTextEdit(dialog);
-    text->setReadOnly(true);
-    text->setPlainText(Q(CardXmlText(card)));
-    l->addWidget(text);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    l->addWidget(box);
-    dialog->resize(480, 360);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
+    CardEditor::OpenCardId(app_, this, cardFile.stem().string(), false, prompts_);
 }
 
 // ---- protection -----------------------------------------------------------------

@@ -3,12 +3,20 @@
 
 #include "ui/app/app_state.h"
 #include "ui/common/icons.h"
+#include "core/common/iso_time.h"
+#include "core/mailbox/add_sender.h"
+#include "core/mailbox/contacts_selection.h"
+#include "ui/common/prompts.h"
 #include "ui/common/text.h"
+#include "ui/contacts/contacts_selector.h"
 #include "ui/mail/attachment_panel.h"
 #include "ui/mail/grow_panel.h"
 #include "ui/mail/structure_window.h"
 
 #include <QButtonGroup>
+#include <QCompleter>
+#include <QPointer>
+#include <QStringListModel>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
@@ -31,8 +39,6 @@ namespace fs = std::filesystem;
 using namespace mail_window_parts;
 
 namespace {
-
-QString AddContactHint() { return QStringLiteral("Adding a sender to your contacts comes with the contacts windows"); }
 
 } // namespace
 
@@ -97,8 +103,6 @@ void MailWindow::BuildCompose(QWidget* area)
         addressEdit_ = new QPushButton(QStringLiteral("Edit address"), addresseePanel_);
         addressDelete_ = new QPushButton(QStringLiteral("Delete address"), addresseePanel_);
         addressContacts_ = new QPushButton(QStringLiteral("Select addressees from your contact list"), addresseePanel_);
-        addressContacts_->setEnabled(false);
-        addressContacts_->setToolTip(QStringLiteral("Choosing from your contacts comes with the contacts windows"));
         addressEdit_->setEnabled(false);
         addressDelete_->setEnabled(false);
         g->addWidget(addressField_, 0, 0);
@@ -119,11 +123,39 @@ void MailWindow::BuildCompose(QWidget* area)
             addressEdit_->setEnabled(row >= 0);
             addressDelete_->setEnabled(row >= 0);
         });
+        connect(addressContacts_, &QPushButton::clicked, this, [this] {
+            QPointer<MailWindow> self(this);
+            ContactsSelector::Select(app_, this, ContactsSelection::Mode::Addressees,
+                                     [self](std::vector<std::string> addresses) {
+                                         if (!self || addresses.empty())
+                                             return;
+                                         self->session_->AddAddressees(addresses);
+                                         self->ShowAddressees();
+                                         self->ShowState();
+                                     }, prompts_);
+        });
+        // Typing offers the contacts' names and addresses; choosing one puts in its address.
+        auto* completer = new QCompleter(new QStringListModel(addressField_), addressField_);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        addressField_->setCompleter(completer);
+        connect(completer, qOverload<const QString&>(&QCompleter::activated), this, [this](const QString& chosen) {
+            const qsizetype open = chosen.lastIndexOf('<');
+            if (open >= 0 && chosen.endsWith('>'))
+                addressField_->setText(chosen.mid(open + 1, chosen.size() - open - 2));
+        });
         addressField_->installEventFilter(this);
         addressList_->installEventFilter(this);
         addressList_->viewport()->installEventFilter(this);
     }
-    addresseePanel_->onOpened = [this] { addressField_->setFocus(); };
+    addresseePanel_->onOpened = [this] {
+        QStringList offered;
+        for (const TContactAddress& a : ContactAddresses(app_.Paths.ContactsDir))
+            offered << (a.FullName.empty() ? Q(a.Address) : Q(a.FullName) + " <" + Q(a.Address) + ">");
+        if (auto* model = qobject_cast<QStringListModel*>(addressField_->completer()->model()))
+            model->setStringList(offered);
+        addressField_->setFocus();
+    };
     grid->addWidget(addresseePanel_, 1, 0, 1, 4);
     connect(sendTo_, &QToolButton::toggled, this, &MailWindow::SendToToggled);
 
@@ -299,7 +331,6 @@ void MailWindow::BuildRead(QWidget* area)
     showCard_ = new QPushButton(GlyphIcon(Glyph::Card, 1), QStringLiteral("Show card"), area);
     addContact_ = new QPushButton(GlyphIcon(Glyph::Contacts), QStringLiteral("Add this user to your contacts"), area);
     addContact_->setEnabled(false);
-    addContact_->setToolTip(AddContactHint());
     forward_->setEnabled(false);
     showCard_->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{reply_, forward_, delete_, structure_, showCard_, addContact_})
@@ -319,6 +350,13 @@ void MailWindow::BuildRead(QWidget* area)
     connect(structure_, &QPushButton::clicked, this, [this] {
         StructureWindow::Show(this, session_->storedFile(), PdsSources{&app_.Accounts, app_.Paths.ContactsDir},
                               *prompts_);
+    });
+    connect(addContact_, &QPushButton::clicked, this, [this] {
+        const TCardBox box = AddSender(app_.Paths.ContactsDir, session_->head(), IsoStampNow());
+        const QMessageBox::Icon icon = box.Kind == TCardBox::Icon::Information ? QMessageBox::Information
+                                       : box.Kind == TCardBox::Icon::Question  ? QMessageBox::Question
+                                                                               : QMessageBox::Critical;
+        prompts_->Warn(this, Q(box.Caption), Q(box.Text), Q(box.Detail), {}, icon);
     });
     connect(showCard_, &QPushButton::clicked, this, [this] {
         if (session_->CarriesCard())

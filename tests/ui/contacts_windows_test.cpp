@@ -1,0 +1,396 @@
+// The card editor, the contacts selector and adding a sender, on the
+// offscreen platform.
+#include "core/common/comma_text.h"
+#include "core/container/message_save.h"
+#include "core/contacts/card.h"
+#include "core/contacts/contacts.h"
+#include "core/mailbox/message_store.h"
+#include "core/store/folder_index.h"
+#include "core/store/folder_tree.h"
+#include "core/workspace/account_operations.h"
+#include "fake_prompts.h"
+#include "support/test_support.h"
+#include "ui/app/app_state.h"
+#include "ui/contacts/card_editor.h"
+#include "ui/contacts/card_photo.h"
+#include "ui/contacts/contacts_selector.h"
+#include "ui/mail/mail_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace velmar::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using velmar::testing::ScopedDir;
+using velmar::testing::WriteFile;
+
+constexpr auto kWait = 20000;
+
+template <typename T>
+T* Find(QWidget* in, const QString& name)
+{
+    T* w = in->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name.toStdString();
+    return w;
+}
+
+QPushButton* ButtonText(QWidget* in, const QString& text)
+{
+    for (QPushButton* b : in->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    ADD_FAILURE() << text.toStdString();
+    return nullptr;
+}
+
+template <typename T>
+T* TopLevel()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible())
+            return t;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible())
+            return t;
+    return nullptr;
+}
+
+class ContactsWindowsTest : public ::testing::Test {
+protected:
+    ContactsWindowsTest()
+    {
+        std::string error;
+        app.Paths = *PrepareDataPaths((dir / "data").string(), &error);
+        app.Passwords = std::make_unique<MemoryPasswordStore>();
+        for (const char* name : {"Alice", "Bob"}) {
+            TAccInfo a;
+            a.AccName = name;
+            a.VlmpServer = "127.0.0.1";
+            a.VlmpPort = "1";
+            a.Username = QString::fromLatin1(name).toLower().toStdString() + "@example.org";
+            a.RealName = name;
+            EXPECT_EQ(AddAccount(app.Accounts, app.Paths.AccountsDir, app.Passwords.get(), a), AccountChange::Done);
+        }
+    }
+    ~ContactsWindowsTest() override
+    {
+        prompts.answer = QMessageBox::No;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<MailWindow*>(w) || qobject_cast<CardEditor*>(w) || qobject_cast<ContactsSelector*>(w))
+                w->close();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (qobject_cast<MailWindow*>(w) || qobject_cast<CardEditor*>(w))
+                        return false;
+                return true;
+            },
+            kWait));
+    }
+
+    const fs::path& contactsDir() const { return app.Paths.ContactsDir; }
+
+    // Friends/Carol and Friends/Dave with card files, and a card without an address.
+    void PutContacts()
+    {
+        ContactsTree tree;
+        const auto friends = tree.Add(ContactsTree::kRoot, "Friends", {});
+        auto card = [&](const std::string& id, const std::string& name, std::vector<std::string> addresses) {
+            TCar c;
+            c.Filled = 1;
+            c.Personal.FullName = name;
+            c.Personal.FirstName = name;
+            c.Personal.MainEmail = addresses.empty() ? "" : addresses.front();
+            c.Personal.EmailList = CommaText(addresses);
+            EXPECT_TRUE(WriteCardFile(CardFilePath(contactsDir(), id), c));
+            TContInfo e;
+            e.Id = id;
+            e.FullName = name;
+            e.MainEmail = c.Personal.MainEmail;
+            e.EmailList = c.Personal.EmailList;
+            e.NameList = name + ",,";
+            e.Kind = kContactCard;
+            e.Color = kContactCardColor;
+            return e;
+        };
+        tree.Add(friends, "Carol", card("carol", "Carol King", {"carol@example.org", "ck@example.net"}));
+        tree.Add(friends, "Dave", card("dave", "Dave Lee", {"dave@example.org"}));
+        tree.Add(ContactsTree::kRoot, "Nomail", card("nomail", "No Mail", {}));
+        ASSERT_TRUE(SaveContactsTree(contactsDir(), tree));
+    }
+
+    static void SelectCaption(QTreeWidget* tree, const QString& caption)
+    {
+        const auto items = tree->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(items.size(), 1) << caption.toStdString();
+        tree->setCurrentItem(items.front());
+    }
+
+    // A message from sender@example.com filed in Bob's Inbox, opened in a read window.
+    MailWindow* Received(const std::string& id, const std::string& cardText = {})
+    {
+        MessageToSave m = testing::TestMessage(id, "Hello");
+        m.Head.Card = cardText;
+        TFolderNode* inbox = app.tree().FindFolderNode("Bob", "Bob\\Inbox\\");
+        EXPECT_NE(inbox, nullptr);
+        app.store().EnsureFolderLoaded(inbox->Info);
+        const fs::path file = FolderDirectory(app.Paths.AccountsDir, inbox->Info) / (id + ".dat");
+        TIsoTime now = IsoStampNow();
+        EXPECT_TRUE(SaveComposedMessage(m, file, now).Ok);
+        TFileInfo* entry = app.store().AddMessageFile("Bob", "Bob\\Inbox\\", file);
+        EXPECT_NE(entry, nullptr);
+        MailWindow* w = MailWindow::OpenEntry(app, inbox->Info, *entry, FollowUp::None);
+        w->setPrompts(prompts);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->session().headerRead() && !w->busy(); }, kWait));
+        return w;
+    }
+
+    bool Asked(const QString& text) const
+    {
+        for (const QString& q : prompts.asked)
+            if (q.contains(text))
+                return true;
+        return false;
+    }
+
+    ScopedDir dir;
+    AppState app;
+    FakePrompts prompts;
+};
+
+TEST_F(ContactsWindowsTest, TheSelectorFillsAComposeWindowWithTwoAddressees)
+{
+    PutContacts();
+    MailWindow* w = MailWindow::OpenNew(app, nullptr);
+    w->setPrompts(prompts);
+    w->sendToButton()->setChecked(true);
+    QPushButton* fromContacts = ButtonText(w, QStringLiteral("Select addressees from your contact list"));
+    ASSERT_TRUE(fromContacts && fromContacts->isEnabled());
+
+    // Cancel after adding returns nothing.
+    fromContacts->click();
+    auto* sel = w->findChild<ContactsSelector*>();
+    ASSERT_NE(sel, nullptr);
+    SelectCaption(Find<QTreeWidget>(sel, "ContactsTree"), "Dave");
+    Find<QPushButton>(sel, "AddBt")->click();
+    Find<QPushButton>(sel, "CancelBt")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->findChild<ContactsSelector*>(); }, kWait));
+    EXPECT_TRUE(w->session().addressees().empty());
+
+    fromContacts->click();
+    sel = w->findChild<ContactsSelector*>();
+    ASSERT_NE(sel, nullptr);
+    EXPECT_EQ(sel->width(), 550);
+    EXPECT_EQ(Find<QLabel>(sel, "RecipientsLabel")->text(), "Message recipients");
+    auto* tree = Find<QTreeWidget>(sel, "ContactsTree");
+    SelectCaption(tree, "Carol");
+    EXPECT_EQ(Find<QLineEdit>(sel, "SelectionField")->text(), "Carol");
+    Find<QPushButton>(sel, "AddBt")->click();
+    Find<QPushButton>(sel, "AddBt")->click(); // twice: one item
+    SelectCaption(tree, "Nomail");
+    Find<QPushButton>(sel, "AddBt")->click();
+    EXPECT_TRUE(Asked("This contact does not have e-mail address, please verify..."));
+
+    // Find narrows the tree to cards with their addresses; a card found is added like any other.
+    QTest::keyClicks(Find<QLineEdit>(sel, "FindField"), "lee");
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    QTest::keyClick(Find<QLineEdit>(sel, "FindField"), Qt::Key_Return);
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "Dave Lee");
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), "dave@example.org");
+    tree->setCurrentItem(tree->topLevelItem(0));
+    Find<QPushButton>(sel, "AddBt")->click();
+    auto* recipients = Find<QListWidget>(sel, "Recipients");
+    ASSERT_EQ(recipients->count(), 2);
+    EXPECT_EQ(recipients->item(0)->text(), "Carol King (carol@example.org)");
+    Find<QPushButton>(sel, "AllBt")->click();
+    EXPECT_EQ(tree->topLevelItemCount(), 2);
+
+    Find<QPushButton>(sel, "AcceptBt")->click();
+    EXPECT_EQ(w->session().addressees(), (std::vector<std::string>{"carol@example.org", "dave@example.org"}));
+}
+
+TEST_F(ContactsWindowsTest, TheSenderOfAReceivedMessageIsAddedOnceAndItsCardCanBeSaved)
+{
+    MailWindow* r = Received("0123456789abcdef0123456789abcdef");
+    QPushButton* add = ButtonText(r, QStringLiteral("Add this user to your contacts"));
+    ASSERT_TRUE(add && add->isEnabled());
+    add->click();
+    EXPECT_TRUE(Asked("This user has been successfully added to your contacts"));
+    const auto entry = FindCardByAddress(contactsDir(), "sender@example.com");
+    ASSERT_TRUE(entry);
+    add->click();
+    EXPECT_TRUE(Asked("This user seems to be already in your contacts"));
+    r->close();
+
+    // A message carrying a card: Show card opens it read-only with Save, which adds it.
+    TCar card;
+    card.Filled = 1;
+    card.Personal.FullName = "Eve Card";
+    card.Personal.MainEmail = "eve@example.org";
+    card.Personal.EmailList = "eve@example.org";
+    ASSERT_TRUE(WriteCardFile(dir / "eve.dat", card));
+    MailWindow* withCard = Received("fedcba9876543210fedcba9876543210", CardFileText(dir / "eve.dat"));
+    QPushButton* show = ButtonText(withCard, QStringLiteral("Show card"));
+    ASSERT_TRUE(show && show->isEnabled());
+    show->click();
+    auto* editor = withCard->findChild<CardEditor*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(Find<QLineEdit>(editor, "FirstName")->isReadOnly());
+    EXPECT_FALSE(Find<QLineEdit>(editor, "Pds")->isVisible());
+    QPushButton* save = Find<QPushButton>(editor, "Save");
+    ASSERT_TRUE(save->isEnabled());
+    save->click();
+    EXPECT_FALSE(save->isEnabled());
+    const auto eve = FindCardByAddress(contactsDir(), "eve@example.org");
+    ASSERT_TRUE(eve);
+    EXPECT_EQ(eve->FullName, "Eve Card");
+}
+
+TEST_F(ContactsWindowsTest, ABoundCardIsEditedSavedAndClosed)
+{
+    ContactsTree tree;
+    TContInfo info;
+    info.Id = NewCardId(contactsDir());
+    info.Kind = kContactCard;
+    const auto node = tree.Add(ContactsTree::kRoot, "< unnamed >", info);
+    int saves = 0, states = 0;
+    std::vector<ContactsTree::NodeId> deleted;
+    CardEditorBinding binding{&tree, node, [&] { ++saves; }, [&](ContactsTree::NodeId n) { deleted.push_back(n); },
+                              [&](ContactsTree::NodeId) { ++states; }};
+    QPointer<CardEditor> editor = CardEditor::Open(app, nullptr, binding, &prompts);
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(tree.Find(node)->Info.Open);
+    EXPECT_EQ(tree.Find(node)->Info.Editor, editor.data());
+    // Opening the same contact again brings the same window.
+    EXPECT_EQ(CardEditor::Open(app, nullptr, binding, &prompts), editor.data());
+    QPushButton* save = Find<QPushButton>(editor, "Save");
+    EXPECT_FALSE(save->isEnabled());
+
+    QTest::keyClicks(Find<QLineEdit>(editor, "FirstName"), "Ann");
+    QTest::keyClicks(Find<QLineEdit>(editor, "LastName"), "Cole");
+    auto* fullName = Find<QComboBox>(editor, "FullName");
+    ASSERT_EQ(fullName->count(), 3);
+    EXPECT_EQ(fullName->itemText(2), "Cole, Ann");
+    fullName->setCurrentIndex(0);
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(tree.Find(node)->Info.Modified);
+    auto* field = Find<QLineEdit>(editor, "AddressField");
+    for (const char* a : {"ann@example.org", "cole@example.net"}) {
+        QTest::keyClicks(field, a);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    auto* list = Find<QListWidget>(editor, "Addresses");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_TRUE(list->item(0)->font().bold());
+    EXPECT_FALSE(list->item(1)->font().bold());
+
+    // A wide picture goes in; a broken one and an absurdly large one are ignored.
+    QImage wide(400, 100, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    ASSERT_TRUE(wide.save(QString::fromStdString((dir / "wide.jpg").string()), "JPEG"));
+    EXPECT_TRUE(editor->AddPhotoFile(QString::fromStdString((dir / "wide.jpg").string())));
+    EXPECT_EQ(Find<QLabel>(editor, "Photo")->pixmap().size(), QSize(100, 100));
+    WriteFile(dir / "broken.jpg", "\xFF\xD8\xFF not a picture");
+    EXPECT_FALSE(editor->AddPhotoFile(QString::fromStdString((dir / "broken.jpg").string())));
+    EXPECT_FALSE(editor->AddPhotoFile(QString::fromStdString((dir / "wide.png").string())));
+
+    save->click();
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(tree.Find(node)->Caption, "Ann Cole");
+    EXPECT_EQ(tree.Find(node)->Info.MainEmail, "ann@example.org");
+    EXPECT_TRUE(Find<QLabel>(editor, "LastSaved")->text().startsWith("Last saved "));
+    TCar back;
+    ASSERT_EQ(ReadCardFile(CardFilePath(contactsDir(), info.Id), back), kCardRead);
+    EXPECT_EQ(back.Personal.FullName, "Ann Cole");
+    EXPECT_EQ(back.Personal.EmailList, "ann@example.org,cole@example.net");
+    const auto photo = CardPhotoImage(back.Personal.Photo);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->size(), QSize(100, 100));
+    EXPECT_EQ(QColor(photo->pixel(50, 2)), QColor(Qt::white));
+    EXPECT_GT(qRed(photo->pixel(50, 50)), 200);
+
+    // An unsaved change asks; No closes without saving and clears the marks.
+    QTest::keyClicks(Find<QPlainTextEdit>(editor, "Notes"), "call back");
+    EXPECT_TRUE(save->isEnabled());
+    prompts.script = {QMessageBox::No};
+    editor->close();
+    EXPECT_TRUE(Asked("This card was not saved..."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, kWait));
+    EXPECT_FALSE(tree.Find(node)->Info.Open);
+    EXPECT_EQ(tree.Find(node)->Info.Editor, nullptr);
+    EXPECT_TRUE(deleted.empty());
+    ASSERT_EQ(ReadCardFile(CardFilePath(contactsDir(), info.Id), back), kCardRead);
+    EXPECT_EQ(back.Notes, "");
+}
+
+TEST_F(ContactsWindowsTest, AnUnnamedNewCardIsDeletedOnlyWhenTheUserAgrees)
+{
+    ContactsTree tree;
+    TContInfo info;
+    info.Id = NewCardId(contactsDir());
+    info.Kind = kContactCard;
+    const auto node = tree.Add(ContactsTree::kRoot, "< unnamed >", info);
+    std::vector<ContactsTree::NodeId> deleted;
+    CardEditorBinding binding{&tree, node, {}, [&](ContactsTree::NodeId n) { deleted.push_back(n); }, {}};
+    QPointer<CardEditor> editor = CardEditor::Open(app, nullptr, binding, &prompts);
+    prompts.script = {QMessageBox::Cancel};
+    editor->close();
+    EXPECT_TRUE(Asked("You have not specified any name or e-mail"));
+    EXPECT_FALSE(editor.isNull());
+    EXPECT_TRUE(deleted.empty());
+    prompts.script = {QMessageBox::Yes};
+    editor->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, kWait));
+    EXPECT_EQ(deleted, std::vector<ContactsTree::NodeId>{node});
+}
+
+TEST(CardPhotoTest, UntrustedPicturesDecodeWithinBoundsOrNotAtAll)
+{
+    // A bitmap header claiming 100000 x 100000 pixels with no pixel data behind it.
+    QByteArray bmp(54, '\0');
+    auto put32 = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, 54);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 100000);
+    put32(22, 100000);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    EXPECT_FALSE(DecodePhoto(bmp, "bmp"));
+    EXPECT_FALSE(DecodePhoto(QByteArray("\xFF\xD8\xFF\xE0garbage"), "jpeg"));
+    EXPECT_FALSE(DecodePhoto({}, "jpeg"));
+    EXPECT_FALSE(CardPhotoImage("////not-base64-of-a-jpeg////"));
+
+    QImage tall(100, 400, QImage::Format_RGB32);
+    tall.fill(Qt::blue);
+    const std::string lines = CardPhotoLines(tall);
+    ASSERT_FALSE(lines.empty());
+    const auto placed = CardPhotoImage(lines);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->size(), QSize(100, 100));
+    EXPECT_EQ(QColor(placed->pixel(5, 50)), QColor(Qt::white)); // outside the 25 x 100 column
+    EXPECT_GT(qBlue(placed->pixel(50, 50)), 200);
+}
+
+} // namespace
+} // namespace velmar::ui
