@@ -24,6 +24,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
@@ -1131,6 +1132,26 @@ TEST_F(UiTest, ConfigurationOkAndTheCloseBoxApplyCancelAndEscapeDoNot)
         EXPECT_EQ(app.Settings.Config.CheckEveryActive, c.applied);
         EXPECT_EQ(applied, c.applied ? 1 : 0);
     }
+}
+
+TEST(FolderNameDialog, HasOnlyACloseBoxAndRoomForItsTitle)
+{
+    const QString caption = QStringLiteral("Rename user folder...");
+    std::optional<QString> answer = QStringLiteral("unset");
+    DefaultPrompts().AskText(nullptr, caption, QStringLiteral("Please enter the new name"), QStringLiteral("Old"),
+                             [&](std::optional<QString> a) { answer = a; });
+    QInputDialog* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QInputDialog*>(top); d && d->windowTitle() == caption)
+            dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    const Qt::WindowFlags flags = dialog->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_GT(dialog->minimumWidth(), dialog->fontMetrics().horizontalAdvance(caption));
+    dialog->reject();
+    EXPECT_EQ(answer, std::nullopt);
 }
 
 TEST_F(UiTest, UnknownCheckPeriodShowsAndStoresThirty)

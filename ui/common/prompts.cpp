@@ -3,6 +3,8 @@
 #include <QInputDialog>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace velmar::ui {
 
 void Prompts::Inform(QWidget* parent, const QString& caption, const QString& text, const QString& detail,
@@ -55,6 +57,9 @@ void WindowPrompts::AskText(QWidget* parent, const QString& caption, const QStri
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setTextEchoMode(QLineEdit::Normal);
     dialog->setTextValue(text);
+    // A short question: a close box only, and wide enough for its title.
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    dialog->setMinimumWidth(std::max(360, dialog->fontMetrics().horizontalAdvance(caption) + 160));
     const bool hasParent = parent != nullptr;
     QPointer<QWidget> guard(parent);
     QObject::connect(dialog, &QDialog::finished, dialog,
