@@ -1,6 +1,7 @@
 #include "core/mailbox/add_sender.h"
 
 #include "core/common/comma_text.h"
+#include "core/container/container.h"
 #include "core/contacts/contacts.h"
 
 #include <system_error>
@@ -56,6 +57,15 @@ TCardBox AddSender(const fs::path& contactsDir, const THead& head, const TIsoTim
         return {"Save card...", "This user seems to be already in your contacts", "Cannot continue...", I::Question};
     default: return CardWriteFailedBox();
     }
+}
+
+std::optional<TCardBox> AddSenderOfFile(const fs::path& contactsDir, const fs::path& messageFile, const TIsoTime& now)
+{
+    std::error_code ec;
+    THead head;
+    if (messageFile.empty() || !fs::is_regular_file(messageFile, ec) || !ReadContainerHeader(messageFile, head))
+        return std::nullopt;
+    return AddSender(contactsDir, head, now);
 }
 
 } // namespace velmar

@@ -7,6 +7,7 @@
 #include "core/mailbox/card_form.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace velmar {
 
@@ -21,5 +22,9 @@ int AddCardAsContact(const std::filesystem::path& contactsDir, const TCar& card,
 
 // The whole action for a message header; the box to show the user.
 TCardBox AddSender(const std::filesystem::path& contactsDir, const THead& head, const TIsoTime& now);
+// For a message chosen in a list: nothing (no box either) when the file is
+// gone or its header cannot be read.
+std::optional<TCardBox> AddSenderOfFile(const std::filesystem::path& contactsDir,
+                                        const std::filesystem::path& messageFile, const TIsoTime& now);
 
 } // namespace velmar

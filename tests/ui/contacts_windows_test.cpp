@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QAbstractItemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -221,6 +223,58 @@ TEST_F(ContactsWindowsTest, TheSelectorFillsAComposeWindowWithTwoAddressees)
 
     Find<QPushButton>(sel, "AcceptBt")->click();
     EXPECT_EQ(w->session().addressees(), (std::vector<std::string>{"carol@example.org", "dave@example.org"}));
+}
+
+TEST_F(ContactsWindowsTest, CardModeReturnsOneCardAndViewShowsItReadOnly)
+{
+    PutContacts();
+    std::optional<std::vector<std::string>> result;
+    QPointer<ContactsSelector> sel = ContactsSelector::Select(
+        app, nullptr, ContactsSelection::Mode::Card, [&](std::vector<std::string> ids) { result = ids; }, &prompts);
+    EXPECT_EQ(sel->width(), 270);
+    EXPECT_FALSE(Find<QListWidget>(sel, "Recipients")->isEnabled());
+    auto* accept = Find<QPushButton>(sel, "AcceptBt");
+    auto* view = Find<QPushButton>(sel, "ViewBt");
+    EXPECT_FALSE(accept->isEnabled());
+    SelectCaption(Find<QTreeWidget>(sel, "ContactsTree"), "Carol");
+    EXPECT_TRUE(accept->isEnabled());
+    ASSERT_TRUE(view->isEnabled());
+
+    view->click();
+    auto* card = sel->findChild<CardEditor*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(Find<QLineEdit>(card, "FirstName")->text(), "Carol King");
+    EXPECT_TRUE(Find<QLineEdit>(card, "Pds")->isVisible());
+    EXPECT_TRUE(Find<QLineEdit>(card, "Pds")->isReadOnly());
+    EXPECT_EQ(card->findChild<QPushButton*>("Save"), nullptr);
+    EXPECT_FALSE(Find<QPushButton>(card, "PhotoAdd")->isVisible());
+    QPointer<CardEditor> guard(card);
+    QTest::keyClick(card, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, kWait));
+
+    accept->click();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, std::vector<std::string>{"carol"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sel.isNull(); }, kWait));
+}
+
+TEST_F(ContactsWindowsTest, TheAddressFieldCompletesFromTheContacts)
+{
+    PutContacts();
+    MailWindow* w = MailWindow::OpenNew(app, nullptr);
+    w->setPrompts(prompts);
+    w->sendToButton()->setChecked(true);
+    QCompleter* completer = w->addressField()->completer();
+    ASSERT_NE(completer, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return completer->model()->rowCount() == 3; }, kWait));
+    completer->setCompletionPrefix(QStringLiteral("KING"));
+    ASSERT_EQ(completer->completionCount(), 2);
+    EXPECT_EQ(completer->currentCompletion(), "Carol King <carol@example.org>");
+    w->addressField()->setText(completer->currentCompletion()); // as the field does on a choice
+    emit completer->activated(completer->currentCompletion());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->addressField()->text() == "carol@example.org"; }, kWait));
+    QTest::keyClick(w->addressField(), Qt::Key_Return);
+    EXPECT_EQ(w->session().addressees(), std::vector<std::string>{"carol@example.org"});
 }
 
 TEST_F(ContactsWindowsTest, TheSenderOfAReceivedMessageIsAddedOnceAndItsCardCanBeSaved)

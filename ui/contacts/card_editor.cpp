@@ -6,6 +6,7 @@
 #include "ui/app/app_state.h"
 #include "ui/common/prompts.h"
 #include "ui/common/text.h"
+#include "ui/contacts/card_boxes.h"
 #include "ui/contacts/card_photo.h"
 
 #include <QApplication>
@@ -33,18 +34,6 @@
 namespace velmar::ui {
 
 namespace {
-
-QMessageBox::Icon BoxIcon(TCardBox::Icon icon)
-{
-    switch (icon) {
-    case TCardBox::Icon::Information:
-    case TCardBox::Icon::SecurityInformation: return QMessageBox::Information;
-    case TCardBox::Icon::Error:
-    case TCardBox::Icon::SecurityError: return QMessageBox::Critical;
-    case TCardBox::Icon::Question: return QMessageBox::Question;
-    }
-    return QMessageBox::Information;
-}
 
 QPushButton* Button(const QString& text, const QString& name, QWidget* parent)
 {
@@ -756,14 +745,10 @@ void CardEditor::SaveCarried()
 
 void CardEditor::ShowBox(const TCardBox& box, std::function<void(int)> answered)
 {
-    const auto buttons = box.Choice == TCardBox::Buttons::YesNoCancel
-                             ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
-                             : QMessageBox::StandardButtons(QMessageBox::Ok);
-    prompts_.Ask(this, Q(box.Caption), Q(box.Text), Q(box.Detail), buttons, QMessageBox::NoButton,
-                 BoxIcon(box.Kind), [answered = std::move(answered)](QMessageBox::StandardButton b) {
-                     if (answered)
-                         answered(b);
-                 });
+    ShowCardBox(prompts_, this, box, [answered = std::move(answered)](QMessageBox::StandardButton b) {
+        if (answered)
+            answered(b);
+    });
 }
 
 // ---- closing and keys ------------------------------------------------------------------

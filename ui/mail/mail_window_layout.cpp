@@ -3,11 +3,10 @@
 
 #include "ui/app/app_state.h"
 #include "ui/common/icons.h"
-#include "core/common/iso_time.h"
-#include "core/mailbox/add_sender.h"
 #include "core/mailbox/contacts_selection.h"
 #include "ui/common/prompts.h"
 #include "ui/common/text.h"
+#include "ui/contacts/card_boxes.h"
 #include "ui/contacts/contacts_selector.h"
 #include "ui/mail/attachment_panel.h"
 #include "ui/mail/grow_panel.h"
@@ -139,11 +138,15 @@ void MailWindow::BuildCompose(QWidget* area)
         completer->setCaseSensitivity(Qt::CaseInsensitive);
         completer->setFilterMode(Qt::MatchContains);
         addressField_->setCompleter(completer);
-        connect(completer, qOverload<const QString&>(&QCompleter::activated), this, [this](const QString& chosen) {
-            const qsizetype open = chosen.lastIndexOf('<');
-            if (open >= 0 && chosen.endsWith('>'))
-                addressField_->setText(chosen.mid(open + 1, chosen.size() - open - 2));
-        });
+        // Queued: the field puts the whole choice in first, from its own connection.
+        connect(
+            completer, qOverload<const QString&>(&QCompleter::activated), this,
+            [this](const QString& chosen) {
+                const qsizetype open = chosen.lastIndexOf('<');
+                if (open >= 0 && chosen.endsWith('>') && addressField_->text() == chosen)
+                    addressField_->setText(chosen.mid(open + 1, chosen.size() - open - 2));
+            },
+            Qt::QueuedConnection);
         addressField_->installEventFilter(this);
         addressList_->installEventFilter(this);
         addressList_->viewport()->installEventFilter(this);
@@ -352,11 +355,7 @@ void MailWindow::BuildRead(QWidget* area)
                               *prompts_);
     });
     connect(addContact_, &QPushButton::clicked, this, [this] {
-        const TCardBox box = AddSender(app_.Paths.ContactsDir, session_->head(), IsoStampNow());
-        const QMessageBox::Icon icon = box.Kind == TCardBox::Icon::Information ? QMessageBox::Information
-                                       : box.Kind == TCardBox::Icon::Question  ? QMessageBox::Question
-                                                                               : QMessageBox::Critical;
-        prompts_->Warn(this, Q(box.Caption), Q(box.Text), Q(box.Detail), {}, icon);
+        AddSenderToContacts(*prompts_, this, app_.Paths.ContactsDir, session_->head());
     });
     connect(showCard_, &QPushButton::clicked, this, [this] {
         if (session_->CarriesCard())

@@ -1,4 +1,5 @@
 #include "core/common/comma_text.h"
+#include "core/container/message_save.h"
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
 #include "core/mailbox/add_sender.h"
@@ -128,6 +129,23 @@ TEST(AddSender, ResultTextsForEachKindOfHeader)
     EXPECT_EQ(unreadable.Caption, "Open document...");
     EXPECT_EQ(unreadable.Detail, "Cannot decompress data.");
     EXPECT_FALSE(FindCardByAddress(dir.path(), "x@x.org"));
+}
+
+TEST(AddSender, AMessageFileMustExistAndHaveAReadableHeader)
+{
+    ScopedDir dir;
+    const fs::path contacts = dir / "contacts";
+    EXPECT_FALSE(AddSenderOfFile(contacts, dir / "gone.dat", Now()));
+    WriteFile(dir / "junk.dat", "not a message");
+    EXPECT_FALSE(AddSenderOfFile(contacts, dir / "junk.dat", Now()));
+    MessageToSave m = velmar::testing::TestMessage("0123456789abcdef0123456789abcdef", "Hi");
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat", Now()).Ok);
+    const auto box = AddSenderOfFile(contacts, dir / "m.dat", Now());
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->Text, "This user has been successfully added to your contacts");
+    const auto entry = FindCardByAddress(contacts, "sender@example.com");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->FullName, "Sender");
 }
 
 class ContactsSelectionTest : public ::testing::Test {
