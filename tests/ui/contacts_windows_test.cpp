@@ -1,5 +1,6 @@
 // The card editor, the contacts selector and adding a sender, on the
 // offscreen platform.
+#include "core/common/codecs.h"
 #include "core/common/comma_text.h"
 #include "core/container/message_save.h"
 #include "core/contacts/card.h"
@@ -17,7 +18,9 @@
 #include "ui/mail/mail_window.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
+#include <QImageReader>
 #include <QCompleter>
 #include <QAbstractItemModel>
 #include <QLabel>
@@ -434,6 +437,25 @@ TEST(CardPhotoTest, UntrustedPicturesDecodeWithinBoundsOrNotAtAll)
     EXPECT_FALSE(DecodePhoto(QByteArray("\xFF\xD8\xFF\xE0garbage"), "jpeg"));
     EXPECT_FALSE(DecodePhoto({}, "jpeg"));
     EXPECT_FALSE(CardPhotoImage("////not-base64-of-a-jpeg////"));
+
+    // A card's photo whose JPEG frame claims 60000 x 60000 pixels is not decoded.
+    QImage small(8, 8, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(small.save(&out, "JPEG"));
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(sof, 0);
+    for (int at : {5, 7}) {
+        jpeg[sof + at] = char(0xEA);
+        jpeg[sof + at + 1] = char(0x60);
+    }
+    QBuffer patched(&jpeg);
+    patched.open(QIODevice::ReadOnly);
+    ASSERT_EQ(QImageReader(&patched, "jpeg").size(), QSize(60000, 60000));
+    const std::string huge = JoinLinesCrLf(Base64EncodeLines(std::string_view(jpeg.constData(), size_t(jpeg.size()))));
+    EXPECT_FALSE(CardPhotoImage(huge));
 
     QImage tall(100, 400, QImage::Format_RGB32);
     tall.fill(Qt::blue);
