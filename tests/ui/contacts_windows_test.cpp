@@ -299,6 +299,9 @@ TEST_F(ContactsWindowsTest, TheSenderOfAReceivedMessageIsAddedOnceAndItsCardCanB
     card.Personal.FullName = "Eve Card";
     card.Personal.MainEmail = "eve@example.org";
     card.Personal.EmailList = "eve@example.org";
+    card.Home.Country = "Nowhere";
+    card.Home.CountryCode = "xx";
+    card.Notes = "first\r\nsecond";
     ASSERT_TRUE(WriteCardFile(dir / "eve.dat", card));
     MailWindow* withCard = Received("fedcba9876543210fedcba9876543210", CardFileText(dir / "eve.dat"));
     QPushButton* show = ButtonText(withCard, QStringLiteral("Show card"));
@@ -308,6 +311,8 @@ TEST_F(ContactsWindowsTest, TheSenderOfAReceivedMessageIsAddedOnceAndItsCardCanB
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(Find<QLineEdit>(editor, "FirstName")->isReadOnly());
     EXPECT_FALSE(Find<QLineEdit>(editor, "Pds")->isVisible());
+    EXPECT_TRUE(Find<QLineEdit>(editor, "HomeCity")->isReadOnly());
+    EXPECT_EQ(Find<QLabel>(editor, "HomeCountryCode")->text(), ""); // "xx" is no code of the table
     QPushButton* save = Find<QPushButton>(editor, "Save");
     ASSERT_TRUE(save->isEnabled());
     save->click();
@@ -315,6 +320,10 @@ TEST_F(ContactsWindowsTest, TheSenderOfAReceivedMessageIsAddedOnceAndItsCardCanB
     const auto eve = FindCardByAddress(contactsDir(), "eve@example.org");
     ASSERT_TRUE(eve);
     EXPECT_EQ(eve->FullName, "Eve Card");
+    // Saved as it arrived.
+    TCar back;
+    ASSERT_EQ(ReadCardFile(CardFilePath(contactsDir(), eve->Id), back), kCardRead);
+    EXPECT_TRUE(back == card);
 }
 
 TEST_F(ContactsWindowsTest, ABoundCardIsEditedSavedAndClosed)

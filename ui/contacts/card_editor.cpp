@@ -413,7 +413,10 @@ void CardEditor::Build()
     connect(photoDelete_, &QPushButton::clicked, this, &CardEditor::DeletePhoto);
 
     if (!layout.Editable) {
-        for (QLineEdit* e : {first_, middle_, last_, title_, pds_, addressField_})
+        // Nothing typed here could be kept: every text field is read-only.
+        for (QLineEdit* e : findChildren<QLineEdit*>())
+            e->setReadOnly(true);
+        for (QPlainTextEdit* e : {home_.Street, work_.Street, notes_})
             e->setReadOnly(true);
         for (QWidget* w : std::initializer_list<QWidget*>{fullName_, gender_, addressField_, birthdayCheck_, birthday_,
                                                           home_.Country, work_.Country})
@@ -721,7 +724,7 @@ void CardEditor::Save(std::function<void(bool)> done)
 
 void CardEditor::SaveCarried()
 {
-    TakeFields();
+    // The card goes into the contacts as it arrived, not as the fields redraw it.
     const auto match = form_->CarriedMatch();
     QPointer<CardEditor> self(this);
     auto write = [self](std::optional<TContInfo> existing) {
