@@ -172,6 +172,7 @@ std::unique_ptr<TFileInfo> MessageStore::Detach(TFolderInfo& folder, TFileInfo* 
     auto& items = folder.Entries->Items;
     std::unique_ptr<TFileInfo> owned = std::move(items[*at]);
     items.erase(items.begin() + static_cast<ptrdiff_t>(*at));
+    folder.Entries->Dropped();
     return owned;
 }
 
@@ -245,6 +246,28 @@ TFolderRepair MessageStore::RepairFolder(TFolderInfo& folder)
     return repair;
 }
 
+namespace {
+
+// The entry whose file is `file` (its path as `given` or `wanted`), found by
+// the file's name: an entry's file is named after its Id, so an Id no entry
+// has is a file no entry names. Only two entries of one Id cost a pass.
+TFileInfo* EntryNaming(const TFolderEntries& entries, const fs::path& file, const std::string& given,
+                       const std::string& wanted)
+{
+    const auto names = [&](const TFileInfo& e) {
+        return !e.FilePath.empty() && (e.FilePath == wanted || e.FilePath == given);
+    };
+    TFileInfo* first = entries.FindByIdInRun(file.stem().string());
+    if (!first || names(*first))
+        return first;
+    for (const auto& e : entries.Items)
+        if (names(*e))
+            return e.get();
+    return nullptr;
+}
+
+} // namespace
+
 TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::string_view folderPath,
                                         const fs::path& filePath, bool deferSave)
 {
@@ -258,10 +281,11 @@ TFileInfo* MessageStore::AddMessageFile(std::string_view accountName, std::strin
     // The same message delivered again lands on its own file: keep the one entry.
     // Entry paths are built in normal form, so plain text comparison suffices.
     const std::string given = filePath.string(), wanted = filePath.lexically_normal().string();
-    for (const auto& e : folder->Entries->Items)
-        if (!e->FilePath.empty() && (e->FilePath == wanted || e->FilePath == given))
-            return e.get();
+    if (TFileInfo* e = EntryNaming(*folder->Entries, filePath, given, wanted))
+        return e;
     TFileInfo* entry = EntryFromMessageFile(*folder, filePath);
+    if (entry)
+        folder->Entries->Appended(entry); // a run filing many messages makes the map once
     SortEntryList(*folder, sort_, clock_());
     if (entry && Shows(*folder)) {
         Tell([&](StoreListener& l) { l.EntriesChanged(*folder); });
@@ -386,21 +410,30 @@ void MessageStore::SetIndexWriter(IndexWriter* writer)
 
 void MessageStore::SaveAsync(const std::vector<TFolderInfo*>& folders, std::function<void(size_t onDisk)> done)
 {
+    std::vector<std::optional<IndexFile>> files;
+    for (TFolderInfo* folder : folders)
+        files.push_back(FolderIndexFile(accountsDir(), *folder));
+    WriteAsync(folders, std::move(files), [done = std::move(done)](size_t onDisk, size_t) { done(onDisk); });
+}
+
+void MessageStore::WriteAsync(const std::vector<TFolderInfo*>& folders, std::vector<std::optional<IndexFile>> made,
+                              std::function<void(size_t onDisk, size_t written)> done)
+{
     struct Named {
         std::string Account, Path;
     };
     std::vector<IndexFile> files;
     std::vector<Named> named;
     bool stopped = false;
-    for (TFolderInfo* folder : folders) {
-        std::optional<IndexFile> file = stopped ? std::nullopt : FolderIndexFile(accountsDir(), *folder);
-        if (!file) {
+    for (size_t i = 0; i < folders.size(); ++i) {
+        TFolderInfo* folder = folders[i];
+        if (stopped || !made[i]) {
             // Neither this folder nor those after it, to keep the order.
             stopped = true;
             MarkDeferred(folder->Path);
             continue;
         }
-        files.push_back(std::move(*file));
+        files.push_back(std::move(*made[i]));
         named.push_back({AccountOf(*folder), folder->Path});
     }
     const uint64_t job = ++writeCount_;
@@ -424,7 +457,7 @@ void MessageStore::SaveAsync(const std::vector<TFolderInfo*>& folders, std::func
             else if (!there && tree_.FindFolder(named[i].Account, named[i].Path))
                 MarkDeferred(named[i].Path);
         }
-        done(onDisk);
+        done(onDisk, written);
     });
 }
 
@@ -448,11 +481,7 @@ TFileInfo* MessageStore::FindEntryByPath(std::string_view accountName, std::stri
     if (!node || !node->Info.Entries)
         return nullptr;
     const std::string wanted = filePath.string();
-    const auto& items = node->Info.Entries->Items;
-    for (auto it = items.rbegin(); it != items.rend(); ++it)
-        if ((*it)->FilePath == wanted)
-            return it->get();
-    return nullptr;
+    return EntryNaming(*node->Info.Entries, filePath, wanted, wanted);
 }
 
 namespace {
@@ -608,6 +637,7 @@ std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> MessageStore::TakeEnt
             items[kept++] = std::move(items[i]);
     }
     items.resize(kept);
+    folder.Entries->Dropped();
     return taken;
 }
 
@@ -851,6 +881,10 @@ void MessageStore::ShowMoved(TFolderInfo& source, TFolderInfo& target)
     RefreshFolderCaption(target);
 }
 
+// As MoveEntries, in the same order: the target's index names the message at
+// its new place before its file moves, and the source's follows. Until the
+// target's index is on disk the message stays in the source, in the list and
+// on disk, so a write that fails moves nothing.
 void MessageStore::MoveEntryAsync(TFolderInfo& source, TFileInfo* entry, std::string_view accountName,
                                   std::string_view targetSuffix, bool markRead, std::function<void(StoreResult)> done)
 {
@@ -863,62 +897,126 @@ void MessageStore::MoveEntryAsync(TFolderInfo& source, TFileInfo* entry, std::st
         target->Entries = std::make_shared<TFolderEntries>();
         LoadIndex(*target);
     }
-    std::vector<MovedEntry> moved;
-    std::string failure;
-    const bool wasRead = entry->Readed;
-    entry->Readed = wasRead || markRead;
-    const bool fileMoved = MoveOne(entry, source, *target, moved, failure);
-    if (moved.empty()) {
-        entry->Readed = wasRead;
-        done({false, failure.empty() ? std::string("a message could not be moved") : failure});
+    if (!IndexOf(source, entry)) {
+        done({false, "the message is no longer in " + source.Path});
         return;
     }
-    SortEntryList(*target, sort_, clock_());
-    ShowMoved(source, *target);
-    // Found again by what it is now: by the time the answer comes, the
-    // entry may have been moved on or deleted.
-    MovedEntry back = moved.front();
-    back.Entry = nullptr;
-    const std::string movedPath = entry->FilePath, movedId = entry->Id;
-    SaveAsync({target, &source}, [this, account = std::string(accountName), sourcePath = source.Path,
-                                  targetPath = target->Path, back, movedPath, movedId, wasRead, fileMoved,
-                                  failure, done = std::move(done)](size_t onDisk) {
-        StoreResult result;
-        if (onDisk == 0) {
-            result.Ok = false;
-            ReportUnsaved(targetPath, result.Error, "the messages stay in " + sourcePath);
-            TFolderInfo* s = tree_.FindFolder(account, sourcePath);
-            TFolderInfo* t = tree_.FindFolder(account, targetPath);
-            if (s && t && s->Entries && t->Entries) {
-                MovedEntry undo = back;
-                for (const auto& e : t->Entries->Items)
-                    if (movedPath.empty() ? e->FilePath.empty() && e->Id == movedId : e->FilePath == movedPath) {
-                        undo.Entry = e.get();
-                        break;
-                    }
-                if (undo.Entry) {
-                    undo.Entry->Readed = wasRead;
-                    UndoMoves({undo}, *s, *t);
-                    ShowMoved(*s, *t);
-                    // A save of the source made meanwhile did not name the
-                    // message: its index names it again.
-                    MarkDeferred(s->Path);
-                    Save(*s);
-                }
-            }
-            done(result);
+    const std::string oldPath = InFolder(source, entry->FilePath) ? entry->FilePath : std::string();
+    const std::string oldId = entry->Id;
+    const fs::path targetDir = FolderDirectory(accountsDir(), *target);
+    std::error_code ec;
+    const bool fileThere = !oldPath.empty() && fs::exists(fs::symlink_status(oldPath, ec));
+    const std::string what =
+        oldPath.empty() ? std::string("a message file") : "the message file " + fs::path(oldPath).filename().string();
+    if (fileThere && (targetDir.empty() || !fs::is_directory(targetDir, ec))) {
+        done({false, what + " could not be moved to " + target->Path + ": " + std::generic_category().message(ENOENT)});
+        return;
+    }
+    // A name taken in the target, by a file or by an entry, is never reused:
+    // the message gets a fresh Id instead.
+    std::string newPath, newId = oldId;
+    if (!oldPath.empty()) {
+        const std::string stem = fs::path(oldPath).stem().string();
+        for (int n = 0; n < kMaxFreshNames; ++n) {
+            const std::string id = CandidateId(stem, n);
+            const std::string candidate = EntryFilePath(targetDir, id);
+            if (candidate.empty())
+                break;
+            if (NamedByEntry(*target, candidate) || fs::exists(fs::symlink_status(candidate, ec)))
+                continue;
+            newPath = candidate;
+            newId = id;
+            break;
+        }
+        if (fileThere && newPath.empty()) {
+            done({false, what + " could not be moved to " + target->Path + ": no free file name"});
             return;
         }
-        if (onDisk == 1) {
-            result.Ok = false;
-            ReportUnsaved(sourcePath, result.Error, {});
-        }
-        if (!fileMoved) {
-            result.Ok = false;
-            AddError(result.Error, failure);
-        }
-        done(result);
-    });
+    }
+    // The target's index as it will be, written from a copy of the entry
+    // that leaves the list again at once.
+    std::optional<IndexFile> named;
+    {
+        auto copy = std::make_unique<TFileInfo>(*entry);
+        copy->FilePath = newPath;
+        copy->Id = newId;
+        copy->Readed = copy->Readed || markRead;
+        copy->OpenWindow = {};
+        TFileInfo* shown = copy.get();
+        const size_t appendedAt = target->Entries->Items.size();
+        target->Entries->Items.push_back(std::move(copy));
+        SortAppendedEntries(*target, appendedAt, sort_, clock_());
+        named = FolderIndexFile(accountsDir(), *target);
+        TakeEntries(*target, {shown});
+    }
+    const uint64_t firstJob = writeCount_ + 1;
+    WriteAsync({target}, {std::move(named)},
+               [this, account = std::string(accountName), sourcePath = source.Path, targetPath = target->Path, oldPath,
+                oldId, newPath, newId, fileThere, what, markRead, firstJob,
+                done = std::move(done)](size_t, size_t written) {
+                   StoreResult result;
+                   TFolderInfo* s = tree_.FindFolder(account, sourcePath);
+                   TFolderInfo* t = tree_.FindFolder(account, targetPath);
+                   if (written == 0) {
+                       result.Ok = false;
+                       ReportUnsaved(targetPath, result.Error, "the messages stay in " + sourcePath);
+                       done(result);
+                       return;
+                   }
+                   // Found again by what it is now: it may have been moved on
+                   // or deleted meanwhile.
+                   TFileInfo* e = nullptr;
+                   if (s && s->Entries)
+                       e = oldPath.empty() ? FindEntryById(*s, oldId)
+                                           : FindEntryByPath(account, sourcePath, fs::path(oldPath));
+                   int error = 0;
+                   if (e && fileThere)
+                       error = RenameNoReplace(oldPath, newPath);
+                   if (!e || !t || !t->Entries || error != 0) {
+                       // The file stayed: the target's index stops naming it
+                       // (until then it names a missing file, never loses one).
+                       result.Ok = false;
+                       result.Error = !e ? "the message is no longer in " + sourcePath
+                                         : what + " could not be moved to " + targetPath + ": " +
+                                               std::generic_category().message(error ? error : ENOENT);
+                       if (t && t->Entries) {
+                           MarkDeferred(t->Path);
+                           SaveAsync({t}, [](size_t) {});
+                       }
+                       done(result);
+                       return;
+                   }
+                   auto taken = TakeEntries(*s, {e});
+                   std::unique_ptr<TFileInfo> owned = std::move(taken.front().second);
+                   owned->FilePath = newPath;
+                   owned->Id = newId;
+                   owned->Readed = owned->Readed || markRead;
+                   const size_t appendedAt = t->Entries->Items.size();
+                   t->Entries->Items.push_back(std::move(owned));
+                   SortAppendedEntries(*t, appendedAt, sort_, clock_());
+                   ShowMoved(*s, *t);
+                   if (!fileThere) {
+                       result.Ok = false;
+                       result.Error = what + " is missing";
+                   }
+                   // A save of the target since the first write did not name
+                   // the message: the target is written again, before the source.
+                   const IndexWrites& writes = writes_[t->Path];
+                   std::vector<TFolderInfo*> next{s};
+                   if (writes.Queued > 0 || writes.Written > firstJob)
+                       next.insert(next.begin(), t);
+                   const bool withTarget = next.size() == 2;
+                   SaveAsync(next, [this, result, sourcePath, targetPath, withTarget,
+                                    done](size_t onDisk) mutable {
+                       if (withTarget && onDisk == 0)
+                           ReportUnsaved(targetPath, result.Error, {});
+                       else if (onDisk < (withTarget ? 2u : 1u))
+                           ReportUnsaved(sourcePath, result.Error, {});
+                       if (onDisk < (withTarget ? 2u : 1u))
+                           result.Ok = false;
+                       done(result);
+                   });
+               });
 }
 
 // Takes the entries out, saves the index, and only then deletes their files:

@@ -275,6 +275,10 @@ private:
     // that a later save wrote meanwhile. One not written waits for the
     // folder's next save.
     void SaveAsync(const std::vector<TFolderInfo*>& folders, std::function<void(size_t onDisk)> done);
+    // The same with the index files already made (null: not to be made);
+    // `done` also gets how many of these files were written.
+    void WriteAsync(const std::vector<TFolderInfo*>& folders, std::vector<std::optional<IndexFile>> made,
+                    std::function<void(size_t onDisk, size_t written)> done);
     void MarkDeferred(const std::string& folderPath);
     // Tells the views that the index of `folderPath` could not be saved and
     // adds the text to `error`.

@@ -372,6 +372,7 @@ IndexLoad ReadFolderIndexFile(const fs::path& accountsDir, TFolderInfo& folder, 
     if (status.type() == fs::file_type::not_found)
         return IndexLoad::Missing;
     folder.Entries->Items.clear();
+    folder.Entries->Dropped();
     // A link is read through; anything but a file (a directory, a pipe that
     // would block the read) is no index.
     if (ec || !fs::is_regular_file(fs::is_symlink(status) ? fs::status(file, ec) : status))
@@ -581,7 +582,7 @@ TEntryLookup::TEntryLookup(const std::vector<std::unique_ptr<TFileInfo>>& items)
     ids_.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         positions_.emplace(items[i].get(), i);
-        ids_.emplace(items[i]->Id, i); // the first of an Id stays
+        ids_.emplace(items[i]->Id, Place{i, items[i].get()}); // the first of an Id stays
     }
 }
 
@@ -594,14 +595,60 @@ std::optional<size_t> TEntryLookup::PositionOf(const TFileInfo* entry) const
 std::optional<size_t> TEntryLookup::PositionOfId(std::string_view id) const
 {
     const auto it = ids_.find(id);
-    return it == ids_.end() ? std::nullopt : std::optional<size_t>(it->second);
+    return it == ids_.end() ? std::nullopt : std::optional<size_t>(it->second.At);
+}
+
+TFileInfo* TEntryLookup::EntryOfId(std::string_view id) const
+{
+    const auto it = ids_.find(id);
+    return it == ids_.end() ? nullptr : it->second.Entry;
+}
+
+void TEntryLookup::Add(TFileInfo* entry, size_t at)
+{
+    positions_.emplace(entry, at);
+    ids_.emplace(entry->Id, Place{at, entry});
+}
+
+namespace {
+// splitmix64: spreads the pointers' bits so that a sum of them stands for
+// the set.
+uint64_t Mixed(const void* p)
+{
+    uint64_t x = reinterpret_cast<uintptr_t>(p) + 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+} // namespace
+
+uint64_t TFolderEntries::Fingerprint() const
+{
+    uint64_t sum = 0;
+    for (const auto& e : Items)
+        sum += Mixed(e.get());
+    return sum;
 }
 
 const TEntryLookup& TFolderEntries::Lookup() const
 {
     lookup_ = TEntryLookup(Items);
     looked_ = true;
+    lookedSize_ = Items.size();
+    lookedPrint_ = Fingerprint();
     return lookup_;
+}
+
+void TFolderEntries::Appended(TFileInfo* entry)
+{
+    if (!looked_ || Items.empty() || Items.back().get() != entry || lookedSize_ + 1 != Items.size() ||
+        lookedPrint_ + Mixed(entry) != Fingerprint()) {
+        looked_ = false;
+        return;
+    }
+    lookup_.Add(entry, Items.size() - 1);
+    lookedSize_ = Items.size();
+    lookedPrint_ += Mixed(entry);
 }
 
 std::optional<size_t> TFolderEntries::PositionOf(const TFileInfo* entry) const
@@ -624,6 +671,19 @@ TFileInfo* TFolderEntries::FindById(std::string_view id) const
             return Items[*at].get();
     const auto at = Lookup().PositionOfId(id);
     return fits(at) ? Items[*at].get() : nullptr;
+}
+
+TFileInfo* TFolderEntries::FindByIdInRun(std::string_view id) const
+{
+    // The same entries as when the map was made: every pointer in it is
+    // alive, and an Id it lacks is in none of them.
+    if (looked_ && lookedSize_ == Items.size() && lookedPrint_ == Fingerprint()) {
+        TFileInfo* e = lookup_.EntryOfId(id);
+        if (!e || e->Id == id)
+            return e;
+    }
+    TFileInfo* e = Lookup().EntryOfId(id);
+    return e && e->Id == id ? e : nullptr;
 }
 
 std::vector<TListColumn> ListColumns(uint8_t folderClass, std::string_view dateTimeFormat)

@@ -58,7 +58,9 @@ struct TFileInfo {
     TEma To; // entries built from a file: Name empty, Email the addressees as comma text
     std::string Subject;
     std::string Id;
-    std::string FilePath; // derived from the folder and Id; empty when Id is not a plain file name
+    // The folder's directory, the Id and ".dat": a file is found by its
+    // entry's Id. Empty when Id is not a plain file name.
+    std::string FilePath;
     TIsoTime Date;
     int32_t Mark = 0; // 0x00BBGGRR, 0 none
     uint8_t PDSstatus = 255;
@@ -77,14 +79,21 @@ public:
     std::optional<size_t> PositionOf(const TFileInfo* entry) const;
     // The first entry of that Id when the list was looked at.
     std::optional<size_t> PositionOfId(std::string_view id) const;
+    TFileInfo* EntryOfId(std::string_view id) const;
+    // An entry put at `at` since the list was looked at.
+    void Add(TFileInfo* entry, size_t at);
 
 private:
     struct IdHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
+    struct Place {
+        size_t At;
+        TFileInfo* Entry;
+    };
     std::unordered_map<const TFileInfo*, size_t> positions_;
-    std::unordered_map<std::string, size_t, IdHash, std::equal_to<>> ids_;
+    std::unordered_map<std::string, Place, IdHash, std::equal_to<>> ids_;
 };
 
 // A folder's entry list in display order. Entries are held by pointer so
@@ -98,12 +107,31 @@ struct TFolderEntries {
     // and nothing while the list stays as it is.
     std::optional<size_t> PositionOf(const TFileInfo* entry) const;
     TFileInfo* FindById(std::string_view id) const;
+    // The same for a run of lookups that mostly miss, as filing new messages
+    // does: while the list holds the same entries as when the map was made
+    // (in any order; one pass over the pointers tells, reading no entry), a
+    // miss is an answer too and costs no new map. An Id changed in place
+    // while its entry stays in the list is not seen until the map is made
+    // again: the store changes Ids only of entries out of a list.
+    TFileInfo* FindByIdInRun(std::string_view id) const;
     // The map made again now: a batch of lookups after it trusts a miss.
     const TEntryLookup& Lookup() const;
+    // `entry` was just appended to Items, after a lookup: the map takes it
+    // in instead of being made again. Any other change since is noticed and
+    // drops the map.
+    void Appended(TFileInfo* entry);
+    // Entries were taken out of Items, or it was filled anew: a new entry
+    // may sit at the address of a gone one, which no pass over the
+    // pointers could tell, so the map is made again at the next lookup.
+    void Dropped() { looked_ = false; }
 
 private:
+    // Of the set of entry pointers, whatever their order.
+    uint64_t Fingerprint() const;
     mutable TEntryLookup lookup_;
     mutable bool looked_ = false;
+    mutable size_t lookedSize_ = 0;
+    mutable uint64_t lookedPrint_ = 0;
 };
 
 inline constexpr std::string_view kIndexFileName = "index.xml";

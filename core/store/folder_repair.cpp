@@ -146,6 +146,7 @@ std::optional<TFolderRepair> LoadFolderIndexOrRebuild(const fs::path& accountsDi
     }
     auto& items = folder.Entries->Items;
     items.clear();
+    folder.Entries->Dropped();
     HeaderProgress progress(files.size(), report);
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i].Plain && EntryFromMessageFile(folder, files[i].Path))
@@ -210,6 +211,7 @@ TFolderRepair RepairFolderIndex(const fs::path& accountsDir, TFolderInfo& folder
         kept.push_back(std::move(entry));
     }
     items = std::move(kept);
+    folder.Entries->Dropped();
     for (size_t i = 0; i < files.size(); ++i) {
         progress.Done(done++);
         if (named[i])

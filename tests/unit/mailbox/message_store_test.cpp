@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <ranges>
 #include <set>
@@ -574,18 +576,23 @@ public:
             if (!job.Written)
                 job.Written = WriteIndexFiles(job.Files);
     }
-    // The worker writes what it holds, then the answers come.
+    // The worker writes what it holds, then the answers come; jobs an
+    // answer asks for are written after it.
     void RunAll()
     {
-        for (Job& job : jobs)
-            if (!job.Written)
-                job.Written = WriteIndexFiles(job.Files);
         while (!jobs.empty()) {
+            for (Job& job : jobs)
+                if (!job.Written) {
+                    job.Written = WriteIndexFiles(job.Files);
+                    for (const IndexFile& f : job.Files)
+                        targets.push_back(f.Target);
+                }
             Job job = std::move(jobs.front());
             jobs.pop_front();
             job.Done(*job.Written);
         }
     }
+    std::vector<fs::path> targets; // every index file handed to a write, in order
     std::deque<Job> jobs;
     int drains = 0;
 };
@@ -623,10 +630,11 @@ TEST_F(MessageStoreTest, AQueuedSentMoveWritesSentThenOutboxAndAFailureLosesNoth
 
         EXPECT_FALSE(error);
         ASSERT_EQ(writer.jobs.size(), 1u);
-        ASSERT_EQ(writer.jobs[0].Files.size(), 2u);
+        ASSERT_EQ(writer.jobs[0].Files.size(), 1u);
         EXPECT_EQ(writer.jobs[0].Files[0].Target, dir / "Home/Sent/index.xml");
-        EXPECT_EQ(writer.jobs[0].Files[1].Target, dir / "Home/Outbox/index.xml");
-        EXPECT_TRUE(fs::exists(FileOf("Home/Sent", "out")));
+        // The file moves only once Sent's index names it there.
+        EXPECT_TRUE(fs::exists(FileOf("Home/Outbox", "out")));
+        EXPECT_FALSE(fs::exists(FileOf("Home/Sent", "out")));
         EXPECT_EQ(SavedSubjects("Home/Outbox"), (std::vector<std::string>{"stays", "out"}));
         EXPECT_EQ(SavedSubjects("Home/Sent"), std::vector<std::string>{});
         {
@@ -640,6 +648,8 @@ TEST_F(MessageStoreTest, AQueuedSentMoveWritesSentThenOutboxAndAFailureLosesNoth
         EXPECT_EQ(view.failures.size(), c.error.empty() ? 0u : 1u);
         EXPECT_TRUE(Unindexed().empty());
         if (c.error.empty() || std::string(c.failing) == "Home/Outbox/index.xml") {
+            EXPECT_EQ(writer.targets, (std::vector<fs::path>{dir / "Home/Sent/index.xml", dir / "Home/Outbox/index.xml"}));
+            EXPECT_TRUE(fs::exists(FileOf("Home/Sent", "out")));
             EXPECT_EQ(SavedSubjects("Home/Sent"), std::vector<std::string>{"out"});
             ASSERT_EQ(Subjects("Home\\Sent\\"), std::vector<std::string>{"out"});
             EXPECT_TRUE(Folder("Home\\Sent\\").Entries->Items[0]->Readed);
@@ -655,6 +665,44 @@ TEST_F(MessageStoreTest, AQueuedSentMoveWritesSentThenOutboxAndAFailureLosesNoth
         EXPECT_EQ(SavedSubjects("Home/Outbox"), Subjects("Home\\Outbox\\"));
         store->SetIndexWriter(nullptr);
     }
+}
+
+// The single move to Sent in a process stopped at any stage of either
+// index's write: the message file lies in one place, and a saved index names
+// it there.
+TEST_F(MessageStoreTest, AQueuedMoveStoppedAtAnyWriteLeavesTheMessageListed)
+{
+    for (const char* stage : {"written", "synced", "renamed"})
+        for (const char* stopAt : {"Home/Sent/index.xml", "Home/Outbox/index.xml"}) {
+            SCOPED_TRACE(std::string(stage) + " " + stopAt);
+            Reset();
+            store->AddMessageFile("Home", "Home\\Sent\\", Deliver("Home/Sent", "sent before"));
+            store->AddMessageFile("Home", "Home\\Outbox\\", Deliver("Home/Outbox", "stays"));
+            TFileInfo* out = store->AddMessageFile("Home", "Home\\Outbox\\", Deliver("Home/Outbox", "out"));
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(testing::RunSaveStoppedAt(
+                          stage,
+                          [&] {
+                              store->MoveEntryAsync(Folder("Home\\Outbox\\"), out, "Home", "\\Sent\\", true,
+                                                    [](StoreResult) {});
+                          },
+                          dir / stopAt),
+                      testing::kStoppedAtStage);
+            EXPECT_TRUE(Unindexed().empty());
+            EXPECT_NE(fs::exists(FileOf("Home/Outbox", "out")), fs::exists(FileOf("Home/Sent", "out")));
+        }
+    // Run to the end, it is in Sent alone, read.
+    Reset();
+    TFileInfo* out = store->AddMessageFile("Home", "Home\\Outbox\\", Deliver("Home/Outbox", "out"));
+    std::optional<StoreResult> moved;
+    store->MoveEntryAsync(Folder("Home\\Outbox\\"), out, "Home", "\\Sent\\", true, [&](StoreResult r) { moved = r; });
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->Ok) << moved->Error;
+    EXPECT_EQ(SavedSubjects("Home/Sent"), std::vector<std::string>{"out"});
+    EXPECT_EQ(SavedSubjects("Home/Outbox"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(FileOf("Home/Outbox", "out")));
+    ASSERT_EQ(Subjects("Home\\Sent\\"), std::vector<std::string>{"out"});
+    EXPECT_TRUE(Folder("Home\\Sent\\").Entries->Items[0]->Readed);
 }
 
 // The Inbox commit is answered once its index is on disk; one that failed
@@ -702,30 +750,36 @@ TEST_F(MessageStoreTest, AQueuedInboxCommitAnswersOnceOnDiskAndIsWrittenAgainAft
 int g_sentWritesToFail = 0;
 
 // A change the user makes to a folder while a write of its index is queued
-// is written after that write, never overtaken by it. When the queued Sent
-// index failed, the move stands if the user's save wrote Sent meanwhile;
-// otherwise the message goes back, and an Outbox index the user's save
-// wrote without it names it again.
+// is written after that write, never overtaken by it. The queued move to
+// Sent stands once Sent's index named the message, whatever the user's save
+// wrote meanwhile; when that write failed, the message never left Outbox.
 TEST_F(MessageStoreTest, ASaveWhileAWriteIsQueuedGoesAfterIt)
 {
     struct Case {
-        const char* saved; // the folder the user changes meanwhile
+        const char* saved;   // the folder the user changes meanwhile
+        const char* changed; // the message there the user marks unread
         bool queuedWriteFails;
         std::string error;
+        int drains; // the user's save waits for the queued write of its folder
         std::vector<std::string> sent, outbox; // as saved in the end
     };
     const std::string sentFailed = "the index of Home\\Sent\\ could not be saved; the messages stay in Home\\Outbox\\";
     const Case cases[] = {
-        {"Home\\Sent\\", false, "", {"out"}, {"stays"}},
-        {"Home\\Sent\\", true, "the index of Home\\Outbox\\ could not be saved", {"out"}, {"stays"}},
-        {"Home\\Outbox\\", false, "", {"out"}, {"stays"}},
-        {"Home\\Outbox\\", true, sentFailed, {}, {"stays", "out"}},
+        {"Home\\Sent\\", "before", false, "", 1, {"before", "out"}, {"stays"}},
+        {"Home\\Sent\\", "before", true, sentFailed, 1, {"before"}, {"stays", "out"}},
+        {"Home\\Outbox\\", "stays", false, "", 0, {"before", "out"}, {"stays"}},
+        {"Home\\Outbox\\", "stays", true, sentFailed, 0, {"before"}, {"stays", "out"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.saved) + (c.queuedWriteFails ? " after a failed write" : ""));
         Reset();
+        store->AddMessageFile("Home", "Home\\Sent\\", Deliver("Home/Sent", "before"));
         store->AddMessageFile("Home", "Home\\Outbox\\", Deliver("Home/Outbox", "stays"));
         TFileInfo* out = store->AddMessageFile("Home", "Home\\Outbox\\", Deliver("Home/Outbox", "out"));
+        TFolderInfo& changed = Folder(c.saved);
+        TFileInfo* mine = MessageStore::FindEntryById(changed, RandomIdFor(c.changed));
+        ASSERT_TRUE(mine);
+        ASSERT_TRUE(store->MarkRead(changed, {mine}).Ok);
         HandQueuedWriter writer;
         store->SetIndexWriter(&writer);
         FolderMailStore mail(*store);
@@ -733,17 +787,18 @@ TEST_F(MessageStoreTest, ASaveWhileAWriteIsQueuedGoesAfterIt)
         mail.MoveSentMessageAsync("Home", out->FilePath, [&](const std::string& e) { error = e; });
         ASSERT_EQ(writer.jobs.size(), 1u);
 
+        // The first write of Sent fails: the queued one, written when the
+        // user's save waits for it or when the worker comes to it.
         g_sentWritesToFail = c.queuedWriteFails ? 1 : 0;
         SetAtomicWriteHook(+[](const char* stage, const fs::path& target) {
             return !(std::string_view(stage) == "write" && target.parent_path().filename() == "Sent" &&
                      g_sentWritesToFail-- > 0);
         });
-        TFolderInfo& changed = Folder(c.saved);
-        EXPECT_TRUE(store->MarkUnread(changed, {changed.Entries->Items[0].get()}).Ok);
-        SetAtomicWriteHook(nullptr);
-        EXPECT_EQ(writer.drains, 1);
+        EXPECT_TRUE(store->MarkUnread(changed, {mine}).Ok);
+        EXPECT_EQ(writer.drains, c.drains);
         EXPECT_FALSE(error);
         writer.RunAll();
+        SetAtomicWriteHook(nullptr);
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, c.error);
 
@@ -751,16 +806,19 @@ TEST_F(MessageStoreTest, ASaveWhileAWriteIsQueuedGoesAfterIt)
         TFolderEntries saved;
         const fs::path folderDir = dir / (std::string(c.saved) == "Home\\Sent\\" ? "Home/Sent" : "Home/Outbox");
         ASSERT_TRUE(FolderIndexFromXml(ReadFile(folderDir / "index.xml"), folderDir, saved, LocalTimeNow()));
-        ASSERT_FALSE(saved.Items.empty());
-        EXPECT_FALSE(saved.Items[0]->Readed);
+        const TFileInfo* savedMine = saved.FindById(RandomIdFor(c.changed));
+        ASSERT_TRUE(savedMine);
+        EXPECT_FALSE(savedMine->Readed);
         EXPECT_EQ(SavedSubjects("Home/Sent"), c.sent);
         EXPECT_EQ(Subjects("Home\\Sent\\"), c.sent);
-        EXPECT_TRUE(fs::exists(FileOf(c.sent.empty() ? "Home/Outbox" : "Home/Sent", "out")));
+        EXPECT_TRUE(fs::exists(FileOf(c.sent.size() == 1 ? "Home/Outbox" : "Home/Sent", "out")));
         EXPECT_TRUE(Unindexed().empty());
         // A folder the queued job left unwritten is written by its next save.
         EXPECT_TRUE(store->SaveDeferredIndex("Home", "Home\\Outbox\\"));
+        EXPECT_TRUE(store->SaveDeferredIndex("Home", "Home\\Sent\\"));
         EXPECT_EQ(SavedSubjects("Home/Outbox"), c.outbox);
         EXPECT_EQ(Subjects("Home\\Outbox\\"), c.outbox);
+        EXPECT_EQ(SavedSubjects("Home/Sent"), c.sent);
         store->SetIndexWriter(nullptr);
     }
 }
@@ -924,6 +982,85 @@ TEST_F(BatchTest, LookupsFollowTheListAsItChanges)
     EXPECT_EQ(MessageStore::FindEntryById(inbox, m3->Id), nullptr);
     EXPECT_EQ(MessageStore::FindEntryById(Folder("Home\\Trash\\"), m3->Id), m3);
     EXPECT_EQ(MessageStore::FindEntryById(inbox, "0123456789abcdef0123456789abcdef"), nullptr);
+}
+
+// Filing and finding a message by its file go through a map of the folder's
+// Ids that outlives the calls. Whatever happened to the list since the last
+// lookup, through the store or beside it, each file leads to the entry that
+// names it and to no other: a stale answer would list a message twice, lose
+// track of one, or hand out an entry already gone.
+TEST_F(BatchTest, FilingFindsEachMessageByItsFileAfterAnyChangeToTheList)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TFolderInfo& inbox)> change;
+    };
+    const Case cases[] = {
+        {"nothing", [](TFolderInfo&) {}},
+        {"re-sorted", [](TFolderInfo& inbox) { std::ranges::reverse(inbox.Entries->Items); }},
+        {"an entry made beside the store",
+         [this](TFolderInfo& inbox) { ASSERT_TRUE(EntryFromMessageFile(inbox, Deliver("Home/Inbox", "beside"))); }},
+        {"an entry dropped beside the store",
+         [](TFolderInfo& inbox) { inbox.Entries->Items.erase(inbox.Entries->Items.begin() + 2); }},
+        {"moved to Trash and back",
+         [this](TFolderInfo& inbox) {
+             ASSERT_TRUE(store->MoveSelectedEntries(inbox, Pick({1, 4}), "Home", "\\Trash\\").Ok);
+             ASSERT_TRUE(store->MoveSelectedEntries(Folder("Home\\Trash\\"), {Folder("Home\\Trash\\").Entries->Items.back().get()},
+                                                    "Home", "\\Inbox\\").Ok);
+         }},
+        {"moved to Trash, then delivered again",
+         [this](TFolderInfo& inbox) {
+             ASSERT_TRUE(store->MoveSelectedEntries(inbox, Pick({3}), "Home", "\\Trash\\").Ok);
+             Deliver("Home/Inbox", "m3"); // Trash and Inbox now hold a file of one Id
+         }},
+        {"read again from its index",
+         [this](TFolderInfo& inbox) { ASSERT_TRUE(LoadFolderIndex(dir.path(), inbox, LocalTimeNow())); }},
+        {"repaired", [this](TFolderInfo& inbox) { EXPECT_TRUE(store->RepairFolder(inbox).Saved); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fill();
+        TFolderInfo& inbox = Folder("Home\\Inbox\\");
+        store->EnsureFolderLoaded(Folder("Home\\Trash\\"));
+        // The map made, and taking in an entry filed after it.
+        EXPECT_TRUE(store->FindEntryByPath("Home", "Home\\Inbox\\", FileOf("Home/Inbox", "m0")));
+        ASSERT_TRUE(Add("warm"));
+        c.change(inbox);
+
+        for (const std::string s : {"m0", "m1", "m2", "m3", "m4", "m5", "warm", "beside", "foreign"}) {
+            SCOPED_TRACE(s);
+            const fs::path file = FileOf("Home/Inbox", s);
+            TFileInfo* named = nullptr; // what the list says, looked at entry by entry
+            for (const auto& e : inbox.Entries->Items)
+                if (e->FilePath == file.string())
+                    named = e.get();
+            EXPECT_EQ(store->FindEntryByPath("Home", "Home\\Inbox\\", file), named);
+            // A file of the same name in another folder is not this one.
+            EXPECT_EQ(store->FindEntryByPath("Home", "Home\\Trash\\", file), nullptr);
+            if (!fs::exists(file)) {
+                EXPECT_FALSE(named);
+                continue;
+            }
+            const size_t before = inbox.Entries->Items.size();
+            TFileInfo* filed = store->AddMessageFile("Home", "Home\\Inbox\\", file);
+            ASSERT_TRUE(filed);
+            EXPECT_EQ(filed->FilePath, file.string());
+            EXPECT_EQ(inbox.Entries->Items.size(), before + (named ? 0 : 1));
+            if (named) {
+                EXPECT_EQ(filed, named);
+            }
+            // Filed again, by another spelling of its path: the same entry.
+            EXPECT_EQ(store->AddMessageFile("Home", "Home\\Inbox\\", file.parent_path() / "." / file.filename()), filed);
+            EXPECT_EQ(store->FindEntryByPath("Home", "Home\\Inbox\\", file), filed);
+        }
+        // Each file of the folder named once, and none of another folder.
+        std::set<std::string> paths;
+        for (const auto& e : inbox.Entries->Items) {
+            EXPECT_TRUE(paths.insert(e->FilePath).second) << e->Subject;
+            EXPECT_EQ(fs::path(e->FilePath).parent_path(), dir / "Home/Inbox");
+        }
+        EXPECT_EQ(store->FindEntryByPath("Home", "Home\\Inbox\\", FileOf("Home/Trash", "foreign")), nullptr);
+    }
 }
 
 // The command line's batch forms: many Ids, "-" from standard input, --all,
