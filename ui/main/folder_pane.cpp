@@ -103,6 +103,8 @@ FolderPane::FolderPane(FolderTree& tree, MessageStore& store, FolderTreeModel& m
         auto* wl = new QVBoxLayout(welcome_);
         auto* picture = new QLabel(welcome_);
         picture->setPixmap(QPixmap::fromImage(HeaderGradient(300, 22, palette().color(QPalette::Window))));
+        // Only a picture: it must not hold the pane wider than the tree needs.
+        picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         wl->addWidget(picture);
         auto* title = new QLabel(QStringLiteral("Welcome to Velmar Mail Client ! You don't have any account configured "
                                                 "yet, please follow the next steps..."),

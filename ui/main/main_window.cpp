@@ -449,6 +449,9 @@ bool MainWindow::StartUp()
     setMinimumSize(kMinMainWidth, kMinMainHeight);
     resize(app_.Settings.Main.Width, app_.Settings.Main.Height);
     move(app_.Settings.Main.Left, app_.Settings.Main.Top);
+    // The folder pane keeps its width; the list takes the rest.
+    if (auto* splitter = qobject_cast<QSplitter*>(centralWidget()))
+        splitter->setSizes({200, std::max(width() - 200, 200)});
     utilPanel_->move(app_.Settings.UtilPanX, app_.Settings.UtilPanY);
 
     // The tree was read when the window took it from the workspace; only a

@@ -47,6 +47,7 @@ MessagePane::MessagePane(FolderTree& tree, MessageListModel& model, QWidget* par
     view_->header()->setStretchLastSection(false);
     view_->header()->setSortIndicatorShown(true);
     view_->installEventFilter(this);
+    view_->viewport()->installEventFilter(this);
     connect(view_->header(), &QHeaderView::sectionClicked, this, &MessagePane::headerClicked);
     connect(view_, &QTreeView::doubleClicked, this, &MessagePane::openWanted);
     connect(view_, &QTreeView::customContextMenuRequested, this, &MessagePane::ContextMenu);
@@ -81,26 +82,39 @@ void MessagePane::FitColumns()
     const int n = model_.columnCount();
     if (n == 0)
         return;
-    const QFontMetrics header_metrics(header->font());
-    const QFontMetrics cell_metrics(view_->font());
-    const int pad = 2 * view_->style()->pixelMetric(QStyle::PM_HeaderMargin) + 24;
     int last = n;
     if (model_.headerData(n - 1, Qt::Horizontal).toString().startsWith(QLatin1String("Date ("))) {
         last = n - 1;
-        int wanted = header_metrics.horizontalAdvance(model_.headerData(last, Qt::Horizontal).toString()) + pad;
+        // Unread rows are bold and a cell may carry an icon.
+        QFont bold = view_->font();
+        bold.setBold(true);
+        const QFontMetrics cells(bold);
+        const int pad = 2 * view_->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+        const int icon = view_->style()->pixelMetric(QStyle::PM_SmallIconSize) + 6;
+        int wanted = QFontMetrics(header->font()).horizontalAdvance(model_.headerData(last, Qt::Horizontal).toString()) +
+                     pad + 12; // the sort mark
         // The values share one pattern: a few rows tell its width.
         for (int r = 0; r < std::min(model_.rowCount(), 20); ++r)
-            wanted = std::max(wanted, cell_metrics.horizontalAdvance(model_.index(r, last).data().toString()) + pad);
+            wanted = std::max(wanted, cells.horizontalAdvance(model_.index(r, last).data().toString()) + icon + pad);
         view_->setColumnWidth(last, std::max(view_->columnWidth(last), wanted));
     }
-    int used = 0;
-    for (int i = 0; i < n; ++i)
-        used += view_->columnWidth(i);
-    const int extra = view_->viewport()->width() - used;
-    if (extra <= 0 || last == 0)
+    if (last == 0)
         return;
+    // The text columns share what is left, each keeping its proportion.
+    int text = 0;
     for (int i = 0; i < last; ++i)
-        view_->setColumnWidth(i, view_->columnWidth(i) + extra / last + (i < extra % last ? 1 : 0));
+        text += view_->columnWidth(i);
+    const int minimum = 60;
+    const int room = std::max(view_->viewport()->width() - (last < n ? view_->columnWidth(last) : 0), minimum * last);
+    if (text <= 0 || text == room)
+        return;
+    int given = 0;
+    for (int i = 0; i < last; ++i) {
+        const int w = i == last - 1 ? room - given
+                                    : std::max(minimum, static_cast<int>(int64_t{view_->columnWidth(i)} * room / text));
+        view_->setColumnWidth(i, w);
+        given += w;
+    }
 }
 
 bool MessagePane::eventFilter(QObject* watched, QEvent* event)
@@ -109,6 +123,10 @@ bool MessagePane::eventFilter(QObject* watched, QEvent* event)
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !filter_->text().isEmpty()) {
         filter_->clear();
         return true;
+    }
+    if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+        FitColumns();
+        return false;
     }
     if (watched != view_)
         return QWidget::eventFilter(watched, event);
