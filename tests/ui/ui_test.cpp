@@ -902,6 +902,31 @@ TEST_F(UiTest, MessageMenuOffersOpenReplyForwardAndMoveTo)
     EXPECT_EQ(w.messageModel()->EntryAt(0)->Subject, "two");
 }
 
+TEST_F(UiTest, AddTheSenderReadsTheFocusedMessageAndTellsHowItWent)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "real", true, 1}, {"b@x.org", "broken", true, 2}});
+    // The first row's file becomes a real message; the second stays unreadable.
+    const fs::path inbox = app.Paths.AccountsDir / "Home" / "Inbox";
+    const std::string id = "00000000000000000000000000000000";
+    MessageToSave message = velmar::testing::TestMessage(id, "real");
+    ASSERT_TRUE(SaveComposedMessage(message, inbox / (id + ".dat"), IsoStampNow()).Ok);
+    MainWindow& w = Open();
+    Select("Home", "Home\\Inbox\\");
+    auto rowOf = [&](const std::string& subject) {
+        for (int r = 0; r < w.messageModel()->rowCount(); ++r)
+            if (w.messageModel()->EntryAt(r)->Subject == subject)
+                return r;
+        return -1;
+    };
+    SelectRows({rowOf("broken")});
+    w.action(QStringLiteral("AddSender"))->trigger();
+    EXPECT_TRUE(asked.empty());
+    SelectRows({rowOf("real")});
+    w.action(QStringLiteral("AddSender"))->trigger();
+    ASSERT_EQ(asked.size(), 1u);
+}
+
 TEST_F(UiTest, RunResultStandsUntilClearedAndTheTrayHintEndsWithTheUnreadCount)
 {
     AddAccountNamed("Home");

@@ -21,6 +21,7 @@
 #include "ui/main/message_pane.h"
 #include "ui/main/notify_popup.h"
 #include "ui/accounts/accounts_window.h"
+#include "ui/contacts/card_boxes.h"
 #include "ui/mail/mail_window.h"
 #include "ui/mail/structure_window.h"
 #include "platform/notify_sound.h"
@@ -273,8 +274,10 @@ void MainWindow::BuildToolbar()
     util(QStringLiteral("Structure"), QStringLiteral("Show e-mail structure information"), Glyph::Structure,
          [this] { ShowStructureReport(); });
     util(QStringLiteral("DeleteEmail"), QStringLiteral("Delete e-mail"), Glyph::Delete, [this] { DeleteSelected(); });
-    util(QStringLiteral("AddSender"), QStringLiteral("Add the Sender to your contacts"), Glyph::Contacts,
-         [this] { ShowNotAvailable(QStringLiteral("Adding a sender to the contacts")); });
+    util(QStringLiteral("AddSender"), QStringLiteral("Add the Sender to your contacts"), Glyph::Contacts, [this] {
+        if (TFileInfo* entry = listModel_->EntryAt(messages_->view()->currentIndex().row()))
+            AddSenderOfFileToContacts(*prompts_, this, app_.Paths.ContactsDir, entry->FilePath);
+    });
     util(QStringLiteral("Open"), QStringLiteral("Open"), Glyph::New, [this] { OpenFocused(0); });
     QAction* moveTo = util(QStringLiteral("MoveTo"), QStringLiteral("Move to"), Glyph::Forward, [] {});
     moveMenu_ = new QMenu(this);
