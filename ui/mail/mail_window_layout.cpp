@@ -322,7 +322,7 @@ void MailWindow::BuildRead(QWidget* area)
     grid->addWidget(date_, 1, 3);
     grid->addWidget(dateButton_, 1, 4);
     grid->addWidget(new QLabel(QStringLiteral("Subject:"), area), 2, 0);
-    grid->addWidget(readSubject_, 2, 1, 1, 4);
+    grid->addWidget(readSubject_, 2, 1, 1, 5);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 
@@ -339,13 +339,19 @@ void MailWindow::BuildRead(QWidget* area)
     for (QWidget* w : std::initializer_list<QWidget*>{reply_, forward_, delete_, structure_, showCard_, addContact_})
         buttons->addWidget(w);
     buttons->addStretch(1);
+    grid->addLayout(buttons, 3, 0, 1, 6);
+    // The four state icons in a square beside the fields, so the button row
+    // keeps its whole captions at the default width.
     priorityIcon_ = IconLabel(area);
     statusIcon_ = IconLabel(area);
     pdsIcon_ = IconLabel(area);
     protectIcon_ = IconLabel(area);
-    for (QWidget* w : std::initializer_list<QWidget*>{priorityIcon_, statusIcon_, pdsIcon_, protectIcon_})
-        buttons->addWidget(w);
-    grid->addLayout(buttons, 3, 0, 1, 5);
+    auto* icons = new QGridLayout;
+    icons->addWidget(priorityIcon_, 0, 0);
+    icons->addWidget(statusIcon_, 0, 1);
+    icons->addWidget(pdsIcon_, 1, 0);
+    icons->addWidget(protectIcon_, 1, 1);
+    grid->addLayout(icons, 0, 5, 2, 1);
 
     connect(reply_, &QPushButton::clicked, this, &MailWindow::Reply);
     connect(forward_, &QPushButton::clicked, this, &MailWindow::Forward);
