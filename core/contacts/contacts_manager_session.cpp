@@ -378,7 +378,8 @@ ContactsManagerSession::Outcome ContactsManagerSession::AddCard()
                                   "The new card cannot be created.")};
     const std::string id = NewCardId(contactsDir_);
     const fs::path file = CardFilePath(contactsDir_, id);
-    if (file.empty() || !WriteFileAtomically(file, {}))
+    // A card with every field empty, which any reader takes.
+    if (file.empty() || !WriteCardFile(file, TCar{}))
         return {std::nullopt, Box("Save card...", "Error occurred", "Cannot save file.", TContactsBox::Icon::Warning)};
     TContInfo info;
     info.Id = id;

@@ -64,6 +64,8 @@ void SlidingPanel::Animate(bool grow)
 
 void SlidingPanel::Collapse() { Animate(false); }
 
+void SlidingPanel::Expand() { Animate(true); }
+
 void SlidingPanel::enterEvent(QEnterEvent* event)
 {
     if (!dragging_)

@@ -18,6 +18,7 @@ public:
 
     void AddButton(QWidget* button);
     void Collapse();
+    void Expand();
     bool expanded() const { return expanded_; }
     // Utility panel: called with the new top-left after a drag.
     std::function<void(const QPoint&)> onMoved;
