@@ -21,6 +21,7 @@
 #include "ui/main/message_pane.h"
 #include "ui/main/notify_popup.h"
 #include "ui/accounts/accounts_window.h"
+#include "ui/contacts/contacts_manager.h"
 #include "ui/contacts/card_boxes.h"
 #include "ui/mail/mail_window.h"
 #include "ui/mail/structure_window.h"
@@ -228,7 +229,7 @@ void MainWindow::BuildToolbar()
     bar->addWidget(more);
     bar->addSeparator();
     add(QStringLiteral("Contacts"), QStringLiteral("Contacts"), Glyph::Contacts,
-        [this] { ShowNotAvailable(QStringLiteral("The contacts manager")); });
+        [this] { ContactsManager::Open(app_, this, prompts_); });
     add(QStringLiteral("Delete"), QStringLiteral("Delete"), Glyph::Delete, [this] { DeleteSelected(); });
     QAction* accounts = add(QStringLiteral("Accounts"), QStringLiteral("Accounts"), Glyph::Accounts,
                             [this] { ShowAccounts(); });
@@ -1134,13 +1135,6 @@ void MainWindow::HandOver(const QString& request)
         show();
     raise();
     activateWindow();
-}
-
-void MainWindow::ShowNotAvailable(const QString& what)
-{
-    Ask(windowTitle(), what + QStringLiteral(" is not available yet."),
-        QStringLiteral("This part of the program arrives with a later version."), QMessageBox::Ok,
-        QMessageBox::Information);
 }
 
 // ---- brief panel and PDS timer --------------------------------------------

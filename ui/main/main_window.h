@@ -92,7 +92,6 @@ public:
     // Closes without asking (the session ends, a signal).
     void ForceExit();
     void OpenConfiguration();
-    void ShowNotAvailable(const QString& what);
     void ShowAccounts();
     // After the accounts manager changed the accounts (the tree is rebuilt already).
     void AccountsChanged();
