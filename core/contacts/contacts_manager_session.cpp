@@ -18,27 +18,6 @@ using NodeId = ContactsTree::NodeId;
 
 namespace {
 
-std::optional<fs::path> FreshSibling(const fs::path& near, const std::string& stem)
-{
-    std::string pattern = (near.parent_path() / (stem + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-        return std::nullopt;
-    return fs::path(pattern);
-}
-
-fs::path WithoutTrailingSeparator(fs::path dir)
-{
-    while (dir.has_relative_path() && dir.filename().empty())
-        dir = dir.parent_path();
-    return dir;
-}
-
-void RemoveTree(const fs::path& dir)
-{
-    std::error_code ec;
-    fs::remove_all(dir, ec); // links inside are removed, never followed
-}
-
 TContactsBox Box(std::string caption, std::string text, std::string detail,
                  TContactsBox::Icon icon = TContactsBox::Icon::Information,
                  TContactsBox::Buttons buttons = TContactsBox::Buttons::Ok)
@@ -84,96 +63,16 @@ TContInfo NewCardIndexEntry(const TCar& card, std::string id, const TIsoTime& da
 
 // ---------------------------------------------------------------- staged restore
 
-TStagedContacts::TStagedContacts(fs::path staging, fs::path unpacked, TRestoreSummary summary)
-    : staging_(std::move(staging)), unpacked_(std::move(unpacked)), summary_(std::move(summary))
-{
-}
-
-TStagedContacts::TStagedContacts(TStagedContacts&& other) noexcept
-    : staging_(std::exchange(other.staging_, {})), unpacked_(std::exchange(other.unpacked_, {})),
-      summary_(std::move(other.summary_))
-{
-}
-
-TStagedContacts& TStagedContacts::operator=(TStagedContacts&& other) noexcept
-{
-    if (this != &other) {
-        Drop();
-        staging_ = std::exchange(other.staging_, {});
-        unpacked_ = std::exchange(other.unpacked_, {});
-        summary_ = std::move(other.summary_);
-    }
-    return *this;
-}
-
-TStagedContacts::~TStagedContacts() { Drop(); }
-
-void TStagedContacts::Drop()
-{
-    if (!staging_.empty())
-        RemoveTree(staging_);
-    staging_.clear();
-    unpacked_.clear();
-}
-
 Result<TStagedContacts> StageContactsRestore(const fs::path& contactsDir, const fs::path& archive,
                                              const BackupCallbacks& callbacks)
 {
-    const fs::path contacts = WithoutTrailingSeparator(contactsDir);
-    const std::string dirName = contacts.filename().string();
-    const auto staging = FreshSibling(contacts, "." + dirName + ".restore-");
-    if (!staging)
-        return Failure{"cannot create a folder beside " + contacts.string() + " to unpack into"};
-    struct Guard {
-        fs::path dir;
-        ~Guard()
-        {
-            if (!dir.empty())
-                RemoveTree(dir);
-        }
-    } guard{*staging};
-
-    // Only a whole, checked archive may replace the contacts: the first
-    // fault ends the unpacking.
-    TRestoreOptions options;
-    options.stopOnFileProblem = true;
-    options.onlyBelow = dirName;
-    auto restored = RestoreBackup(archive, *staging, callbacks, options);
-    if (!restored)
-        return Failure{restored.error()};
-    const fs::path unpacked = *staging / dirName;
-    std::error_code ec;
-    if (!fs::is_directory(unpacked, ec))
-        return Failure{std::string(kNoFilesToRestoreText)};
-    guard.dir.clear();
-    return TStagedContacts(*staging, unpacked, std::move(*restored));
+    return StageFolderRestore(contactsDir, archive, callbacks);
 }
 
 Result<TRestoreSummary> SwapInStagedContacts(const fs::path& contactsDir, TStagedContacts& staged)
 {
-    const fs::path contacts = WithoutTrailingSeparator(contactsDir);
-    const std::string dirName = contacts.filename().string();
-    const fs::path& unpacked = staged.unpacked();
-    std::error_code ec;
-    if (unpacked.empty() || !fs::is_directory(unpacked, ec))
-        return Failure{std::string(kNoFilesToRestoreText)};
-    std::optional<fs::path> aside;
-    if (fs::exists(contacts, ec)) {
-        aside = FreshSibling(contacts, "." + dirName + ".old-");
-        if (!aside || std::rename(contacts.c_str(), aside->c_str()) != 0) {
-            if (aside)
-                fs::remove(*aside, ec);
-            return Failure{"cannot move " + contacts.string() + " aside: the contacts were not changed"};
-        }
-    }
-    if (std::rename(unpacked.c_str(), contacts.c_str()) != 0) {
-        if (aside)
-            std::rename(aside->c_str(), contacts.c_str());
-        return Failure{"cannot move the restored files to " + contacts.string() + ": the contacts were not changed"};
-    }
-    // The old contacts go with the stage; where that cannot take them they go now.
-    if (aside && std::rename(aside->c_str(), (staged.staging() / dirName).c_str()) != 0)
-        RemoveTree(*aside);
+    if (Result<void> swapped = SwapInStagedFolder(contactsDir, staged, "contacts"); !swapped)
+        return Failure{swapped.error()};
     return staged.summary();
 }
 

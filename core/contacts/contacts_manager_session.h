@@ -6,6 +6,7 @@
 // staging folder, and vCard import and export. The window shows this session
 // and forwards what the user does.
 #include "core/backup/backup_archive.h"
+#include "core/backup/staged_restore.h"
 #include "core/common/message_text.h"
 #include "core/common/result.h"
 #include "core/contacts/contacts.h"
@@ -48,26 +49,7 @@ int CompareCaptionsAscii(std::string_view a, std::string_view b);
 
 // A contacts archive unpacked beside the contacts folder, not yet swapped in;
 // the staging folder goes with it.
-class TStagedContacts {
-public:
-    TStagedContacts() = default;
-    TStagedContacts(std::filesystem::path staging, std::filesystem::path unpacked, TRestoreSummary summary);
-    TStagedContacts(TStagedContacts&& other) noexcept;
-    TStagedContacts& operator=(TStagedContacts&& other) noexcept;
-    TStagedContacts(const TStagedContacts&) = delete;
-    TStagedContacts& operator=(const TStagedContacts&) = delete;
-    ~TStagedContacts();
-
-    const std::filesystem::path& staging() const { return staging_; }
-    const std::filesystem::path& unpacked() const { return unpacked_; }
-    const TRestoreSummary& summary() const { return summary_; }
-
-private:
-    void Drop();
-    std::filesystem::path staging_;
-    std::filesystem::path unpacked_;
-    TRestoreSummary summary_;
-};
+using TStagedContacts = TStagedFolder;
 
 // Unpacks a contacts archive into a fresh folder beside `contactsDir`,
 // checking every record; any fault ends it with its text and leaves nothing

@@ -190,15 +190,6 @@ namespace velmar {
 
 namespace {
 
-// A fresh, empty directory beside `near`, named from `stem`.
-std::optional<fs::path> MakeSiblingDirectory(const fs::path& near, const std::string& stem)
-{
-    std::string pattern = (near.parent_path() / (stem + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-        return std::nullopt;
-    return fs::path(pattern);
-}
-
 // The accounts directory without a trailing separator.
 fs::path PlainDirectory(fs::path dir)
 {
@@ -269,55 +260,10 @@ Result<TBackupSummary> Workspace::FullBackup(const fs::path& file, const BackupC
 
 Result<TRestoreSummary> Workspace::FullRestore(const fs::path& file, const BackupCallbacks& callbacks)
 {
-    const fs::path accounts = PlainDirectory(Paths.AccountsDir);
-    const std::string dirName = accounts.filename().string();
-    const auto staging = MakeSiblingDirectory(accounts, "." + dirName + ".restore-");
-    if (!staging)
-        return Failure{"cannot create a folder beside " + accounts.string() + " to unpack into"};
-    struct Remove {
-        fs::path dir;
-        ~Remove() { DeleteDirectoryTree(dir); }
-    } dropStaging{*staging};
-
-    // Every record is checked while it is unpacked; the first fault ends it.
-    TRestoreOptions options;
-    options.stopOnFileProblem = true;
-    options.onlyBelow = dirName;
-    Result<TRestoreSummary> restored = RestoreBackup(file, *staging, callbacks, options);
-    if (!restored)
-        return restored;
-    const fs::path unpacked = *staging / dirName;
-    std::error_code ec;
-    if (!fs::is_directory(unpacked, ec))
-        return Failure{std::string(kNoFilesToRestoreText)};
-    TAccountList loaded;
-    if (!LoadAccounts(loaded, unpacked, Passwords.get()))
-        return Failure{"the archive's " + std::string(kAccountsFileName) + " cannot be read"};
-
-    // Nothing may point into the records that go.
-    ReleaseTree();
-    const bool hadAccounts = fs::exists(accounts, ec);
-    std::optional<fs::path> aside;
-    if (hadAccounts) {
-        aside = MakeSiblingDirectory(accounts, "." + dirName + ".old-");
-        if (!aside || ::rename(accounts.c_str(), aside->c_str()) != 0) {
-            if (aside)
-                fs::remove(*aside, ec);
-            AccountsChanged({});
-            return Failure{"cannot move " + accounts.string() + " aside: the accounts were not changed"};
-        }
-    }
-    if (::rename(unpacked.c_str(), accounts.c_str()) != 0) {
-        if (aside)
-            ::rename(aside->c_str(), accounts.c_str());
-        AccountsChanged({});
-        return Failure{"cannot move the restored files to " + accounts.string() + ": the accounts were not changed"};
-    }
-    Accounts = std::move(loaded);
-    if (aside)
-        DeleteDirectoryTree(*aside);
-    AccountsChanged({});
-    return restored;
+    Result<TStagedRestore> staged = StageFullRestore(file, callbacks);
+    if (!staged)
+        return Failure{staged.error()};
+    return FinishFullRestore(*staged);
 }
 
 } // namespace velmar

@@ -3,6 +3,7 @@
 // command-line tool work through one Workspace.
 #include "core/accounts/accounts.h"
 #include "core/backup/backup_archive.h"
+#include "core/backup/staged_restore.h"
 #include "core/common/iso_time.h"
 #include "core/common/result.h"
 #include "core/settings/data_paths.h"
@@ -59,25 +60,7 @@ struct WorkspaceOptions {
 };
 
 // An archive unpacked beside the accounts directory, not yet swapped in.
-class TStagedRestore {
-public:
-    TStagedRestore() = default;
-    TStagedRestore(std::filesystem::path staging, std::filesystem::path unpacked, TRestoreSummary summary)
-        : staging_(std::move(staging)), unpacked_(std::move(unpacked)), summary_(std::move(summary)) {}
-    TStagedRestore(TStagedRestore&& other) noexcept;
-    TStagedRestore& operator=(TStagedRestore&& other) noexcept;
-    ~TStagedRestore();
-
-    const std::filesystem::path& staging() const { return staging_; }
-    const std::filesystem::path& unpacked() const { return unpacked_; }
-    const TRestoreSummary& summary() const { return summary_; }
-
-private:
-    void Drop();
-    std::filesystem::path staging_;
-    std::filesystem::path unpacked_;
-    TRestoreSummary summary_;
-};
+using TStagedRestore = TStagedFolder;
 
 class Workspace {
 public:

@@ -1,0 +1,48 @@
+#pragma once
+// Restoring a whole folder without risking it: the archive is unpacked and
+// checked beside the folder first, and only a complete unpack takes its
+// place.
+#include "core/backup/backup_archive.h"
+#include "core/common/result.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace velmar {
+
+// An unpacked restore waiting beside the folder it is to replace. Its
+// staging folder (after a swap: the replaced folder) is deleted with it.
+class TStagedFolder {
+public:
+    TStagedFolder() = default;
+    TStagedFolder(std::filesystem::path staging, std::filesystem::path unpacked, TRestoreSummary summary)
+        : staging_(std::move(staging)), unpacked_(std::move(unpacked)), summary_(std::move(summary)) {}
+    TStagedFolder(TStagedFolder&& other) noexcept;
+    TStagedFolder& operator=(TStagedFolder&& other) noexcept;
+    TStagedFolder(const TStagedFolder&) = delete;
+    TStagedFolder& operator=(const TStagedFolder&) = delete;
+    ~TStagedFolder();
+
+    const std::filesystem::path& staging() const { return staging_; }
+    const std::filesystem::path& unpacked() const { return unpacked_; }
+    const TRestoreSummary& summary() const { return summary_; }
+
+private:
+    void Drop();
+    std::filesystem::path staging_;
+    std::filesystem::path unpacked_;
+    TRestoreSummary summary_;
+};
+
+// Unpacks the archive's records below the folder's own name into a fresh
+// folder beside `dir`; the first fault of any record ends it and leaves
+// nothing behind. Any thread.
+Result<TStagedFolder> StageFolderRestore(const std::filesystem::path& dir, const std::filesystem::path& archive,
+                                         const BackupCallbacks& callbacks = {});
+
+// Puts the staged folder in place of `dir` (moved aside first, put back on a
+// failure); the replaced folder then goes with the stage. `what` names the
+// folder's content in the failure texts ("accounts", "contacts").
+Result<void> SwapInStagedFolder(const std::filesystem::path& dir, TStagedFolder& staged, std::string_view what);
+
+} // namespace velmar
