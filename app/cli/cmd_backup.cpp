@@ -1,11 +1,11 @@
 #include "app/cli/command_workspace.h"
 #include "app/cli/commands.h"
+#include "app/cli/terminal_prompts.h"
 
 #include "core/backup/backup_archive.h"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 
 namespace velmar::cli {
@@ -26,34 +26,6 @@ constexpr std::string_view kUsage =
     "         nothing; asks on a terminal, --yes answers for scripts; passwords in\n"
     "         the keyring stay\n\n"
     "Exit codes: 0 done, 1 failed (the reason on stderr), 2 usage.\n";
-
-// Progress on stderr, only where someone watches it.
-BackupCallbacks TerminalProgress(const char* verb)
-{
-    BackupCallbacks cb;
-    if (!::isatty(STDERR_FILENO))
-        return cb;
-    cb.progress = [verb, last = size_t(-1)](size_t done, size_t total) mutable {
-        const size_t percent = total ? done * 100 / total : 100;
-        if (percent == last)
-            return;
-        last = percent;
-        std::fprintf(stderr, "\r%s: %zu%% (%zu of %zu files)%s", verb, percent, done, total,
-                     done == total ? "\n" : "");
-        std::fflush(stderr);
-    };
-    return cb;
-}
-
-bool Confirmed()
-{
-    if (!::isatty(STDIN_FILENO))
-        return false;
-    std::cerr << "All existing files will be overridden... Are you sure you want to continue? [y/N] ";
-    std::string answer;
-    std::getline(std::cin, answer);
-    return answer == "y" || answer == "Y" || answer == "yes";
-}
 
 int Create(const Context& ctx, const std::string& file)
 {
@@ -80,7 +52,7 @@ int Verify(const std::string& file)
 
 int Restore(const Context& ctx, const std::string& file, bool yes)
 {
-    if (!yes && !Confirmed()) {
+    if (!yes && !ConfirmedOnTerminal()) {
         if (!::isatty(STDIN_FILENO))
             return UsageError("backup", "restore replaces every account: confirm with --yes");
         return Fail("nothing was restored");

@@ -4,8 +4,6 @@
 
 #include "core/accounts/accounts.h"
 #include "core/common/text_util.h"
-#include "core/contacts/card.h"
-#include "core/contacts/contacts.h"
 #include "core/pds/pds.h"
 #include "core/mailbox/message_store.h"
 
@@ -269,82 +267,6 @@ int RunPds(Context& ctx)
     return kExitOk;
 }
 
-int RunContacts(Context& ctx)
-{
-    ArgParser args("contacts", ctx);
-    args.Flag("--json");
-    if (!args.Parse(1, 1))
-        return args.error();
-    if (args.positional()[0] != "list")
-        return UsageError("contacts", "expected list");
-    CommandWorkspace ws;
-    if (const auto code = ws.Open(ctx, kReadOnly))
-        return *code;
-    const TDataPaths& paths = ws->Paths;
-    ContactsTree tree;
-    if (!LoadContactsTree(paths.ContactsDir, tree))
-        return Fail("cannot read " + ContactsFilePath(paths.ContactsDir).string());
-    const bool json = args.Has("--json");
-    Json entries = Json::array();
-    for (const ContactsTree::NodeId id : tree.DepthFirst()) {
-        const ContactsTree::Node* n = tree.Find(id);
-        int depth = 0;
-        for (auto p = n->Parent; p != ContactsTree::kRoot; p = tree.ParentOf(p))
-            ++depth;
-        const TContInfo& c = n->Info;
-        const bool card = c.Kind == kContactCard;
-        // The PDS is shown by kind only: a full PDS holds a password.
-        const char* pds = PdsIsValid(c.Pds) ? "full" : PdsIdentityIsValid(c.Pds) ? "identity" : c.Pds.empty() ? "none" : "invalid";
-        if (json) {
-            entries.push_back(ContactJson(c, n->Caption, depth, pds));
-        } else {
-            std::cout << std::string(size_t(depth) * 2, ' ') << (card ? "card " : "folder ") << n->Caption;
-            if (card)
-                std::cout << '\t' << c.Id << '\t' << c.MainEmail << "\tpds " << pds;
-            std::cout << '\n';
-        }
-    }
-    if (json)
-        std::cout << JsonText(entries);
-    return kExitOk;
-}
-
-int RunCard(Context& ctx)
-{
-    ArgParser args("card", ctx);
-    args.Flag("--json");
-    if (!args.Parse(2, 2))
-        return args.error();
-    if (args.positional()[0] != "show")
-        return UsageError("card", "expected show FILE");
-    TCar card;
-    const int r = ReadCardFile(args.positional()[1], card);
-    if (r != kCardRead)
-        return Fail("cannot read card " + args.positional()[1]);
-    const std::vector<std::pair<const char*, const std::string*>> fields = {
-        {"FirstName", &card.Personal.FirstName}, {"MiddleName", &card.Personal.MiddleName},
-        {"LastName", &card.Personal.LastName},   {"FullName", &card.Personal.FullName},
-        {"Gender", &card.Personal.Gender},       {"PersonalTitle", &card.Personal.PersonalTitle},
-        {"MainEmail", &card.Personal.MainEmail}, {"EmailList", &card.Personal.EmailList},
-        {"Birthday", &card.Personal.Birthday},   {"HomeStreet", &card.Home.Street},
-        {"HomeCity", &card.Home.City},           {"HomeState", &card.Home.State},
-        {"HomePostalCode", &card.Home.PostalCode}, {"HomeCountry", &card.Home.Country},
-        {"HomePhone", &card.Home.Phone},         {"HomeCell", &card.Home.Cell},
-        {"HomeWebsite", &card.Home.Website},     {"Company", &card.Work.Company},
-        {"JobTitle", &card.Work.JobTitle},       {"WorkPhone", &card.Work.Phone},
-        {"WorkWebsite", &card.Work.Website},     {"Notes", &card.Notes}};
-    if (args.Has("--json")) {
-        std::cout << JsonText(CardJson(card, fields));
-    } else {
-        for (const auto& [name, value] : fields)
-            if (!value->empty())
-                std::cout << name << ": " << *value << '\n';
-        if (!card.Personal.Photo.empty())
-            std::cout << "Photo: yes\n";
-    }
-    return kExitOk;
-}
-
 } // namespace
 
 // The part of the batch commands' help about naming the messages.
@@ -427,23 +349,6 @@ Command PdsCommand()
 {
     return {"pds", "check a PDS text",
             "Usage: velmar pds check TEXT\n\nPrints full, identity or invalid.\n", RunPds};
-}
-Command ContactsCommand()
-{
-    return {"contacts", "show the contacts index",
-            "Usage: velmar [--data-root DIR] contacts list [--json]\n\n"
-            "Prints the folders and cards in tree order; a card's PDS only by its kind.\n"
-            "--json prints an array with camelCase keys: kind, depth, caption, id, mainEmail,\n"
-            "fullName, emailList, pds (full, identity, none or invalid).\n",
-            RunContacts};
-}
-Command CardCommand()
-{
-    return {"card", "show a card file",
-            "Usage: velmar card show FILE [--json]\n\n"
-            "Prints the filled fields of a card. --json prints every field keyed by its record\n"
-            "name (Filled, FirstName, ..., Notes) and Photo (true when the card holds one).\n",
-            RunCard};
 }
 
 } // namespace velmar::cli

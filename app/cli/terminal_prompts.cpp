@@ -1,0 +1,38 @@
+#include "app/cli/terminal_prompts.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace velmar::cli {
+
+BackupCallbacks TerminalProgress(const char* verb)
+{
+    BackupCallbacks cb;
+    if (!::isatty(STDERR_FILENO))
+        return cb;
+    cb.progress = [verb, last = size_t(-1)](size_t done, size_t total) mutable {
+        const size_t percent = total ? done * 100 / total : 100;
+        if (percent == last)
+            return;
+        last = percent;
+        std::fprintf(stderr, "\r%s: %zu%% (%zu of %zu files)%s", verb, percent, done, total,
+                     done == total ? "\n" : "");
+        std::fflush(stderr);
+    };
+    return cb;
+}
+
+bool ConfirmedOnTerminal()
+{
+    if (!::isatty(STDIN_FILENO))
+        return false;
+    std::cerr << "All existing files will be overridden... Are you sure you want to continue? [y/N] ";
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+} // namespace velmar::cli
