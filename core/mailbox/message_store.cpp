@@ -193,6 +193,12 @@ void MessageStore::ShowFolder(TFolderNode* node)
     if (!node)
         return;
     TFolderInfo& folder = node->Info;
+    if (StartLoad(folder)) {
+        // No rows until FinishLoad brings them.
+        Tell([&](StoreListener& l) { l.EntriesChanged(folder); });
+        Tell([&](StoreListener& l) { l.CountsChanged({}); });
+        return;
+    }
     if (!folder.Entries) {
         folder.Entries = std::make_shared<TFolderEntries>();
         LoadIndex(folder);
@@ -215,6 +221,8 @@ void MessageStore::EnsureFolderLoaded(TFolderInfo& folder)
 
 void MessageStore::LoadIndex(TFolderInfo& folder, const fs::path& arriving)
 {
+    if (TakePendingLoad(folder))
+        return;
     std::optional<TFolderRepair> repair = LoadFolderIndexOrRebuild(accountsDir(), folder, sort_, clock_(), arriving,
                                                                     ProgressToListeners());
     if (!repair)

@@ -6,9 +6,11 @@
 #include "core/store/folder_tree.h"
 
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,6 +150,49 @@ struct SelectionResult {
     std::string Error; // what failed when not Ok
 };
 
+// One folder index read away from the store's thread. The store makes it
+// with its own copy of the folder's record and a fresh entry list, so Run
+// reads nothing the store's thread touches meanwhile; the store takes the
+// entries over in FinishLoad, or earlier when an operation needs them.
+class IndexLoadJob {
+public:
+    // Reads the index, on any thread; nothing when the store ran it already.
+    void Run();
+    // Told the position 0..100 on the thread of Run; set before Run.
+    std::function<void(int)> progress;
+
+private:
+    friend class MessageStore;
+    enum class State { Queued, Running, Done };
+    // Queued -> Running for whoever gets there first.
+    bool Claim();
+    void RunClaimed();
+    void WaitDone();
+
+    TFolderInfo* target_ = nullptr; // the store's record: used on the store's thread only
+    uint64_t generation_ = 0;       // of the tree when the job was made
+    TFolderInfo copy_;
+    TLocalTime time_;
+    std::filesystem::path accountsDir_;
+    IndexLoad result_ = IndexLoad::Skipped;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    State state_ = State::Queued;
+};
+
+// Runs index loads off the store's thread (a thread pool in the window).
+class IndexLoadRunner {
+public:
+    virtual ~IndexLoadRunner() = default;
+    // Runs job->Run() on another thread, then MessageStore::FinishLoad(job)
+    // back on the store's thread. A job never finished is simply forgotten.
+    virtual void Start(std::shared_ptr<IndexLoadJob> job) = 0;
+};
+
+// An index this large is read by the runner: at about 350 bytes an entry,
+// some 1,500 entries, which a release build reads in about 10 ms.
+inline constexpr uintmax_t kBackgroundLoadBytes = 512u << 10;
+
 // The store's operations on folders and their entries. Owns no data: the
 // tree holds the folders and their entry lists.
 class MessageStore {
@@ -169,6 +214,22 @@ public:
     // a status is pending.
     void ShowFolder(TFolderNode* node);
     void EnsureFolderLoaded(TFolderInfo& folder);
+    // Where large indexes are read (null: every load reads at once, as the
+    // command line does). An index.xml of at least `minBytes` is read by the
+    // runner when the folder is shown or its load is asked for; until the
+    // entries arrive the folder has none, and an operation that needs them
+    // waits for that load instead of reading the index again. A load whose
+    // folder was released meanwhile (the tree rebuilt or cleared) is dropped.
+    // An index that cannot be read is rebuilt at once when the load comes
+    // back, as a plain load does.
+    void SetIndexLoader(IndexLoadRunner* runner, uintmax_t minBytes = kBackgroundLoadBytes);
+    // EnsureFolderLoaded for a folder whose entries can come later (its
+    // caption, the first account's folders at start-up).
+    void RequestFolderLoad(TFolderInfo& folder);
+    bool LoadPending(const TFolderInfo& folder) const;
+    // The runner's hand-back, on the store's thread.
+    void FinishLoad(const std::shared_ptr<IndexLoadJob>& job);
+    void LoadProgress(const IndexLoadJob& job, int position);
     // Registers a file lying in the folder's directory. With `deferSave` the
     // index is saved only by SaveDeferredIndex (or by any later save of the
     // folder), so that a run filing many messages writes it once.
@@ -268,6 +329,14 @@ private:
     // that cannot be read from the message files. `arriving` is a file that
     // is being filed, not one a lost index left unlisted.
     void LoadIndex(TFolderInfo& folder, const std::filesystem::path& arriving = {});
+    // A load through the runner for a folder without entries; true when
+    // one is on its way.
+    bool StartLoad(TFolderInfo& folder);
+    // The entries of a load on its way, waiting for it (or running it here
+    // when no thread took it yet): true when they are in the folder's list.
+    bool TakePendingLoad(TFolderInfo& folder);
+    // Forgets the loads of records a rebuild released.
+    void DropStaleLoads();
     bool Save(TFolderInfo& folder);
     IndexWriter& Writer() { return writer_ ? *writer_ : syncWriter_; }
     // Writes the indexes of `folders` in this order as one job of the
@@ -326,6 +395,10 @@ private:
     };
     std::map<std::string, IndexWrites> writes_;
     uint64_t writeCount_ = 0;
+    IndexLoadRunner* loader_ = nullptr;
+    uintmax_t loadBytes_ = kBackgroundLoadBytes;
+    std::map<const TFolderInfo*, std::shared_ptr<IndexLoadJob>> loads_;
+    uint64_t loadsGeneration_ = 0;
     SyncIndexWriter syncWriter_;
     IndexWriter* writer_ = nullptr;
     // Results of the writer that come after the store (or the writer) is

@@ -26,7 +26,8 @@ using index_read::TimeBase;
 
 // Loads and saves share one document in the GUI; a request that arrives
 // while another runs (events processed under a progress bar) is dropped.
-bool g_indexBusy = false;
+// Per thread: a load on a worker never turns a save on the GUI thread away.
+thread_local bool g_indexBusy = false;
 
 // A text of blanks alone (a subject of spaces) is kept. Text that opens an
 // element is kept as the element's value rather than as a node of its own:

@@ -95,6 +95,7 @@ void FolderTree::RebuildFolderTree(std::string_view selectPath, bool quiet)
 {
     if (onAboutToReset)
         onAboutToReset();
+    ++generation_;
     roots_.clear();
     current_ = selected_ = nullptr;
     for (const auto& account : *accounts_)
@@ -123,6 +124,7 @@ void FolderTree::ClearFolderTree(bool full)
 {
     if (full && onAboutToReset)
         onAboutToReset();
+    ++generation_;
     ForEach([](TFolderNode& node, int) { node.Info.Entries.reset(); });
     if (full)
         roots_.clear();

@@ -2,6 +2,7 @@
 #include "core/accounts/accounts.h"
 #include "core/store/folder_ini.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ public:
     const std::filesystem::path& accountsDir() const { return accountsDir_; }
     const TAccountList& accounts() const { return *accounts_; }
 
+    // Changes whenever records may have gone (a rebuild, a clear): work
+    // begun on a record under an older number must not touch it.
+    uint64_t generation() const { return generation_; }
+
     // Calls every node in pre-order.
     void ForEach(const std::function<void(TFolderNode&, int depth)>& visit) const;
 
@@ -64,6 +69,7 @@ private:
     std::vector<std::unique_ptr<TFolderNode>> roots_;
     TFolderNode* current_ = nullptr;
     TFolderNode* selected_ = nullptr;
+    uint64_t generation_ = 0;
 };
 
 // 6 for an account root; a first-level folder's own Kind; deeper folders the
