@@ -4,6 +4,7 @@
 #include "core/container/head.h"
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
+#include "platform/instance_lock.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -329,6 +330,31 @@ TEST_F(ContactsCommands, AddSenderTellsAddedAndAlready)
     EXPECT_EQ(found[3]["caption"], "dora@example.com");
     EXPECT_EQ(found[3]["folder"], "");
     EXPECT_EQ(found[4]["mainEmail"], "eve@example.com");
+}
+
+// While the desktop program holds the data root, the commands that change
+// the contacts (or copy them) refuse and change nothing; readers still read.
+TEST_F(ContactsCommands, ChangesWaitForTheDesktopProgram)
+{
+    ASSERT_EQ(Velmar("contacts backup " + Path("c.vlc")).code, 0);
+    WriteFile(dir / "dan.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Dan\r\nEMAIL:dan@example.com\r\nEND:VCARD\r\n");
+    MessageToSave m = testing::TestMessage("id-1", "Hello");
+    ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat", IsoStampNow()).Ok);
+    const auto before = Snapshot(contacts);
+
+    platform::SingleInstanceLock desktop(root);
+    ASSERT_EQ(desktop.TryLock(), platform::SingleInstanceLock::State::Locked);
+    for (const std::string args : {"contacts restore " + Path("c.vlc") + " --yes", "contacts import " + Path("dan.vcf"),
+                                   "contacts add-sender " + Path("m.dat"), "contacts backup " + Path("d.vlc")}) {
+        SCOPED_TRACE(args);
+        const CliRun r = Velmar(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "velmar: Velmar Mail Client is already running, cannot continue...\n");
+        EXPECT_EQ(Snapshot(contacts), before);
+    }
+    EXPECT_FALSE(fs::exists(dir / "d.vlc"));
+    EXPECT_EQ(Velmar("contacts find dan").code, 0);
+    EXPECT_EQ(Velmar("contacts export " + Path("all.vcf")).code, 0);
 }
 
 } // namespace
