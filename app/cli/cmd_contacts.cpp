@@ -6,8 +6,8 @@
 #include "app/cli/terminal_prompts.h"
 
 #include "core/backup/backup_archive.h"
-#include "core/common/comma_text.h"
 #include "core/common/atomic_file.h"
+#include "core/common/comma_text.h"
 #include "core/common/file_util.h"
 #include "core/common/iso_time.h"
 #include "core/contacts/card.h"
@@ -22,6 +22,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace velmar::cli {
