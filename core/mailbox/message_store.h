@@ -313,6 +313,35 @@ public:
     // sort setting, as the caller has just set it, and saved in that order.
     StoreResult SortFolder(TFolderInfo& folder);
 
+    // The forms of the list operations for large folders in the window
+    // (message_store_batch.cpp). The lists change at once; the file moves
+    // and deletes and the index writes run as one job of the index writer,
+    // in the order the forms above keep, and `done` gets the outcome later
+    // (IndexProgress tells the progress meanwhile). `done` comes only when
+    // the result returned is Ok. The folders of a job are Busy until its
+    // `done`: these forms refuse them with a text saying so, and any other
+    // save of them waits for the job.
+    SelectionResult MoveSelectedEntriesAsync(TFolderInfo& current, const std::vector<TFileInfo*>& selected,
+                                             std::string_view accountName, std::string_view targetSuffix,
+                                             std::function<void(StoreResult)> done);
+    SelectionResult DeleteSelectionAsync(TFolderNode& current, const std::vector<TFileInfo*>& selected,
+                                         std::function<void(StoreResult)> done);
+    SelectionResult EmptyFolderAsync(TFolderNode& current, std::function<void(StoreResult)> done);
+    StoreResult SetMarkAsync(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, int32_t mark,
+                             std::function<void(StoreResult)> done);
+    StoreResult MarkReadedAsync(TFolderInfo& folder, const std::vector<TFileInfo*>& selected, bool readed,
+                                std::function<void(StoreResult)> done);
+    // SortFolder with the save in a job: the new order is shown at once.
+    StoreResult SortFolderAsync(TFolderInfo& folder, std::function<void(StoreResult)> done);
+    bool Busy(const TFolderInfo& folder) const;
+    static std::string BusyText(const TFolderInfo& folder);
+    // A folder of this many entries is changed through the forms above.
+    static constexpr size_t kBatchJobEntries = 2000;
+    static bool WantsBatchJob(const TFolderInfo& folder)
+    {
+        return folder.Entries && folder.Entries->Items.size() >= kBatchJobEntries;
+    }
+
     void RefreshFolderCaption(std::string_view accountName, std::string_view folderPath);
     void RefreshFolderCaption(const TFolderInfo& folder) { RefreshFolderCaption(AccountOf(folder), folder.Path); }
 
@@ -404,6 +433,15 @@ private:
     // Results of the writer that come after the store (or the writer) is
     // gone are dropped.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
+    // Batch jobs: the folders (by Path) a job of the writer still holds.
+    std::map<std::string, int> batches_;
+    // Runs `job` through the writer holding `folders`; `done` gets the
+    // number of its write, on the store's thread, unless the store is gone.
+    void RunBatch(const std::vector<std::string>& folders, IndexJob job, std::function<void(uint64_t number)> done);
+    SelectionResult DeleteSelectedEntriesAsync(TFolderInfo& current, const std::vector<TFileInfo*>& selected,
+                                               std::function<void(StoreResult)> done);
+    StoreResult SaveAsyncPacked(TFolderInfo& folder, std::string_view consequence,
+                                std::function<void(bool written)> undo, std::function<void(StoreResult)> done);
 };
 
 } // namespace velmar

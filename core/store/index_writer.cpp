@@ -24,4 +24,11 @@ size_t WriteIndexFiles(const std::vector<IndexFile>& files)
     return written;
 }
 
+void IndexWriter::Run(IndexJob job, std::function<void()> done, JobProgress progress)
+{
+    Drain();
+    job(progress ? progress : JobProgress([](int) {}));
+    done();
+}
+
 } // namespace velmar

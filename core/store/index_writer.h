@@ -22,6 +22,12 @@ struct IndexFile {
 // first that fails: how many were written.
 size_t WriteIndexFiles(const std::vector<IndexFile>& files);
 
+// Told 0..100 as a job goes on.
+using JobProgress = std::function<void(int position)>;
+// Work of a batch (its file moves or deletes and the index writes around
+// them) that must keep its place among the writes.
+using IndexJob = std::function<void(const JobProgress& progress)>;
+
 class IndexWriter {
 public:
     virtual ~IndexWriter() = default;
@@ -32,6 +38,10 @@ public:
     // Returns once every job asked for so far is on disk or failed; their
     // `done` may still be to come.
     virtual void Drain() = 0;
+    // Runs `job` in the same order as the writes, then `done` as Write's;
+    // `progress` hears the job's progress on the asking thread. A writer
+    // with no thread of its own runs it at once, after the jobs before it.
+    virtual void Run(IndexJob job, std::function<void()> done, JobProgress progress = {});
 };
 
 // Writes at once, on the asking thread (the command-line tool, tests).

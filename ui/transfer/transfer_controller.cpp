@@ -53,6 +53,31 @@ public:
         });
     }
 
+    // A batch of the window's list operations, on the same worker so it
+    // keeps its place among the writes; its progress comes back as events.
+    void Run(IndexJob job, std::function<void()> done, JobProgress progress) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++queued_;
+        }
+        owner_.worker_.start([this, job = std::move(job), done = std::move(done),
+                              progress = std::move(progress)]() mutable {
+            job([this, &progress](int position) {
+                if (progress)
+                    QMetaObject::invokeMethod(
+                        &owner_, [progress, position] { progress(position); }, Qt::QueuedConnection);
+            });
+            {
+                std::lock_guard lock(mutex_);
+                --queued_;
+                finished_.push_back(std::move(done));
+            }
+            idle_.notify_all();
+            QMetaObject::invokeMethod(&owner_, [this] { Deliver(); }, Qt::QueuedConnection);
+        });
+    }
+
     void Drain() override
     {
         std::unique_lock lock(mutex_);
