@@ -6,6 +6,8 @@
 #include "core/common/random.h"
 #include "core/container/message_save.h"
 #include "core/settings/data_paths.h"
+#include "core/store/folder_index.h"
+#include "core/workspace/account_operations.h"
 #include "fake_prompts.h"
 #include "ui/app/app_state.h"
 #include "ui/app/demo.h"
@@ -195,6 +197,63 @@ inline LargeTransferResult LargeSendReceive(const std::filesystem::path& testd, 
         result.Ok = true;
     }
     return result;
+}
+
+// An account "Home" whose Inbox holds `count` real message files (copies of
+// one small message under their own names) and an index naming them.
+inline bool MakeLargeInbox(AppState& app, int count, std::string* error)
+{
+    namespace fs = std::filesystem;
+    TAccInfo a;
+    a.AccName = "Home";
+    a.VlmpServer = "127.0.0.1";
+    a.VlmpPort = "1";
+    a.Username = "home@example.com";
+    if (AddAccount(app.Accounts, app.Paths.AccountsDir, app.Passwords.get(), a) != AccountChange::Done) {
+        *error = "the account could not be added";
+        return false;
+    }
+    const fs::path inbox = app.Paths.AccountsDir / "Home" / "Inbox";
+    MessageToSave m;
+    m.Head.From = {"Sender", "sender@example.com"};
+    m.Head.Addressees = {"home@example.com"};
+    m.Head.Subject = "minutes of the meeting";
+    m.Bodies = {{"", "a short body of a few words"}};
+    const fs::path model = inbox.parent_path() / "model.dat";
+    if (!SaveComposedMessage(m, model, IsoStampNow()).Ok) {
+        *error = "the model message could not be saved";
+        return false;
+    }
+    TFolderEntries entries;
+    for (int i = 0; i < count; ++i) {
+        auto e = std::make_unique<TFileInfo>();
+        char id[40];
+        std::snprintf(id, sizeof id, "%032x", i);
+        e->Id = id;
+        e->Account = "Home";
+        e->From = {"Sender Number " + std::to_string(i % 97), "sender" + std::to_string(i % 211) + "@example.com"};
+        e->To = {"", "home@example.com"};
+        e->Subject = "Re: minutes of the meeting <" + std::to_string(i) + ">";
+        e->Date = *IsoFromText("2011-05-07T14:03:22+02:00");
+        e->Date.Time += i / 1440.0;
+        e->PDSstatus = 0;
+        e->Readed = i % 2;
+        entries.Items.push_back(std::move(e));
+        std::error_code ec;
+        if (!fs::copy_file(model, inbox / (std::string(id) + ".dat"), ec)) {
+            *error = "a message file could not be written: " + ec.message();
+            return false;
+        }
+    }
+    fs::remove(model);
+    const std::string text = FolderIndexXml(entries);
+    FILE* out = std::fopen((inbox / "index.xml").c_str(), "wb");
+    const bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (out)
+        std::fclose(out);
+    if (!written)
+        *error = "the index could not be written";
+    return written;
 }
 
 } // namespace velmar::ui::scenarios

@@ -62,6 +62,16 @@ namespace velmar::ui {
 
 namespace {
 
+// Large folders, and folders a job holds, are changed through the store's
+// jobs, which keep the GUI thread free and refuse what a job holds.
+bool BatchJobFor(const MessageStore& store, const TFolderInfo& folder, const TFolderInfo* other = nullptr)
+{
+    for (const TFolderInfo* f : {&folder, other})
+        if (f && (MessageStore::WantsBatchJob(*f) || store.Busy(*f)))
+            return true;
+    return false;
+}
+
 QRect ScreenRect()
 {
     if (const QScreen* s = QGuiApplication::primaryScreen())
@@ -130,7 +140,15 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
         if (!current || !current->Info.Entries)
             return;
         const std::string account = MessageStore::AccountOf(current->Info);
-        FocusRow(store_->MoveSelectedEntries(current->Info, SelectedEntries(), account, TargetSuffix(target->Info)));
+        if (!BatchJobFor(*store_, current->Info, &target->Info)) {
+            FocusRow(store_->MoveSelectedEntries(current->Info, SelectedEntries(), account, TargetSuffix(target->Info)));
+            return;
+        }
+        const SelectionResult r = store_->MoveSelectedEntriesAsync(current->Info, SelectedEntries(), account,
+                                                                   TargetSuffix(target->Info), [](StoreResult) {});
+        if (!r.Ok && !r.Error.empty())
+            status_[2]->setText(Q(r.Error)); // refused while a job holds a folder
+        FocusRow(r);
     };
 
     openMessage = [this](TFileInfo& entry, int followUp) {
@@ -969,7 +987,10 @@ void MainWindow::HighlightSelected(int32_t mark)
     TFolderNode* node = store_->shown();
     if (!node)
         return;
-    store_->SetMark(node->Info, SelectedEntries(), mark);
+    if (!BatchJobFor(*store_, node->Info))
+        store_->SetMark(node->Info, SelectedEntries(), mark);
+    else if (const StoreResult r = store_->SetMarkAsync(node->Info, SelectedEntries(), mark, [](StoreResult) {}); !r)
+        return status_[2]->setText(Q(r.Error));
     messages_->view()->clearSelection();
     listModel_->Refresh();
 }
@@ -977,7 +998,12 @@ void MainWindow::HighlightSelected(int32_t mark)
 void MainWindow::MarkSelectedUnread()
 {
     if (TFolderNode* node = store_->shown()) {
-        store_->MarkUnread(node->Info, SelectedEntries());
+        if (!BatchJobFor(*store_, node->Info))
+            store_->MarkUnread(node->Info, SelectedEntries());
+        else if (const StoreResult r =
+                     store_->MarkReadedAsync(node->Info, SelectedEntries(), false, [](StoreResult) {});
+                 !r)
+            return status_[2]->setText(Q(r.Error));
         messages_->view()->clearSelection();
         listModel_->Refresh();
     }
@@ -1000,7 +1026,14 @@ void MainWindow::DeleteEntries(const std::vector<TFileInfo*>& selected)
     if (!current || current->IsRoot() || !current->Info.Entries || selected.empty())
         return;
     if (!DeleteAsksFirst(current->Info.Owner)) {
-        FocusRow(store_->DeleteSelection(*current, selected));
+        TFolderInfo* trash = tree_->FindFolder(MessageStore::AccountOf(current->Info),
+                                               MessageStore::AccountOf(current->Info) + "\\Trash\\");
+        if (!BatchJobFor(*store_, current->Info, trash))
+            return FocusRow(store_->DeleteSelection(*current, selected));
+        const SelectionResult r = store_->DeleteSelectionAsync(*current, selected, [](StoreResult) {});
+        if (!r.Ok && !r.Error.empty())
+            status_[2]->setText(Q(r.Error));
+        FocusRow(r);
         return;
     }
     // The answer comes later; by then a run may have changed the folder, so
@@ -1019,8 +1052,14 @@ void MainWindow::DeleteEntries(const std::vector<TFileInfo*>& selected)
             for (const auto& entry : current->Info.Entries->Items)
                 if (wanted.count(entry->FilePath))
                     still.push_back(entry.get());
-            if (!still.empty())
-                FocusRow(store_->DeleteSelection(*current, still));
+            if (still.empty())
+                return;
+            if (!BatchJobFor(*store_, current->Info))
+                return FocusRow(store_->DeleteSelection(*current, still));
+            const SelectionResult r = store_->DeleteSelectionAsync(*current, still, [](StoreResult) {});
+            if (!r.Ok && !r.Error.empty())
+                status_[2]->setText(Q(r.Error));
+            FocusRow(r);
         });
 }
 
@@ -1055,6 +1094,13 @@ void MainWindow::HeaderClicked(int section)
     const uint8_t cls = listModel_->folderClass();
     if (!node || cls > kClassTrash)
         return;
+    if (cls != kClassAccount && store_->Busy(node->Info)) {
+        // The order and its indicator stay as they are until the job is done.
+        messages_->view()->header()->setSortIndicator(app_.Settings.Sort[cls].Column,
+                                                      app_.Settings.Sort[cls].Ascending ? Qt::AscendingOrder
+                                                                                        : Qt::DescendingOrder);
+        return status_[2]->setText(Q(MessageStore::BusyText(node->Info)));
+    }
     TSortSetting& s = app_.Settings.Sort[cls];
     s.Ascending = !s.Ascending;
     s.Column = section;
@@ -1064,7 +1110,10 @@ void MainWindow::HeaderClicked(int section)
         return;
     }
     // The list follows through EntriesChanged, keeping the selection.
-    store_->SortFolder(node->Info);
+    if (BatchJobFor(*store_, node->Info))
+        store_->SortFolderAsync(node->Info, [](StoreResult) {});
+    else
+        store_->SortFolder(node->Info);
 }
 
 void MainWindow::OpenFocused(int followUp)
@@ -1074,7 +1123,11 @@ void MainWindow::OpenFocused(int followUp)
     if (!current || current->IsRoot() || !entry)
         return;
     if (!entry->Readed) {
-        store_->MarkRead(current->Info, {entry});
+        // A folder held by a job: the message opens and stays unread there.
+        if (!store_->Busy(current->Info) && BatchJobFor(*store_, current->Info))
+            store_->MarkReadedAsync(current->Info, {entry}, true, [](StoreResult) {});
+        else if (!store_->Busy(current->Info))
+            store_->MarkRead(current->Info, {entry});
         listModel_->Refresh();
         messages_->view()->setCurrentIndex(listModel_->index(listModel_->RowOf(entry), 0));
     }
