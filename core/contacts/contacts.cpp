@@ -4,11 +4,13 @@
 #include "core/common/file_util.h"
 #include "core/common/text_util.h"
 #include "core/common/comma_text.h"
+#include "core/contacts/card.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -21,16 +23,28 @@ ContactsTree::NodeId ContactsTree::Add(NodeId parent, std::string caption, TCont
     return Insert(parent, SIZE_MAX, std::move(caption), std::move(info));
 }
 
+ContactsTree::Slot* ContactsTree::SlotOf(NodeId id) const
+{
+    if (id < base_ || id >= nextId_)
+        return nullptr;
+    const size_t index = static_cast<size_t>(id - base_);
+    return &chunks_[index / kChunkSlots][index % kChunkSlots];
+}
+
 ContactsTree::NodeId ContactsTree::Insert(NodeId parent, size_t row, std::string caption, TContInfo info)
 {
     if (parent != kRoot && !Contains(parent))
         parent = kRoot;
+    const size_t index = static_cast<size_t>(nextId_ - base_);
+    if (index / kChunkSlots >= chunks_.size())
+        chunks_.push_back(std::make_unique<Slot[]>(kChunkSlots));
     const NodeId id = nextId_++;
-    Node node;
-    node.Parent = parent;
-    node.Caption = std::move(caption);
-    node.Info = std::move(info);
-    nodes_.emplace(id, std::move(node));
+    Slot& slot = *SlotOf(id);
+    slot.node.Parent = parent;
+    slot.node.Caption = std::move(caption);
+    slot.node.Info = std::move(info);
+    slot.live = true;
+    ++count_;
     std::vector<NodeId>& list = *ChildList(parent);
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(row, list.size())), id);
     return id;
@@ -48,9 +62,11 @@ bool ContactsTree::Remove(NodeId id)
     while (!pending.empty()) {
         const NodeId next = pending.back();
         pending.pop_back();
-        auto it = nodes_.find(next);
-        pending.insert(pending.end(), it->second.Children.begin(), it->second.Children.end());
-        nodes_.erase(it);
+        Slot& slot = *SlotOf(next);
+        pending.insert(pending.end(), slot.node.Children.begin(), slot.node.Children.end());
+        slot.node = Node{};
+        slot.live = false;
+        --count_;
     }
     return true;
 }
@@ -60,7 +76,7 @@ bool ContactsTree::Move(NodeId id, NodeId parent, size_t row)
     Node* node = Find(id);
     if (!node || (parent != kRoot && !Contains(parent)))
         return false;
-    for (NodeId up = parent; up != kRoot; up = nodes_.at(up).Parent) {
+    for (NodeId up = parent; up != kRoot; up = Find(up)->Parent) {
         if (up == id)
             return false;
     }
@@ -75,19 +91,21 @@ bool ContactsTree::Move(NodeId id, NodeId parent, size_t row)
 void ContactsTree::Clear()
 {
     top_.clear();
-    nodes_.clear();
+    chunks_.clear();
+    base_ = nextId_;
+    count_ = 0;
 }
 
 const ContactsTree::Node* ContactsTree::Find(NodeId id) const
 {
-    const auto it = nodes_.find(id);
-    return it == nodes_.end() ? nullptr : &it->second;
+    const Slot* slot = SlotOf(id);
+    return slot && slot->live ? &slot->node : nullptr;
 }
 
 ContactsTree::Node* ContactsTree::Find(NodeId id)
 {
-    const auto it = nodes_.find(id);
-    return it == nodes_.end() ? nullptr : &it->second;
+    Slot* slot = SlotOf(id);
+    return slot && slot->live ? &slot->node : nullptr;
 }
 
 const std::vector<ContactsTree::NodeId>& ContactsTree::Children(NodeId id) const
@@ -117,13 +135,13 @@ std::optional<size_t> ContactsTree::RowOf(NodeId id) const
 std::vector<ContactsTree::NodeId> ContactsTree::DepthFirst() const
 {
     std::vector<NodeId> order;
-    order.reserve(nodes_.size());
+    order.reserve(count_);
     std::vector<NodeId> pending(top_.rbegin(), top_.rend());
     while (!pending.empty()) {
         const NodeId id = pending.back();
         pending.pop_back();
         order.push_back(id);
-        const std::vector<NodeId>& children = nodes_.at(id).Children;
+        const std::vector<NodeId>& children = Find(id)->Children;
         pending.insert(pending.end(), children.rbegin(), children.rend());
     }
     return order;
@@ -133,7 +151,7 @@ std::vector<ContactsTree::NodeId>* ContactsTree::ChildList(NodeId id)
 {
     if (id == kRoot)
         return &top_;
-    return &nodes_.at(id).Children;
+    return &Find(id)->Children;
 }
 
 // ---------------------------------------------------------------- the file
@@ -188,24 +206,93 @@ int32_t ColorFrom(const pugi::xml_attribute& attribute)
     return static_cast<int32_t>(static_cast<uint32_t>(*value));
 }
 
+// Card dates read against the reader's zone and day taken once per
+// document rather than once per card.
+class DateReader {
+public:
+    DateReader()
+    {
+        const auto now = static_cast<int64_t>(std::time(nullptr));
+        offset_ = LocalOffsetMinutes(now);
+        nowDays_ = LocalNowDays();
+    }
+    std::optional<TIsoTime> Read(std::string_view text) const { return IsoFromText(text, offset_, nowDays_); }
+
+private:
+    int offset_ = 0;
+    double nowDays_ = 0;
+};
+
+// The caption and index entry of a "Folder" or "Card" element, from one pass
+// over its attributes; where a name repeats, the first one counts.
+struct ElementEntry {
+    const char* caption = nullptr; // null without a Name attribute
+    TContInfo info;
+};
+
+ElementEntry EntryFrom(const pugi::xml_node& element, const DateReader& dates)
+{
+    enum : unsigned {
+        kName = 1, kColor = 2, kId = 4, kMain = 8, kFull = 16, kPds = 32, kEmails = 64, kNames = 128, kDate = 256
+    };
+    ElementEntry entry;
+    TContInfo& info = entry.info;
+    const bool card = IsNamed(element, "Card");
+    unsigned seen = 0;
+    const auto first = [&seen](unsigned field) {
+        const bool fresh = (seen & field) == 0;
+        seen |= field;
+        return fresh;
+    };
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view name = a.name();
+        if (name == "Name") {
+            if (first(kName))
+                entry.caption = a.value();
+        } else if (name == "Color") {
+            if (first(kColor))
+                info.Color = ColorFrom(a);
+        } else if (!card) {
+            continue;
+        } else if (name == "Id") {
+            if (first(kId))
+                info.Id = a.value();
+        } else if (name == "MainEmail") {
+            if (first(kMain))
+                info.MainEmail = a.value();
+        } else if (name == "FullName") {
+            if (first(kFull))
+                info.FullName = a.value();
+        } else if (name == "Pds") {
+            if (first(kPds))
+                info.Pds = a.value();
+        } else if (name == "_EmailList") {
+            if (first(kEmails))
+                info.EmailList = a.value();
+        } else if (name == "_NameList") {
+            if (first(kNames))
+                info.NameList = a.value();
+        } else if (name == "Date") {
+            // One bad date must not cost the whole contacts tree: it reads as no date.
+            if (first(kDate)) {
+                if (const std::optional<TIsoTime> date = dates.Read(a.value()))
+                    info.Date = *date;
+            }
+        }
+    }
+    if (!card)
+        return entry;
+    info.Kind = kContactCard;
+    if (!(seen & kDate)) {
+        if (const std::optional<TIsoTime> date = dates.Read({}))
+            info.Date = *date;
+    }
+    return entry;
+}
+
 TContInfo InfoFrom(const pugi::xml_node& element)
 {
-    TContInfo info;
-    if (const pugi::xml_attribute color = element.attribute("Color"))
-        info.Color = ColorFrom(color);
-    if (IsNamed(element, "Folder"))
-        return info;
-    info.Kind = kContactCard;
-    info.Id = element.attribute("Id").value();
-    info.MainEmail = element.attribute("MainEmail").value();
-    info.FullName = element.attribute("FullName").value();
-    info.Pds = element.attribute("Pds").value();
-    info.EmailList = element.attribute("_EmailList").value();
-    info.NameList = element.attribute("_NameList").value();
-    // One bad date must not cost the whole contacts tree: it reads as no date.
-    if (const std::optional<TIsoTime> date = IsoFromText(element.attribute("Date").value()))
-        info.Date = *date;
-    return info;
+    return EntryFrom(element, DateReader()).info;
 }
 
 void SetAttribute(pugi::xml_node element, const char* name, const std::string& value)
@@ -281,9 +368,8 @@ bool IndentationIsBounded(const pugi::xml_document& doc)
 
 enum class LoadResult { Loaded, Missing, Failed };
 
-LoadResult ParseDocument(std::string_view xml, pugi::xml_document& doc)
+LoadResult CheckParsed(const pugi::xml_parse_result& parsed, pugi::xml_document& doc)
 {
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
     if (parsed.status == pugi::status_no_document_element) {
         doc.reset();
         return LoadResult::Missing; // an empty file holds no contacts
@@ -295,28 +381,62 @@ LoadResult ParseDocument(std::string_view xml, pugi::xml_document& doc)
     return LoadResult::Loaded;
 }
 
-LoadResult LoadDocument(const std::filesystem::path& contactsDir, pugi::xml_document& doc)
+LoadResult ParseDocument(std::string_view xml, pugi::xml_document& doc)
+{
+    return CheckParsed(doc.load_buffer(xml.data(), xml.size(), pugi::parse_default), doc);
+}
+
+// Parses the text where it lies, with no copy; `xml` must outlive `doc`.
+LoadResult ParseDocumentInPlace(std::string& xml, pugi::xml_document& doc)
+{
+    return CheckParsed(doc.load_buffer_inplace(xml.data(), xml.size(), pugi::parse_default), doc);
+}
+
+// contacts.xml parsed in place in `text`, which must outlive `doc`.
+LoadResult LoadDocument(const std::filesystem::path& contactsDir, std::string& text, pugi::xml_document& doc)
 {
     const std::filesystem::path path = ContactsFilePath(contactsDir);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         return ec ? LoadResult::Failed : LoadResult::Missing;
-    const std::optional<std::string> text = ReadFileText(path, kMaxContactsFileBytes);
-    if (!text)
+    std::optional<std::string> read = ReadFileText(path, kMaxContactsFileBytes);
+    if (!read)
         return LoadResult::Failed;
-    return ParseDocument(*text, doc);
+    text = std::move(*read);
+    return ParseDocumentInPlace(text, doc);
 }
 
-std::string FindText(const pugi::xml_node& element, const char* name)
+void AppendTree(const pugi::xml_document& doc, ContactsTree& tree)
 {
-    return ToLowerAscii(element.attribute(name).value());
+    const DateReader dates;
+    WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t parent) -> std::optional<uint64_t> {
+        ElementEntry entry = EntryFrom(element, dates);
+        return tree.Add(parent, entry.caption ? entry.caption : kNoName, std::move(entry.info));
+    });
+}
+
+// Lower-case `needle` within `text` ignoring the letter case of ASCII letters.
+bool ContainsLowered(std::string_view text, std::string_view needle)
+{
+    if (needle.size() > text.size())
+        return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < needle.size() && lower(text[at + i]) == needle[i])
+            ++i;
+        if (i == needle.size())
+            return true;
+    }
+    return false;
 }
 
 template <typename Match>
 std::optional<TContInfo> FindFirstCard(const std::filesystem::path& contactsDir, Match match)
 {
+    std::string text;
     pugi::xml_document doc;
-    if (LoadDocument(contactsDir, doc) != LoadResult::Loaded)
+    if (LoadDocument(contactsDir, text, doc) != LoadResult::Loaded)
         return std::nullopt;
     std::optional<TContInfo> found;
     WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t) -> std::optional<uint64_t> {
@@ -327,6 +447,26 @@ std::optional<TContInfo> FindFirstCard(const std::filesystem::path& contactsDir,
         return 0;
     });
     return found;
+}
+
+// Every card whose EmailList or NameList holds `text`, ignoring letter case,
+// in document order; `visit(element)` sees each once.
+template <typename Visit>
+void ForCardsWithText(const std::filesystem::path& contactsDir, std::string_view text, Visit visit)
+{
+    if (text.empty())
+        return;
+    std::string buffer;
+    pugi::xml_document doc;
+    if (LoadDocument(contactsDir, buffer, doc) != LoadResult::Loaded)
+        return;
+    const std::string needle = ToLowerAscii(text);
+    WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t) -> std::optional<uint64_t> {
+        if (IsNamed(element, "Card") && (ContainsLowered(element.attribute("_EmailList").value(), needle) ||
+                                         ContainsLowered(element.attribute("_NameList").value(), needle)))
+            visit(element);
+        return 0;
+    });
 }
 
 } // namespace
@@ -363,21 +503,19 @@ bool ContactsTreeFromXml(std::string_view xml, ContactsTree& tree)
     const LoadResult parsed = ParseDocument(xml, doc);
     if (parsed != LoadResult::Loaded)
         return parsed == LoadResult::Missing;
-    WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t parent) -> std::optional<uint64_t> {
-        const pugi::xml_attribute name = element.attribute("Name");
-        return tree.Add(parent, name ? name.value() : kNoName, InfoFrom(element));
-    });
+    AppendTree(doc, tree);
     return true;
 }
 
 bool LoadContactsTree(const std::filesystem::path& contactsDir, ContactsTree& tree)
 {
-    const std::filesystem::path path = ContactsFilePath(contactsDir);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return !ec;
-    const std::optional<std::string> text = ReadFileText(path, kMaxContactsFileBytes);
-    return text && ContactsTreeFromXml(*text, tree);
+    std::string text;
+    pugi::xml_document doc;
+    const LoadResult loaded = LoadDocument(contactsDir, text, doc);
+    if (loaded != LoadResult::Loaded)
+        return loaded == LoadResult::Missing;
+    AppendTree(doc, tree);
+    return true;
 }
 
 bool SaveContactsTree(const std::filesystem::path& contactsDir, const ContactsTree& tree)
@@ -393,8 +531,9 @@ bool SaveContactsTree(const std::filesystem::path& contactsDir, const ContactsTr
 
 bool StoreCardEntry(const std::filesystem::path& contactsDir, const TContInfo& entry)
 {
+    std::string text;
     pugi::xml_document doc;
-    const LoadResult loaded = LoadDocument(contactsDir, doc);
+    const LoadResult loaded = LoadDocument(contactsDir, text, doc);
     if (loaded == LoadResult::Failed)
         return false; // rewriting an unreadable file would lose the whole tree
     pugi::xml_node root = loaded == LoadResult::Loaded ? doc.document_element() : NewDocument(doc);
@@ -429,19 +568,31 @@ std::optional<TContInfo> FindCardByAddress(const std::filesystem::path& contacts
 std::vector<std::string> FindCardsByText(const std::filesystem::path& contactsDir, std::string_view text)
 {
     std::vector<std::string> ids;
-    if (text.empty())
-        return ids;
-    pugi::xml_document doc;
-    if (LoadDocument(contactsDir, doc) != LoadResult::Loaded)
-        return ids;
-    const std::string needle = ToLowerAscii(text);
-    WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t) -> std::optional<uint64_t> {
-        if (IsNamed(element, "Card") && (FindText(element, "_EmailList").find(needle) != std::string::npos ||
-                                         FindText(element, "_NameList").find(needle) != std::string::npos))
-            ids.emplace_back(element.attribute("Id").value());
-        return 0;
-    });
+    ForCardsWithText(contactsDir, text, [&](const pugi::xml_node& element) { ids.emplace_back(element.attribute("Id").value()); });
     return ids;
+}
+
+std::vector<TContInfo> FindCardEntriesByText(const std::filesystem::path& contactsDir, std::string_view text)
+{
+    std::vector<TContInfo> entries;
+    const DateReader dates;
+    ForCardsWithText(contactsDir, text, [&](const pugi::xml_node& element) { entries.push_back(EntryFrom(element, dates).info); });
+    return entries;
+}
+
+TContInfo NewCardIndexEntry(const TCar& card, std::string id, const TIsoTime& date)
+{
+    TContInfo info;
+    info.Id = std::move(id);
+    info.MainEmail = card.Personal.MainEmail;
+    info.FullName = card.Personal.FullName;
+    info.Pds = card.Personal.PDS;
+    info.EmailList = card.Personal.EmailList;
+    info.NameList = card.Personal.FirstName + "," + card.Personal.MiddleName + "," + card.Personal.LastName;
+    info.Date = date;
+    info.Color = kContactCardColor;
+    info.Kind = kContactCard;
+    return info;
 }
 
 bool EmailListHasAddress(std::string_view emailList, std::string_view address)

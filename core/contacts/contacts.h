@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace velmar {
+
+struct TCar;
 
 inline constexpr uint8_t kContactFolder = 0;
 inline constexpr uint8_t kContactCard = 1;
@@ -59,7 +62,7 @@ public:
     bool Move(NodeId id, NodeId parent, size_t row);
     void Clear();
 
-    bool Contains(NodeId id) const { return nodes_.count(id) != 0; }
+    bool Contains(NodeId id) const { return Find(id) != nullptr; }
     // Null for kRoot and unknown ids.
     const Node* Find(NodeId id) const;
     Node* Find(NodeId id);
@@ -67,16 +70,27 @@ public:
     NodeId ParentOf(NodeId id) const;
     // Position among its parent's children; nullopt for kRoot and unknown ids.
     std::optional<size_t> RowOf(NodeId id) const;
-    size_t Size() const { return nodes_.size(); }
-    bool Empty() const { return nodes_.empty(); }
+    size_t Size() const { return count_; }
+    bool Empty() const { return count_ == 0; }
     // Every node, parents before children, siblings in order.
     std::vector<NodeId> DepthFirst() const;
 
 private:
+    // Nodes live in fixed chunks indexed by id, so a tree of thousands is
+    // built without an allocation or a hash per node and a Node* stays
+    // valid while others are added.
+    struct Slot {
+        Node node;
+        bool live = false;
+    };
+    static constexpr size_t kChunkSlots = 256;
+    Slot* SlotOf(NodeId id) const;
     std::vector<NodeId>* ChildList(NodeId id);
     NodeId nextId_ = 1;
+    NodeId base_ = 1; // the id of the first slot; past every id used before a Clear
+    size_t count_ = 0;
     std::vector<NodeId> top_;
-    std::unordered_map<NodeId, Node> nodes_;
+    std::vector<std::unique_ptr<Slot[]>> chunks_;
 };
 
 // contacts.xml is bounded; a larger file is not a contacts index.
@@ -107,6 +121,12 @@ std::optional<TContInfo> FindCardByAddress(const std::filesystem::path& contacts
 // The ids of every card whose EmailList or NameList contains `text`, ignoring
 // letter case; each card once. An empty text finds nothing.
 std::vector<std::string> FindCardsByText(const std::filesystem::path& contactsDir, std::string_view text);
+// The entries of those cards, from one reading of the file.
+std::vector<TContInfo> FindCardEntriesByText(const std::filesystem::path& contactsDir, std::string_view text);
+
+// The index entry written for a card with a given id: its names and
+// addresses, colour grey, kind card, written at `date`.
+TContInfo NewCardIndexEntry(const TCar& card, std::string id, const TIsoTime& date);
 
 // Whole-item match of an address against a comma-text address list.
 bool EmailListHasAddress(std::string_view emailList, std::string_view address);

@@ -46,21 +46,6 @@ std::string NewCardCaption(const TCar& card)
     return "noname";
 }
 
-TContInfo NewCardIndexEntry(const TCar& card, std::string id, const TIsoTime& date)
-{
-    TContInfo info;
-    info.Id = std::move(id);
-    info.MainEmail = card.Personal.MainEmail;
-    info.FullName = card.Personal.FullName;
-    info.Pds = card.Personal.PDS;
-    info.EmailList = card.Personal.EmailList;
-    info.NameList = card.Personal.FirstName + "," + card.Personal.MiddleName + "," + card.Personal.LastName;
-    info.Date = date;
-    info.Color = kContactCardColor;
-    info.Kind = kContactCard;
-    return info;
-}
-
 // ---------------------------------------------------------------- staged restore
 
 Result<TStagedContacts> StageContactsRestore(const fs::path& contactsDir, const fs::path& archive,
@@ -511,17 +496,12 @@ void ContactsManagerSession::Find()
     searchMode_ = true;
     ClearTree();
     treeIsFull_ = false;
-    for (const std::string& id : FindCardsByText(contactsDir_, findText_)) {
-        const auto entry = FindCardById(contactsDir_, id);
-        if (!entry)
-            continue;
-        TContInfo info = *entry;
-        info.Open = false;
-        info.Modified = false;
-        info.Editor = nullptr;
-        const NodeId card = tree_.Add(ContactsTree::kRoot, info.FullName, info);
+    for (TContInfo& info : FindCardEntriesByText(contactsDir_, findText_)) {
+        const std::string emails = info.EmailList;
+        std::string caption = info.FullName;
+        const NodeId card = tree_.Add(ContactsTree::kRoot, std::move(caption), std::move(info));
         bool first = true;
-        for (const std::string& address : CommaTextItems(entry->EmailList)) {
+        for (const std::string& address : CommaTextItems(emails)) {
             if (address.empty())
                 continue;
             const NodeId a = tree_.Add(card, address, TContInfo{});

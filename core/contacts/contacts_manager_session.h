@@ -216,7 +216,5 @@ private:
 // The caption a card entry gets from its card: the full name, else the main
 // address, else "noname".
 std::string NewCardCaption(const TCar& card);
-// The index entry of a card with a given id.
-TContInfo NewCardIndexEntry(const TCar& card, std::string id, const TIsoTime& date);
 
 } // namespace velmar

@@ -79,7 +79,8 @@ TEST(ContactsFile, LenientReadingOfMissingAndOddValues)
 {
     ScopedDir dir;
     WriteFile(ContactsFile(dir),
-              "<Contacts><Card Id=\"x\" Date=\"2011-05-07T14:03:22+0x:00\" Color=\"blue\"/>"
+              "<Contacts><Card Id=\"x\" Date=\"2011-05-07T14:03:22+0x:00\" Color=\"blue\" FullName=\"One\" "
+              "FullName=\"Two\"/>"
               "<Group Name=\"skipped\"><Card Name=\"hidden\" Id=\"h\"/></Group>"
               "<Folder><Card Name=\"c\" Color=\"4294967295\"/></Folder></Contacts>");
     ContactsTree tree;
@@ -91,6 +92,7 @@ TEST(ContactsFile, LenientReadingOfMissingAndOddValues)
     EXPECT_EQ(first.Caption, "noname");
     EXPECT_EQ(first.Info.Id, "x");
     EXPECT_EQ(first.Info.MainEmail, "");
+    EXPECT_EQ(first.Info.FullName, "One") << "of a repeated attribute the first counts";
     EXPECT_FALSE(first.Info.Date.Valid);
     EXPECT_EQ(first.Info.Color, 0);
     EXPECT_EQ(tree.Find(top[1])->Caption, "noname");
@@ -228,6 +230,16 @@ TEST(ContactsSearch, TextIsASubstringOfAddressesOrNamesAndIdIsExact)
     EXPECT_TRUE(FindCardsByText(dir.path(), "nobody").empty());
     EXPECT_TRUE(FindCardsByText(dir.path(), "").empty());
 
+    // The entries come from the same reading, each as the card holds it.
+    const std::vector<TContInfo> entries = FindCardEntriesByText(dir.path(), "ANNA");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Id, "1");
+    EXPECT_EQ(entries[0].EmailList, "anna@example.com");
+    EXPECT_EQ(entries[1].NameList, "Joanna,,Z");
+    EXPECT_EQ(entries[1].Kind, kContactCard);
+    EXPECT_TRUE(FindCardEntriesByText(dir.path(), "").empty());
+    EXPECT_EQ(FindCardEntriesByText(dir.path(), "O@EXAMPLE").size(), 1u);
+
     ASSERT_TRUE(FindCardById(dir.path(), "2"));
     EXPECT_EQ(FindCardById(dir.path(), "2")->NameList, "Joanna,,Z");
     EXPECT_FALSE(FindCardById(dir.path(), "2 "));
@@ -261,6 +273,39 @@ TEST(ContactsTreeModel, IdsStayStableAcrossEditsAndMovesKeepTheTreeATree)
     EXPECT_NE(e, a);
     EXPECT_NE(e, b);
     EXPECT_EQ(tree.DepthFirst(), (std::vector<NodeId>{d, c, e}));
+}
+
+TEST(ContactsTreeModel, NodesStayPutAsTheTreeGrowsAndIdsOutliveAClear)
+{
+    ContactsTree tree;
+    const NodeId folder = tree.Add(ContactsTree::kRoot, "folder", TContInfo{});
+    const NodeId first = tree.Add(folder, "first", CardEntry("1", "First", "first@x.com"));
+    const ContactsTree::Node* kept = tree.Find(first);
+    std::vector<NodeId> cards;
+    for (int i = 0; i < 1000; ++i)
+        cards.push_back(tree.Add(folder, "card", CardEntry(std::to_string(i), "Card", "")));
+    EXPECT_EQ(tree.Find(first), kept) << "a node must not move while others are added";
+    EXPECT_EQ(kept->Info.EmailList, "first@x.com");
+    EXPECT_EQ(tree.Size(), 1002u);
+    EXPECT_EQ(tree.Find(cards[700])->Info.Id, "700");
+
+    EXPECT_TRUE(tree.Remove(cards[300]));
+    EXPECT_FALSE(tree.Contains(cards[300]));
+    EXPECT_EQ(tree.Size(), 1001u);
+    EXPECT_EQ(tree.RowOf(cards[301]), 301u);
+    EXPECT_TRUE(tree.Remove(folder));
+    EXPECT_TRUE(tree.Empty());
+    EXPECT_FALSE(tree.Find(cards[999]));
+
+    tree.Add(ContactsTree::kRoot, "a", TContInfo{});
+    tree.Clear();
+    EXPECT_TRUE(tree.Empty());
+    const NodeId after = tree.Add(ContactsTree::kRoot, "after", TContInfo{});
+    EXPECT_GT(after, cards.back()) << "ids are never reused";
+    EXPECT_FALSE(tree.Contains(first));
+    EXPECT_FALSE(tree.Contains(ContactsTree::kRoot));
+    EXPECT_EQ(tree.Find(after)->Caption, "after");
+    EXPECT_EQ(tree.Children(ContactsTree::kRoot), std::vector<NodeId>{after});
 }
 
 std::string NestedFolders(int depth)
