@@ -23,7 +23,7 @@ int AddCardAsContact(const fs::path& contactsDir, const TCar& card, const TIsoTi
     const fs::path file = CardFilePath(contactsDir, id);
     if (file.empty() || !WriteCardFile(file, card))
         return kCardNotWritten;
-    if (!StoreCardEntry(contactsDir, CardIndexEntry(card, id, now))) {
+    if (!StoreCardEntry(contactsDir, NewCardIndexEntry(card, id, now))) {
         fs::remove(file, ec);
         return kCardNotWritten;
     }

@@ -192,21 +192,6 @@ TCardBox CardWriteFailedBox()
     return {"Save card...", "Error occurred", "Cannot save file.", TCardBox::Icon::Error};
 }
 
-TContInfo CardIndexEntry(const TCar& card, std::string id, const TIsoTime& now)
-{
-    TContInfo e;
-    e.Id = std::move(id);
-    e.MainEmail = card.Personal.MainEmail;
-    e.FullName = card.Personal.FullName;
-    e.Pds = card.Personal.PDS;
-    e.EmailList = card.Personal.EmailList;
-    e.NameList = card.Personal.FirstName + "," + card.Personal.MiddleName + "," + card.Personal.LastName;
-    e.Date = now;
-    e.Color = kContactCardColor;
-    e.Kind = kContactCard;
-    return e;
-}
-
 // ---- the form --------------------------------------------------------------------------
 
 CardForm::CardForm(CardFormMode mode, fs::path contactsDir)
@@ -369,7 +354,7 @@ CardForm::TBoundSave CardForm::SaveBound(TContInfo& entry, const TIsoTime& now)
     }
     card_ = saved;
     pendingPhoto_.clear();
-    const TContInfo written = CardIndexEntry(saved, entry.Id, now);
+    const TContInfo written = NewCardIndexEntry(saved, entry.Id, now);
     entry.Date = written.Date;
     entry.MainEmail = written.MainEmail;
     entry.FullName = written.FullName;
@@ -418,7 +403,7 @@ std::optional<TCardBox> CardForm::SaveCarried(const std::optional<TContInfo>& ex
     const fs::path file = CardFilePath(contactsDir_, id);
     if (file.empty() || !WriteCardFile(file, saved))
         return CardWriteFailedBox();
-    if (!StoreCardEntry(contactsDir_, CardIndexEntry(saved, id, now))) {
+    if (!StoreCardEntry(contactsDir_, NewCardIndexEntry(saved, id, now))) {
         // No entry for a new card file: take the file back rather than leave it orphaned.
         if (!existing) {
             std::error_code ec;

@@ -174,7 +174,4 @@ private:
 std::optional<TCardBox> CardReadBox(int readResult);
 TCardBox CardWriteFailedBox();
 
-// The index entry written for a card (colour grey, kind card, date `now`).
-TContInfo CardIndexEntry(const TCar& card, std::string id, const TIsoTime& now);
-
 } // namespace velmar

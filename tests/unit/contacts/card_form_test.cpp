@@ -41,7 +41,7 @@ TContInfo PutContact(const fs::path& dir, const std::string& id, const std::stri
     card.Personal.EmailList = CommaText(addresses);
     card.Personal.PDS = pds;
     EXPECT_TRUE(WriteCardFile(CardFilePath(dir, id), card));
-    TContInfo e = CardIndexEntry(card, id, Stamp(40000));
+    TContInfo e = NewCardIndexEntry(card, id, Stamp(40000));
     EXPECT_TRUE(StoreCardEntry(dir, e));
     return e;
 }
