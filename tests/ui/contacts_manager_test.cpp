@@ -299,5 +299,36 @@ TEST_F(ContactsManagerTest, MenuFollowsTheSelectionAndColourAndSortApply)
     menu->close();
 }
 
+TEST_F(ContactsManagerTest, FoldersKeepTheirOpenStateBelowAClosedFolderWhenTheTreeIsShownAgain)
+{
+    prompts.texts = {QString("Outer"), QString("Inner"), QString("Deep"), QString("Gone")};
+    Select(std::nullopt);
+    Key(Qt::Key_Insert, Qt::ControlModifier);
+    const NodeId outer = TopNode("Outer");
+    Select(outer);
+    Key(Qt::Key_Insert, Qt::ControlModifier);
+    ASSERT_EQ(session().tree().Children(outer).size(), 1u);
+    const NodeId inner = session().tree().Children(outer)[0];
+    Select(inner);
+    Key(Qt::Key_Insert, Qt::ControlModifier);
+    Select(std::nullopt);
+    Key(Qt::Key_Insert, Qt::ControlModifier);
+    view()->expand(IndexOf(inner));
+    view()->collapse(IndexOf(outer));
+    ASSERT_TRUE(session().expanded(inner));
+    ASSERT_FALSE(session().expanded(outer));
+
+    // Deleting a top-level folder shows the whole tree anew.
+    Select(TopNode("Gone"));
+    prompts.script = {QMessageBox::Yes};
+    Key(Qt::Key_Delete);
+    EXPECT_EQ(TopCaptions(), std::vector<QString>{"Outer"});
+    EXPECT_FALSE(view()->isExpanded(IndexOf(outer)));
+    EXPECT_TRUE(view()->isExpanded(IndexOf(inner))) << "open inside a closed folder";
+    view()->expand(IndexOf(outer));
+    EXPECT_TRUE(view()->isExpanded(IndexOf(inner)));
+    EXPECT_TRUE(view()->visualRect(IndexOf(session().tree().Children(inner)[0])).isValid());
+}
+
 } // namespace
 } // namespace velmar::ui

@@ -11,6 +11,7 @@
 #include "ui/contacts/card_editor.h"
 #include "ui/contacts/contacts_tree_model.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCollator>
 #include <QColorDialog>
@@ -147,6 +148,16 @@ QString CommandText(ContactsCommand command)
     case ContactsCommand::CloseCard: return QStringLiteral("Close card (Escape key)");
     }
     return {};
+}
+
+// The style reads these pictures from image files; once per program is enough.
+QIcon StyleIcon(QStyle::StandardPixmap which)
+{
+    static auto* icons = new std::map<QStyle::StandardPixmap, QIcon>;
+    auto it = icons->find(which);
+    if (it == icons->end())
+        it = icons->emplace(which, QApplication::style()->standardIcon(which)).first;
+    return it->second;
 }
 
 QToolButton* PanelButton(QWidget* parent, const QString& name, const QString& hint, const QIcon& icon)
@@ -299,10 +310,10 @@ void ContactsManager::Build()
     deleteBt_ = PanelButton(panel_, QStringLiteral("DeleteBt"), QStringLiteral("Delete (or press <Delete> key)"),
                             GlyphIcon(Glyph::Delete));
     backupBt_ = PanelButton(panel_, QStringLiteral("BackupBt"), QStringLiteral("Make a backup copy of all your contacts"),
-                            style()->standardIcon(QStyle::SP_DialogSaveButton));
+                            StyleIcon(QStyle::SP_DialogSaveButton));
     restoreBt_ = PanelButton(panel_, QStringLiteral("RestoreBt"),
                              QStringLiteral("Restore backup copy (will override existing contacts)"),
-                             style()->standardIcon(QStyle::SP_DialogOpenButton));
+                             StyleIcon(QStyle::SP_DialogOpenButton));
     for (QToolButton* b : {newFolderBt_, newCardBt_, deleteBt_, backupBt_, restoreBt_})
         panel_->AddButton(b);
     connect(newFolderBt_, &QToolButton::clicked, this, &ContactsManager::AddFolder);
@@ -319,12 +330,19 @@ void ContactsManager::Rebuild()
 {
     refreshing_ = true;
     model_->Reset();
-    // The view's folders open and close as the session has them.
-    for (NodeId id : session_->tree().DepthFirst()) {
-        if (session_->tree().Children(id).empty())
+    // The view's folders open as the session has them; the reset has
+    // closed every other one already.
+    const ContactsTree& tree = session_->tree();
+    std::vector<NodeId> pending(tree.Children(ContactsTree::kRoot));
+    while (!pending.empty()) {
+        const NodeId id = pending.back();
+        pending.pop_back();
+        const auto& children = tree.Children(id);
+        if (children.empty())
             continue;
-        const QModelIndex index = model_->IndexOf(id);
-        view_->setExpanded(index, session_->expanded(id));
+        if (session_->expanded(id))
+            view_->setExpanded(model_->IndexOf(id), true);
+        pending.insert(pending.end(), children.begin(), children.end());
     }
     const auto selected = session_->selected();
     if (selected) {
