@@ -293,11 +293,12 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
         return result;
     }
 
-    // What the job needs to know of each message, by row.
+    // Each message by row. Read by the job and, once it answered, by the
+    // store's thread; Entry is for the store's thread only.
     struct Mover {
         TFileInfo* Entry;
         size_t SourceAt = 0, PackedAt = 0;
-        std::string OldPath, OldId, Provisional, ProvisionalId; // what it shows until the job tells
+        std::string OldPath, OldId, Provisional; // the path it shows until the job tells
     };
     auto movers = std::make_shared<std::vector<Mover>>();
     movers->reserve(rows.size());
@@ -313,10 +314,7 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
             id = RandomId();
         usedIds.insert(id);
         moverOf.emplace(e, movers->size());
-        std::string path = FilePathIn(targetDir, id);
-        if (path.empty())
-            id = e->Id;
-        movers->push_back({e, 0, 0, e->FilePath, e->Id, std::move(path), std::move(id)});
+        movers->push_back({e, 0, 0, e->FilePath, e->Id, FilePathIn(targetDir, id)});
     }
     // The entries go over now, under the names they will most likely have.
     {
@@ -326,7 +324,13 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
             Mover& m = (*movers)[moverOf.at(owned.get())];
             m.SourceAt = at;
             owned->FilePath = m.Provisional;
-            owned->Id = m.ProvisionalId;
+            if (!m.Provisional.empty()) {
+                // Out of every list here: its Id follows its file's name.
+                std::string_view name = std::string_view(m.Provisional).substr(m.Provisional.rfind('/') + 1);
+                name.remove_suffix(4); // ".dat"
+                if (name != owned->Id)
+                    owned->Id = std::string(name);
+            }
             target->Entries->Items.push_back(std::move(owned));
         }
         SortAppendedEntries(*target, appendedAt, sort_, clock_());
@@ -352,21 +356,15 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
         std::vector<std::string> Failures;
     };
     auto outcome = std::make_shared<Outcome>();
-    struct Plain {
-        std::string OldPath, OldId;
-        size_t SourceAt, PackedAt;
-    };
-    std::vector<Plain> plain;
-    plain.reserve(movers->size());
-    for (const Mover& m : *movers)
-        plain.push_back({m.OldPath, m.OldId, m.SourceAt, m.PackedAt});
+    std::shared_ptr<const std::vector<Mover>> plain = movers;
     const fs::path sourceDir = FolderDirectory(accountsDir(), current);
     const size_t sourceBefore = sourcePacked->size() + movers->size();
 
-    IndexJob job = [outcome, plain = std::move(plain), isMover = std::move(isMover), targetPacked, sourcePacked,
+    IndexJob job = [outcome, plainPtr = std::move(plain), isMover = std::move(isMover), targetPacked, sourcePacked,
                     sourceDir, targetDirPath = fs::path(targetDir), targetPath = target->Path, sourceBefore](
                        const JobProgress& progress) {
         Outcome& o = *outcome;
+        const std::vector<Mover>& plain = *plainPtr;
         const size_t k = plain.size();
         o.FinalPath.resize(k);
         o.FinalId.resize(k);
@@ -383,7 +381,7 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
         std::vector<bool> fileThere(k, false);
         // Names first: the target's index names each message where it will lie.
         for (size_t j = 0; j < k; ++j) {
-            const Plain& p = plain[j];
+            const Mover& p = plain[j];
             const bool inFolder = PathInFolder(sourceNormal, p.OldPath);
             fileThere[j] = inFolder && fs::exists(fs::symlink_status(p.OldPath, ec));
             const std::string what = inFolder ? "the message file " + fs::path(p.OldPath).filename().string()
