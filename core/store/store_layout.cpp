@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace velmar {
 
@@ -85,9 +86,36 @@ void ListEntries(const fs::path& directory, bool wantDirectories, std::vector<fs
 
 } // namespace
 
+namespace {
+
+// A directory's link count is 2 plus its subdirectories on the file
+// systems that keep it so (as find's leaf optimisation trusts them); others
+// may report 1 or a fixed number, and are listed.
+bool HasNoSubdirectories(const fs::path& directory)
+{
+    struct stat st {};
+    struct statfs fsInfo {};
+    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_nlink != 2 ||
+        ::statfs(directory.c_str(), &fsInfo) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fsInfo.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x01021994: // tmpfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 std::vector<fs::path> ListSubdirectories(const fs::path& directory)
 {
     std::vector<fs::path> out;
+    // A folder of many messages and no subfolder is not read entry by entry.
+    if (HasNoSubdirectories(directory))
+        return out;
     ListEntries(directory, true, out);
     return out;
 }
