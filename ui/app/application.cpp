@@ -26,11 +26,13 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -42,6 +44,42 @@
 namespace velmar::ui {
 
 namespace {
+
+// With VELMAR_STARTUP_PROBE set, one line on standard output at the first
+// turn of the event loop after the window is on the screen: the start-up
+// benchmark's finish line. Nothing else changes.
+class StartUpProbe final : public QObject {
+public:
+    static void Watch(QWidget& window)
+    {
+        if (!qEnvironmentVariableIsSet("VELMAR_STARTUP_PROBE") || !window.windowHandle())
+            return;
+        auto* probe = new StartUpProbe(window);
+        if (window.windowHandle()->isExposed())
+            probe->Exposed();
+        else
+            window.windowHandle()->installEventFilter(probe);
+    }
+
+private:
+    explicit StartUpProbe(QWidget& window) : QObject(&window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            Exposed();
+        }
+        return false;
+    }
+    void Exposed()
+    {
+        QTimer::singleShot(0, this, [this] {
+            std::fputs("velmar-startup-ready\n", stdout);
+            std::fflush(stdout);
+            deleteLater();
+        });
+    }
+};
 
 const char kUsage[] =
     "Usage: velmar-mail [/autorun] [--data-root DIR] [--demo] [--notice-url URL] [mailto:ADDRESS[?subject=TEXT]]\n\n"
@@ -258,6 +296,7 @@ int RunGui(int argc, char** argv)
         ApplySettingsVersionRule(app.Settings, app.Paths.SettingsFile);
         if (show) {
             window.show();
+            StartUpProbe::Watch(window);
             if (demo && !window.tree().roots().empty()) {
                 // Open on the welcome message.
                 const std::string inbox = std::string(DemoSession::kFirstAccount) + "\\Inbox\\";

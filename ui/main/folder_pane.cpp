@@ -81,7 +81,7 @@ FolderPane::FolderPane(FolderTree& tree, MessageStore& store, FolderTreeModel& m
             node->Expanded = true;
             userExpanded_[node->Info.Path] = true;
             for (auto& child : node->Children)
-                store_.EnsureFolderLoaded(child->Info);
+                store_.RequestFolderLoad(child->Info); // a large index follows later
         }
     });
     connect(view_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {

@@ -14,6 +14,7 @@
 #include "ui/app/mailto.h"
 #include "ui/main/brief_panel.h"
 #include "ui/main/folder_pane.h"
+#include "ui/main/index_loader.h"
 #include "ui/main/folder_tree_model.h"
 #include "ui/main/main_tray.h"
 #include "ui/common/icons.h"
@@ -432,6 +433,9 @@ void MainWindow::IndexProgress(int position)
         statusProgress_->setValue(0);
         return;
     }
+    // The shown folder's rows are on their way (their counts replace this).
+    if (const TFolderNode* current = tree_->current(); current && store_->LoadPending(current->Info))
+        status_[0]->setText(QStringLiteral("Loading..."));
     if (!statusProgress_->isVisible()) {
         statusProgress_->setGeometry(0, 0, std::max(0, status_[2]->width() - 15), status_[2]->height());
         statusProgress_->setValue(position);
@@ -480,6 +484,11 @@ bool MainWindow::StartUp()
     // window that follows one which released it at shutdown reads it again.
     if (tree_->roots().empty() && !app_.Accounts.empty())
         tree_->RebuildFolderTree({}, true);
+    // From here on large indexes (the first account's, opened below for its
+    // captions, and any folder selected) are read off the GUI thread, so the
+    // window shows at once and their counts and rows follow.
+    if (!findChild<IndexLoader*>())
+        new IndexLoader(*store_, this);
     AfterRebuild();
     folders_->ExpandFirstAccount();
 
@@ -787,6 +796,9 @@ void MainWindow::SelectFolder(TFolderNode* node, bool expandAccount)
     UpdateFolderBar();
     UpdateActions();
     briefTimer_->start();
+    // A large index still being read: the rows and counts come with it.
+    if (store_->LoadPending(node->Info))
+        IndexProgress(0);
 }
 
 void MainWindow::ListSelectionChanged()

@@ -1,0 +1,104 @@
+// Start-up over a large Inbox: the window is there before the index is read,
+// and the counts and rows arrive through the event loop.
+#include "core/workspace/account_operations.h"
+#include "core/store/folder_index.h"
+#include "fake_prompts.h"
+#include "gui_scenarios.h"
+#include "support/test_support.h"
+#include "ui/main/folder_tree_model.h"
+#include "ui/main/main_window.h"
+#include "ui/main/message_list_model.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+namespace velmar::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEntries = 3000;
+
+class StartUpTest : public ::testing::Test {
+protected:
+    StartUpTest()
+    {
+        scenarios::PrepareTestApp(app, dir.path());
+        TAccInfo a;
+        a.AccName = "Home";
+        a.VlmpServer = "127.0.0.1";
+        a.VlmpPort = "1";
+        a.Username = "home@example.org";
+        EXPECT_EQ(AddAccount(app.Accounts, app.Paths.AccountsDir, app.Passwords.get(), a), AccountChange::Done);
+        TFolderEntries entries;
+        for (int i = 0; i < kEntries; ++i) {
+            auto e = std::make_unique<TFileInfo>();
+            char id[40];
+            std::snprintf(id, sizeof id, "%032x", i);
+            e->Id = id;
+            e->Account = "Home";
+            e->From = {"Sender Number " + std::to_string(i % 97), "sender" + std::to_string(i % 211) + "@example.com"};
+            e->To = {"", "home@example.org"};
+            e->Subject = "Minutes of the meeting about the budget of the coming year, part " + std::to_string(i);
+            e->Date = *IsoFromText("2024-01-02T10:00:00Z");
+            e->PDSstatus = 4;
+            e->Readed = i % 3 != 0;
+            entries.Items.push_back(std::move(e));
+        }
+        index = app.Paths.AccountsDir / "Home" / "Inbox" / "index.xml";
+        velmar::testing::WriteFile(index, FolderIndexXml(entries));
+    }
+
+    velmar::testing::ScopedDir dir;
+    AppState app;
+    FakePrompts prompts;
+    fs::path index;
+};
+
+TEST_F(StartUpTest, TheWindowShowsBeforeALargeIndexIsReadAndTheRowsFollow)
+{
+    ASSERT_GE(fs::file_size(index), kBackgroundLoadBytes) << "the fixture must be large enough to be read aside";
+    MainWindow w(app);
+    w.setPrompts(prompts);
+    ASSERT_TRUE(w.StartUp());
+    w.show();
+    TFolderNode* inbox = w.tree().FindFolderNode("Home", "Home\\Inbox\\");
+    ASSERT_TRUE(inbox);
+    // The first account opened for its captions, its Inbox still on its way.
+    EXPECT_FALSE(inbox->Info.Entries);
+    EXPECT_TRUE(w.store().LoadPending(inbox->Info));
+    const QModelIndex inboxIndex = w.folderModel()->IndexOf(inbox);
+    EXPECT_EQ(inboxIndex.data().toString(), QStringLiteral("Inbox"));
+
+    ASSERT_TRUE(scenarios::RunEventLoopUntil([&] { return inbox->Info.Entries != nullptr; }, 20000));
+    EXPECT_EQ(inbox->Info.Entries->Items.size(), size_t(kEntries));
+    EXPECT_EQ(w.folderModel()->IndexOf(inbox).data().toString(), QStringLiteral("Inbox (1000)"));
+
+    // A first selection after the list was released: "Loading...", then the rows.
+    w.RebuildTree("Home\\Sent\\");
+    inbox = w.tree().FindFolderNode("Home", "Home\\Inbox\\");
+    inbox->Info.Entries.reset();
+    w.SelectFolder(inbox);
+    EXPECT_EQ(w.messageModel()->rowCount(), 0);
+    EXPECT_EQ(w.statusPanel(0)->text(), QStringLiteral("Loading..."));
+    EXPECT_TRUE(w.statusProgress()->isVisible());
+    ASSERT_TRUE(scenarios::RunEventLoopUntil([&] { return w.messageModel()->rowCount() == kEntries; }, 20000));
+    EXPECT_EQ(w.statusPanel(0)->text(), QStringLiteral("3000 messages, 1000 unread"));
+    EXPECT_FALSE(w.statusProgress()->isVisible());
+
+    // Released while on its way (another rebuild): the old read is dropped
+    // and the folder reads again when shown.
+    w.RebuildTree("Home\\Sent\\");
+    inbox = w.tree().FindFolderNode("Home", "Home\\Inbox\\");
+    inbox->Info.Entries.reset();
+    w.SelectFolder(inbox);
+    w.RebuildTree("Home\\Inbox\\");
+    inbox = w.tree().FindFolderNode("Home", "Home\\Inbox\\");
+    ASSERT_TRUE(scenarios::RunEventLoopUntil([&] { return w.messageModel()->rowCount() == kEntries; }, 20000));
+    EXPECT_EQ(w.messageModel()->node(), inbox);
+}
+
+} // namespace
+} // namespace velmar::ui
