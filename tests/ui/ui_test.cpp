@@ -12,10 +12,14 @@
 #include "platform/data_root_lock.h"
 #include "platform/instance_channel.h"
 #include "ui/mail/mail_window.h"
+#include "core/contacts/card.h"
+#include "ui/common/sliding_panel.h"
+#include "ui/main/brief_panel.h"
 #include "ui/main/folder_pane.h"
 #include "ui/main/folder_tree_model.h"
 #include "ui/main/main_window.h"
 #include "ui/main/message_list_model.h"
+#include "ui/main/notify_popup.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -40,9 +44,11 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace velmar::ui {
@@ -1252,6 +1258,163 @@ TEST_F(UiTest, NotificationTestFadesInAndClosingDestroysThePopupWithoutATray)
     EXPECT_EQ(shown, 1);
     w.ClosePopup();
     EXPECT_EQ(w.popup(), nullptr);
+}
+
+// Tab from the folder tree goes round the window in reading order; every stop
+// is on screen (a strip opens for its button) and looks different while it
+// has the focus.
+TEST_F(UiTest, TabGoesRoundTheWindowInReadingOrderAndEveryStopShowsTheFocus)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "alpha"}, {"b@x.org", "beta"}});
+    MainWindow& w = Open();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    Select("Home", "Home\\Inbox\\");
+    // A selection for the utility strip to act on, but no current row yet.
+    SelectRows({0});
+    w.messageView()->selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    w.folderView()->setFocus(Qt::TabFocusReason);
+
+    std::vector<QWidget*> stops{w.folderView()};
+    std::map<QWidget*, QImage> focused;
+    QImage treeUnfocused;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr);
+        if (treeUnfocused.isNull())
+            treeUnfocused = w.folderView()->grab().toImage();
+        focused[now] = now->grab().toImage();
+        if (now == w.folderView())
+            break;
+        SCOPED_TRACE(now->metaObject()->className() + (" " + now->toolTip()).toStdString());
+        EXPECT_EQ(now->visibleRegion().boundingRect(), now->rect());
+        if (now == w.messageView())
+            EXPECT_TRUE(w.messageView()->currentIndex().isValid());
+        stops.push_back(now);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), w.folderView()) << "Tab does not come round";
+    EXPECT_TRUE(w.folderView()->currentIndex().isValid());
+
+    auto at = [&](QWidget* widget) { return std::find(stops.begin(), stops.end(), widget) - stops.begin(); };
+    auto button = [&](QWidget* strip, const QString& hint) -> QWidget* {
+        for (auto* b : strip->findChildren<QToolButton*>())
+            if (b->toolTip() == hint)
+                return b;
+        return nullptr;
+    };
+    QWidget* create = button(w.folderPane()->bar(), QStringLiteral("Create user folder"));
+    const std::vector<QWidget*> order{w.folderView(), create, w.filterBox(), w.messageView(),
+                                      w.briefPanel()->toggleButton()};
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_NE(order[i], nullptr) << i;
+        ASSERT_LT(at(order[i]), static_cast<long>(stops.size())) << "not reached: " << i;
+        if (i > 0)
+            EXPECT_LT(at(order[i - 1]), at(order[i])) << i;
+    }
+    // The utility strip's first button comes after the brief panel.
+    bool utility = false;
+    for (size_t i = at(w.briefPanel()->toggleButton()) + 1; i < stops.size(); ++i)
+        utility = utility || stops[i]->toolTip() == "Highlight e-mail";
+    EXPECT_TRUE(utility);
+
+    // The focus is drawn: each stop looks different once it lost the focus.
+    EXPECT_NE(focused[w.folderView()], treeUnfocused);
+    for (QWidget* stop : stops) {
+        if (stop == w.folderView())
+            continue;
+        SCOPED_TRACE(stop->metaObject()->className() + (" " + stop->toolTip()).toStdString());
+        EXPECT_NE(focused[stop], stop->grab().toImage());
+    }
+}
+
+// The notification test shows the popup while the configuration is open:
+// the configuration's modality must not keep it from being closed.
+TEST_F(UiTest, TheTestPopupClosesWhileTheConfigurationIsOpen)
+{
+    const struct {
+        const char* how;
+        std::function<void(QWindow*, NotifyPopup*)> click;
+    } cases[] = {
+        {"close button",
+         [](QWindow* window, NotifyPopup* popup) {
+             for (QToolButton* b : popup->findChildren<QToolButton*>())
+                 if (b->text() == "x")
+                     QTest::mouseClick(window, Qt::LeftButton, {}, b->mapTo(popup, b->rect().center()));
+         }},
+        {"double click on the picture",
+         [](QWindow* window, NotifyPopup* popup) {
+             QTest::mouseDClick(window, Qt::LeftButton, {}, popup->rect().center() - QPoint(0, 10));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        MainWindow& w = Open();
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.OpenConfiguration();
+        auto* dialog = w.findChild<ConfigDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        ASSERT_TRUE(dialog->isModal() || dialog->windowModality() != Qt::NonModal);
+        dialog->testNotification();
+        QPointer<NotifyPopup> popup = w.popup();
+        ASSERT_FALSE(popup.isNull());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        // Through the window system, where a blocked window gets no clicks.
+        c.click(popup->windowHandle(), popup);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return popup.isNull() || !popup->isVisible(); }, 3000));
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->reject();
+        window.reset();
+    }
+}
+
+// At the first-start size on a 1280 x 1024 screen the open brief panel has
+// room for each of its texts, in width and in height.
+TEST_F(UiTest, BriefPanelTextsAreWholeAtTheDefaultSize)
+{
+    AddAccountNamed("Home");
+    MainWindow& w = Open();
+    w.resize(1280 * 2 / 3, 1024 * 2 / 3);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    Select("Home", "Home\\Inbox\\");
+    MessageToSave m = velmar::testing::TestMessage(RandomId(), "Minutes of the spring meeting");
+    m.Head.From = {"Alexandra Liddell-Hargreaves", "alexandra.liddell@example.org"};
+    TCar card;
+    card.Home.City = "Oxford";
+    card.Home.State = "Oxfordshire";
+    ASSERT_TRUE(WriteCardFile(dir / "card.dat", card));
+    m.Head.Card = CardFileText(dir / "card.dat");
+    const fs::path file = app.Paths.AccountsDir / "Home" / "Inbox" / (m.Head.Id + ".dat");
+    ASSERT_TRUE(SaveComposedMessage(m, file, IsoStampNow()).Ok);
+    ASSERT_NE(w.store().AddMessageFile("Home", "Home\\Inbox\\", file), nullptr);
+    BriefPanel* brief = w.briefPanel();
+    brief->Toggle();
+    SelectRows({0});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QLabel* l : brief->findChildren<QLabel*>())
+                if (l->text() == "Oxford - Oxfordshire")
+                    return true;
+            return false;
+        },
+        5000));
+    QTest::qWait(50); // the layout settles
+    int texts = 0;
+    for (QLabel* l : brief->findChildren<QLabel*>()) {
+        if (!l->isVisible() || l->text().isEmpty())
+            continue;
+        ++texts;
+        SCOPED_TRACE(l->text().toStdString());
+        EXPECT_GE(l->width(), l->sizeHint().width());
+        EXPECT_GE(l->height(), l->sizeHint().height());
+        EXPECT_TRUE(brief->contentsRect().contains(l->geometry()));
+    }
+    EXPECT_EQ(texts, 7); // title, name, address, city, subject, date, sizes
 }
 
 TEST_F(UiTest, SendReceiveFromTheMainWindowMovesMailBetweenTheDemoAccounts)

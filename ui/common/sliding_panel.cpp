@@ -1,8 +1,13 @@
 #include "ui/common/sliding_panel.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QVariantAnimation>
+
+#include <utility>
+#include <vector>
 
 namespace velmar::ui {
 
@@ -22,12 +27,56 @@ SlidingPanel::SlidingPanel(Direction direction, int collapsed, int expanded, QWi
         setFixedHeight(collapsed_);
     else
         resize(collapsed_, 30);
+    // The hidden buttons are out of the Tab chain; the strip stands in for them.
+    setFocusPolicy(Qt::TabFocus);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (old && isAncestorOf(old) && !(now && isAncestorOf(now)) && !underMouse() && !dragging_)
+            Animate(false);
+    });
 }
 
 void SlidingPanel::AddButton(QWidget* button)
 {
     layout_->addWidget(button);
     button->setVisible(false);
+    button->installEventFilter(this);
+}
+
+bool SlidingPanel::FocusInside() const
+{
+    const QWidget* f = QApplication::focusWidget();
+    return f && isAncestorOf(f);
+}
+
+bool SlidingPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn)
+        backtabOut_ = false;
+    else if (event->type() == QEvent::FocusOut)
+        backtabOut_ = static_cast<QFocusEvent*>(event)->reason() == Qt::BacktabFocusReason;
+    return QFrame::eventFilter(watched, event);
+}
+
+void SlidingPanel::focusInEvent(QFocusEvent* event)
+{
+    QFrame::focusInEvent(event);
+    const bool back = event->reason() == Qt::BacktabFocusReason;
+    std::vector<QWidget*> buttons;
+    for (int i = 0; i < layout_->count(); ++i)
+        if (QWidget* w = layout_->itemAt(i)->widget(); w && w->isEnabled() && w->focusPolicy() & Qt::TabFocus)
+            buttons.push_back(w);
+    if (std::exchange(backtabOut_, false) || buttons.empty()) {
+        back ? focusPreviousChild() : focusNextChild();
+        return;
+    }
+    // Open now, not after the animation: a hidden button cannot take the focus.
+    animation_->stop();
+    if (direction_ == Direction::Sideways && !expanded_)
+        rightEdge_ = x() + width();
+    expanded_ = true;
+    Apply(expanded_Size_);
+    raise();
+    (back ? buttons.back() : buttons.front())->setFocus(event->reason());
 }
 
 void SlidingPanel::Apply(int size)
@@ -75,7 +124,7 @@ void SlidingPanel::enterEvent(QEnterEvent* event)
 
 void SlidingPanel::leaveEvent(QEvent* event)
 {
-    if (!dragging_)
+    if (!dragging_ && !FocusInside())
         Animate(false);
     QFrame::leaveEvent(event);
 }

@@ -29,10 +29,15 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Tab reaches the buttons: the strip opens at once while one of them
+    // has the focus and closes when the focus leaves it.
+    void focusInEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Animate(bool grow);
     void Apply(int size);
+    bool FocusInside() const;
 
     Direction direction_;
     int collapsed_, expanded_Size_;
@@ -42,6 +47,7 @@ private:
     QVariantAnimation* animation_ = nullptr;
     QPoint dragOffset_;
     bool dragging_ = false;
+    bool backtabOut_ = false; // Shift+Tab left the first button: pass on
 };
 
 } // namespace velmar::ui

@@ -22,6 +22,7 @@ public:
     explicit BriefPanel(QWidget* parent = nullptr);
 
     bool isOpen() const { return open_; }
+    QToolButton* toggleButton() const { return toggle_; }
     void Toggle();
     // The button works once the list is shown.
     void EnableToggle();

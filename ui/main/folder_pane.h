@@ -31,6 +31,8 @@ public:
 
     QTreeView* view() const { return view_; }
     QWidget* welcomePanel() const { return welcome_; }
+    // The folder bar (create, delete, rename) under the tree.
+    SlidingPanel* bar() const { return bar_; }
 
     // After the tree was read again: the welcome panel when there is no
     // account, each node open or closed as the user left it, the way to the

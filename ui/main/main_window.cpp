@@ -42,6 +42,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
@@ -60,6 +61,9 @@
 #include <set>
 
 namespace velmar::ui {
+
+// What later starts handed over, for QT_LOGGING_RULES="velmar.handover.info=true".
+Q_LOGGING_CATEGORY(lcHandOver, "velmar.handover", QtWarningMsg)
 
 namespace {
 
@@ -378,10 +382,16 @@ void MainWindow::BuildCentre()
     splitter->addWidget(rightStack_);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({190, 560});
-    setCentralWidget(splitter);
+    // The splitter takes every child widget as a pane: the floating utility
+    // panel sits on a plain widget around it.
+    auto* centre = new QWidget(this);
+    auto* cl = new QHBoxLayout(centre);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->addWidget(splitter);
+    setCentralWidget(centre);
 
     // The utility panel floats over the window.
-    utilPanel_ = new SlidingPanel(SlidingPanel::Direction::Sideways, 5, 130, centralWidget());
+    utilPanel_ = new SlidingPanel(SlidingPanel::Direction::Sideways, 5, 130, centre);
     for (const char* name : {"Highlight", "Unread", "Pds", "Structure"}) {
         auto* b = new QToolButton(utilPanel_);
         QAction* a = action(QString::fromLatin1(name));
@@ -402,6 +412,17 @@ void MainWindow::BuildCentre()
         app_.Settings.UtilPanX = p.x();
         app_.Settings.UtilPanY = p.y();
     };
+    // Tab reads the window as the eye does: folders, their strip, filter,
+    // list, brief panel, then the floating utility strip.
+    // A strip's buttons follow the strip itself.
+    std::vector<QWidget*> chain{folders_->view(), folders_->bar()};
+    for (QToolButton* b : folders_->bar()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        chain.push_back(b);
+    chain.insert(chain.end(), {messages_->filter(), messages_->view(), brief_->toggleButton(), utilPanel_});
+    for (QToolButton* b : utilPanel_->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        chain.push_back(b);
+    for (size_t i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 }
 
 void MainWindow::BuildStatusBar()
@@ -476,7 +497,7 @@ bool MainWindow::StartUp()
     resize(app_.Settings.Main.Width, app_.Settings.Main.Height);
     move(app_.Settings.Main.Left, app_.Settings.Main.Top);
     // The folder pane keeps its width; the list takes the rest.
-    if (auto* splitter = qobject_cast<QSplitter*>(centralWidget()))
+    if (auto* splitter = centralWidget()->findChild<QSplitter*>(QString(), Qt::FindDirectChildrenOnly))
         splitter->setSizes({200, std::max(width() - 200, 200)});
     utilPanel_->move(app_.Settings.UtilPanX, app_.Settings.UtilPanY);
 
@@ -571,6 +592,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     Shutdown();
     event->accept();
+    // A mail window may keep its unsaved text (and refuse this quit): the
+    // program then ends with the last window instead of staying on unseen.
+    QGuiApplication::setQuitOnLastWindowClosed(true);
     QApplication::quit();
 }
 
@@ -1190,8 +1214,13 @@ void MainWindow::HandOver(const QString& request)
         if (!mail)
             return;
         TFolderNode* current = tree_->current();
-        if (MailWindow* w = MailWindow::OpenNew(app_, current ? &current->Info : nullptr, mail->To, mail->Subject))
+        if (MailWindow* w = MailWindow::OpenNew(app_, current ? &current->Info : nullptr, mail->To, mail->Subject)) {
             w->setPrompts(*prompts_);
+            QStringList to;
+            for (const std::string& a : mail->To)
+                to << Q(a);
+            qCInfo(lcHandOver, "compose window opened for %s", qUtf8Printable(to.join(QStringLiteral(", "))));
+        }
         return;
     }
     if (inTray_ || minimised_ || isMinimized())
@@ -1200,6 +1229,7 @@ void MainWindow::HandOver(const QString& request)
         show();
     raise();
     activateWindow();
+    qCInfo(lcHandOver, "main window raised, %s", isVisible() && !isMinimized() ? "shown" : "hidden");
 }
 
 // ---- brief panel and PDS timer --------------------------------------------
