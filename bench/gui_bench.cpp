@@ -14,6 +14,8 @@
 #include "ui/mail/mail_window.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -125,9 +127,18 @@ void BM_OpenFolder(benchmark::State& state)
         TFolderNode* inbox = w.tree().FindFolderNode("Home", "Home\\Inbox\\");
         inbox->Info.Entries.reset();
         state.ResumeTiming();
+        // A large index is read off the GUI thread: until its rows are listed.
+        QEventLoop listed;
+        QObject::connect(w.messageModel(), &QAbstractItemModel::modelReset, &listed, [&] {
+            if (w.messageModel()->rowCount() == kEntries)
+                listed.quit();
+        });
         w.SelectFolder(inbox);
-        if (w.messageModel()->rowCount() != kEntries)
-            std::abort();
+        if (w.messageModel()->rowCount() != kEntries) {
+            QTimer::singleShot(60000, &listed, [&] { listed.exit(1); });
+            if (listed.exec() != 0)
+                std::abort();
+        }
     }
 }
 
