@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,16 +26,29 @@ namespace {
 // The stored columns of entries, their texts side by side in one buffer.
 class PackedEntries {
 public:
-    void Reserve(size_t n) { recs_.reserve(n); }
+    void Reserve(size_t n, size_t chars = 0)
+    {
+        recs_.reserve(n);
+        slot_.reserve(n);
+        chars_.reserve(chars);
+    }
+    // Added in another order than the list's: entry `i` of the list is the
+    // record added as `slot[i]`.
+    void SetOrder(std::vector<size_t> slot) { slot_ = std::move(slot); }
+    static size_t TextSize(const TFileInfo& e)
+    {
+        return e.Account.size() + e.From.Name.size() + e.From.Email.size() + e.PDSchecksum.size() + e.To.Name.size() +
+               e.To.Email.size() + e.Subject.size() + e.Id.size();
+    }
     void Add(const TFileInfo& e)
     {
         Rec r;
         const std::string* texts[kTexts] = {&e.Account, &e.From.Name, &e.From.Email, &e.PDSchecksum,
                                             &e.To.Name,  &e.To.Email,  &e.Subject,    &e.Id};
+        r.Off = chars_.size();
         for (int i = 0; i < kTexts; ++i) {
-            r.Off[i] = chars_.size();
-            r.Len[i] = texts[i]->size();
-            chars_ += *texts[i];
+            r.Len[i] = static_cast<uint32_t>(std::min<size_t>(texts[i]->size(), UINT32_MAX));
+            chars_.append(texts[i]->data(), r.Len[i]);
         }
         r.Date = e.Date;
         r.Mark = e.Mark;
@@ -41,6 +57,7 @@ public:
         r.Status = e.Status;
         r.Readed = e.Readed;
         r.Encrypted = e.Encrypted;
+        slot_.push_back(recs_.size());
         recs_.push_back(r);
     }
     size_t size() const { return recs_.size(); }
@@ -48,7 +65,7 @@ public:
     // Entry `i` as an index entry again, under `id` when one is given.
     std::unique_ptr<TFileInfo> Entry(size_t i, const std::string* id = nullptr) const
     {
-        const Rec& r = recs_[i];
+        const Rec& r = recs_[slot_[i]];
         auto e = std::make_unique<TFileInfo>();
         e->Account = Text(i, 0);
         e->From = {std::string(Text(i, 1)), std::string(Text(i, 2))};
@@ -68,9 +85,10 @@ public:
 
 private:
     static constexpr int kTexts = 8;
+    // The texts of a record lie one after another from Off.
     struct Rec {
-        size_t Off[kTexts];
-        size_t Len[kTexts];
+        size_t Off;
+        uint32_t Len[kTexts];
         TIsoTime Date;
         int32_t Mark;
         uint8_t PDSstatus, Priority, Status;
@@ -78,9 +96,14 @@ private:
     };
     std::string_view Text(size_t i, int field) const
     {
-        return std::string_view(chars_).substr(recs_[i].Off[field], recs_[i].Len[field]);
+        const Rec& r = recs_[slot_[i]];
+        size_t at = r.Off;
+        for (int f = 0; f < field; ++f)
+            at += r.Len[f];
+        return std::string_view(chars_).substr(at, r.Len[field]);
     }
     std::vector<Rec> recs_;
+    std::vector<size_t> slot_;
     std::string chars_;
 };
 
@@ -89,9 +112,27 @@ PackedEntries Pack(const TFolderInfo& folder)
     PackedEntries packed;
     if (!folder.Entries)
         return packed;
-    packed.Reserve(folder.Entries->Items.size());
+    // One buffer of the right size: growing it copied everything again and again.
+    size_t chars = 0;
     for (const auto& e : folder.Entries->Items)
-        packed.Add(*e);
+        chars += PackedEntries::TextSize(*e);
+    packed.Reserve(folder.Entries->Items.size(), chars);
+    // Read in the order of their addresses, which is about the order they
+    // were made in: after a sort the list's order jumps all over the heap,
+    // and reading 50,000 entries that way took most of the pause.
+    const auto& items = folder.Entries->Items;
+    std::vector<std::pair<const TFileInfo*, size_t>> byAddress(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        byAddress[i] = {items[i].get(), i};
+    std::sort(byAddress.begin(), byAddress.end(), [](const auto& a, const auto& b) {
+        return std::less<const TFileInfo*>()(a.first, b.first);
+    });
+    std::vector<size_t> slot(items.size());
+    for (size_t n = 0; n < byAddress.size(); ++n) {
+        slot[byAddress[n].second] = n;
+        packed.Add(*byAddress[n].first);
+    }
+    packed.SetOrder(std::move(slot));
     return packed;
 }
 
@@ -201,14 +242,18 @@ std::optional<size_t> FocusAfterRows(const TFolderInfo& folder, std::optional<si
 }
 
 // `<dir>/<id>.dat` as EntryFilePath makes it, without a path object per entry.
-std::string FilePathIn(const std::string& dir, const std::string& id)
+std::string FilePathIn(const std::string& dir, std::string_view id)
 {
     if (dir.empty() || !IsPlainMessageId(id))
         return {};
-    std::string path = dir;
+    std::string path;
+    path.reserve(dir.size() + id.size() + 5);
+    path += dir;
     if (path.back() != '/')
         path += '/';
-    return path + id + ".dat";
+    path += id;
+    path += ".dat";
+    return path;
 }
 
 constexpr int kMaxFreshNames = 8;
@@ -303,18 +348,22 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
     auto movers = std::make_shared<std::vector<Mover>>();
     movers->reserve(rows.size());
     const std::string targetDir = FolderDirectory(accountsDir(), *target).string();
-    // Names taken in the target by its entries; the job also looks at its files.
-    std::unordered_set<std::string> usedIds;
+    // Names taken in the target by its entries; the job also looks at its
+    // files. The views point into the movers' OldId (the vector never grows
+    // past its reserve, so they stay put) or into `fresh`.
+    std::unordered_set<std::string_view> usedIds;
     usedIds.reserve(rows.size());
+    std::deque<std::string> fresh;
     std::unordered_map<const TFileInfo*, size_t> moverOf;
     moverOf.reserve(rows.size());
     for (TFileInfo* e : rows) {
-        std::string id = e->Id;
-        for (int n = 1; n < kMaxFreshNames && (usedIds.count(id) || target->Entries->FindById(id)); ++n)
-            id = RandomId();
-        usedIds.insert(id);
         moverOf.emplace(e, movers->size());
-        movers->push_back({e, 0, 0, e->FilePath, e->Id, FilePathIn(targetDir, id)});
+        Mover& m = movers->emplace_back(Mover{e, 0, 0, {}, e->Id, {}});
+        std::string_view id = m.OldId;
+        for (int n = 1; n < kMaxFreshNames && (usedIds.count(id) || target->Entries->FindById(id)); ++n)
+            id = fresh.emplace_back(RandomId());
+        usedIds.insert(id);
+        m.Provisional = FilePathIn(targetDir, id);
     }
     // The entries go over now, under the names they will most likely have.
     {
@@ -323,6 +372,8 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
         for (auto& [at, owned] : fromSource) {
             Mover& m = (*movers)[moverOf.at(owned.get())];
             m.SourceAt = at;
+            // Its own path goes with the mover; the entry shows the new one.
+            m.OldPath = std::move(owned->FilePath);
             owned->FilePath = m.Provisional;
             if (!m.Provisional.empty()) {
                 // Out of every list here: its Id follows its file's name.
@@ -336,7 +387,10 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
         SortAppendedEntries(*target, appendedAt, sort_, clock_());
     }
     auto targetPacked = std::make_shared<PackedEntries>();
-    targetPacked->Reserve(target->Entries->Items.size());
+    size_t targetChars = 0;
+    for (const auto& e : target->Entries->Items)
+        targetChars += PackedEntries::TextSize(*e);
+    targetPacked->Reserve(target->Entries->Items.size(), targetChars);
     std::vector<bool> isMover(target->Entries->Items.size(), false);
     for (size_t i = 0; i < target->Entries->Items.size(); ++i) {
         const TFileInfo* e = target->Entries->Items[i].get();

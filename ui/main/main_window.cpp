@@ -39,6 +39,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -59,6 +60,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 namespace velmar::ui {
 
@@ -1257,10 +1259,25 @@ void MainWindow::EntriesChanged(TFolderInfo& folder)
     if (listModel_->node() && &listModel_->node()->Info == &folder) {
         const std::vector<TFileInfo*> selected = SelectedEntries();
         listModel_->Refresh();
-        for (TFileInfo* e : selected)
-            if (const int row = listModel_->RowOf(e); row >= 0)
-                messages_->view()->selectionModel()->select(listModel_->index(row, 0),
-                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        // Found again in one pass and selected in one call, as runs of rows:
+        // row by row a large selection held the window for seconds.
+        const int rows = listModel_->rowCount();
+        if (!selected.empty() && rows > 0) {
+            const std::unordered_set<const TFileInfo*> wanted(selected.begin(), selected.end());
+            const auto in = [&](int row) { return wanted.count(listModel_->EntryAt(row)) > 0; };
+            QItemSelection runs;
+            for (int row = 0; row < rows; ++row) {
+                if (!in(row))
+                    continue;
+                const int first = row;
+                while (row + 1 < rows && in(row + 1))
+                    ++row;
+                runs.select(listModel_->index(first, 0), listModel_->index(row, listModel_->columnCount() - 1));
+            }
+            if (!runs.isEmpty())
+                messages_->view()->selectionModel()->select(runs, QItemSelectionModel::Select |
+                                                                      QItemSelectionModel::Rows);
+        }
     }
     SetTrayStatusLine({}, 0);
 }

@@ -4,6 +4,7 @@
 #include "ui/main/message_list_model.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace velmar::ui {
 
@@ -57,10 +59,24 @@ MessagePane::MessagePane(FolderTree& tree, MessageListModel& model, QWidget* par
 
 std::vector<TFileInfo*> MessagePane::SelectedEntries() const
 {
+    // From the ranges: selectedRows() looks each row up in every range and
+    // in a set, which takes a long pause over a selection of 50,000 rows.
     std::vector<TFileInfo*> out;
-    for (const QModelIndex& i : view_->selectionModel()->selectedRows())
-        if (TFileInfo* e = model_.EntryAt(i.row()))
-            out.push_back(e);
+    const QItemSelectionModel* sm = view_->selectionModel();
+    const int rows = model_.rowCount();
+    const int lastColumn = model_.columnCount() - 1;
+    std::vector<char> seen(static_cast<size_t>(std::max(rows, 0)), 0);
+    for (const QItemSelectionRange& range : sm->selection()) {
+        if (range.parent().isValid())
+            continue;
+        const bool whole = range.left() <= 0 && range.right() >= lastColumn;
+        for (int row = std::max(range.top(), 0); row <= std::min(range.bottom(), rows - 1); ++row) {
+            if (std::exchange(seen[static_cast<size_t>(row)], 1) || (!whole && !sm->isRowSelected(row)))
+                continue;
+            if (TFileInfo* e = model_.EntryAt(row))
+                out.push_back(e);
+        }
+    }
     return out;
 }
 
