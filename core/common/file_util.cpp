@@ -85,7 +85,10 @@ bool CopyFileRegion(int fdIn, uint64_t inOffset, int fdOut, uint64_t count)
     return true;
 }
 
-std::optional<std::string> ReadFileText(const fs::path& path, uint64_t limit)
+namespace {
+
+// A file opened for reading with its size, when that is at most `limit`.
+std::optional<std::pair<FilePtr, size_t>> OpenBounded(const fs::path& path, uint64_t limit)
 {
     FilePtr file = OpenFile(path, "rb");
     if (!file)
@@ -93,10 +96,33 @@ std::optional<std::string> ReadFileText(const fs::path& path, uint64_t limit)
     const auto size = FileSize(file.get());
     if (!size || *size > limit)
         return std::nullopt;
-    std::string text(static_cast<size_t>(*size), '\0');
-    if (!text.empty() && std::fread(text.data(), 1, text.size(), file.get()) != text.size())
+    return std::pair{std::move(file), static_cast<size_t>(*size)};
+}
+
+} // namespace
+
+std::optional<std::string> ReadFileText(const fs::path& path, uint64_t limit)
+{
+    auto opened = OpenBounded(path, limit);
+    if (!opened)
+        return std::nullopt;
+    std::string text(opened->second, '\0');
+    if (!text.empty() && std::fread(text.data(), 1, text.size(), opened->first.get()) != text.size())
         return std::nullopt;
     return text;
+}
+
+std::optional<FileBytes> ReadFileBytes(const fs::path& path, uint64_t limit)
+{
+    auto opened = OpenBounded(path, limit);
+    if (!opened)
+        return std::nullopt;
+    FileBytes bytes;
+    bytes.Size = opened->second;
+    bytes.Data = std::make_unique_for_overwrite<char[]>(bytes.Size);
+    if (bytes.Size != 0 && std::fread(bytes.Data.get(), 1, bytes.Size, opened->first.get()) != bytes.Size)
+        return std::nullopt;
+    return bytes;
 }
 
 int RenameNoReplace(const fs::path& from, const fs::path& to)

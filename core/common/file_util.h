@@ -41,6 +41,14 @@ bool CopyFileRegion(int fdIn, uint64_t inOffset, int fdOut, uint64_t count);
 // Reads a whole (small) file; nullopt on error or when it exceeds `limit`.
 std::optional<std::string> ReadFileText(const fs::path& path, uint64_t limit = 64u << 20);
 
+// A whole file's bytes, not cleared before they are read (a text would be).
+struct FileBytes {
+    std::unique_ptr<char[]> Data;
+    size_t Size = 0;
+};
+// As ReadFileText, for a reader that parses the bytes where they lie.
+std::optional<FileBytes> ReadFileBytes(const fs::path& path, uint64_t limit = 64u << 20);
+
 // Renames `from` to `to` unless `to` exists: 0, or the errno of the failure
 // (EEXIST when the name is taken). Never replaces a file, also on file
 // systems without RENAME_NOREPLACE (a hard link fails on a taken name too).

@@ -119,6 +119,49 @@ std::optional<double> ParseTime(std::string_view s)
     return static_cast<double>((h * 3600 + m * 60 + sec) * 1000 + ms) / kMsPerDay;
 }
 
+// Two to four digits at `p`; -1 when one is not a digit.
+int FixedDigits(const char* p, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!IsDigit(p[i]))
+            return -1;
+        value = value * 10 + (p[i] - '0');
+    }
+    return value;
+}
+
+// The form this program writes, "2011-05-07T14:03:22+02:00" or "...Z", read
+// in one pass; nullopt for any other text, which the general reader takes.
+// Gives exactly the general reader's stamp for these texts.
+std::optional<TIsoTime> CanonicalStamp(std::string_view s)
+{
+    const bool utc = s.size() == 20 && s[19] == 'Z';
+    if (!utc && !(s.size() == 25 && (s[19] == '+' || s[19] == '-') && s[22] == ':'))
+        return std::nullopt;
+    const char* p = s.data();
+    if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':')
+        return std::nullopt;
+    const int y = FixedDigits(p, 4), mo = FixedDigits(p + 5, 2), d = FixedDigits(p + 8, 2);
+    const int h = FixedDigits(p + 11, 2), mi = FixedDigits(p + 14, 2), se = FixedDigits(p + 17, 2);
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+        se < 0 || se > 59)
+        return std::nullopt;
+    int offset = 0;
+    if (!utc) {
+        const int zh = FixedDigits(p + 20, 2), zm = FixedDigits(p + 23, 2);
+        if (zh < 0 || zm < 0)
+            return std::nullopt;
+        offset = (zh * 60 + zm) * (s[19] == '-' ? -1 : 1);
+    }
+    TIsoTime stamp;
+    const int64_t day = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) + kUnixEpochDays;
+    stamp.Time = static_cast<double>(day) + static_cast<double>((h * 3600 + mi * 60 + se) * 1000) / kMsPerDay;
+    stamp.Offset = static_cast<int16_t>(offset);
+    stamp.Valid = 1;
+    return stamp;
+}
+
 std::string FormatStamp(const CivilTime& c, int offset)
 {
     char buf[64];
@@ -227,13 +270,11 @@ std::optional<TIsoTime> IsoFromText(std::string_view text, int localOffset, doub
     if (text.empty())
         return stamp;
 
-    std::string lower(text);
-    for (char& ch : lower)
-        if (ch >= 'A' && ch <= 'Z')
-            ch = static_cast<char>(ch - 'A' + 'a');
-    const std::string_view s = lower;
-
-    const size_t t = s.find('t');
+    if (const auto exact = CanonicalStamp(text))
+        return exact;
+    // The letters T and Z may come in either case; nothing else here is a letter.
+    const std::string_view s = text;
+    const size_t t = s.find_first_of("tT");
     const std::string_view datePart = s.substr(0, t);
     int64_t day = static_cast<int64_t>(std::floor(nowDays));
     if (!datePart.empty()) {
@@ -246,7 +287,7 @@ std::optional<TIsoTime> IsoFromText(std::string_view text, int localOffset, doub
         return stamp;
 
     const std::string_view rest = s.substr(t + 1);
-    size_t zoneAt = rest.find('z');
+    size_t zoneAt = rest.find_first_of("zZ");
     if (zoneAt == std::string_view::npos)
         zoneAt = rest.find('+');
     if (zoneAt == std::string_view::npos)
@@ -265,7 +306,7 @@ std::optional<TIsoTime> IsoFromText(std::string_view text, int localOffset, doub
         const int minutes = ((zonePart[1] - '0') * 10 + (zonePart[2] - '0')) * 60 + (zonePart[4] - '0') * 10 +
                             (zonePart[5] - '0');
         stamp.Offset = static_cast<int16_t>(zonePart[0] == '-' ? -minutes : minutes);
-    } else if (zonePart == "z") {
+    } else if (zonePart == "z" || zonePart == "Z") {
         stamp.Offset = 0;
     }
     stamp.Valid = 1;

@@ -123,6 +123,16 @@ TEST(IsoFromText, ParseTable)
         {"2011-05-07T14-03-22", false, 0, 0},
         {"garbage", false, 0, 0},
         {"0000-01-01T00:00:00Z", false, 0, 0},
+        // The written form in its checked edge cases, and its letters in the other case.
+        {"2012-02-29T23:59:59-12:00", true, Days(2012, 2, 29, 23, 59, 59), -720},
+        {"0001-01-01T00:00:00Z", true, Days(1, 1, 1, 0, 0, 0), 0},
+        {"2011-05-07t14:03:22Z", true, t, 0},
+        {"2011-05-07T14:03:22z", true, t, 0},
+        {"2011-04-31T10:00:00+01:00", false, 0, 0},
+        {"2011-05-07T14:03:60+01:00", false, 0, 0},
+        {"2011-05-07T23:59:59-24:00", true, Days(2011, 5, 7, 23, 59, 59), -1440},
+        {"2011-05-07 14:03:22+02:00", false, 0, 0},
+        {"2011-05-07X14:03:22Z", false, 0, 0},
     };
     for (const Case& c : cases) {
         const auto r = IsoFromText(c.text, here, now);
