@@ -23,6 +23,11 @@ ContactsTree::NodeId ContactsTree::Add(NodeId parent, std::string caption, TCont
     return Insert(parent, SIZE_MAX, std::move(caption), std::move(info));
 }
 
+ContactsTree::NodeId ContactsTree::AddEmpty(NodeId parent)
+{
+    return NewNode(parent, SIZE_MAX);
+}
+
 ContactsTree::Slot* ContactsTree::SlotOf(NodeId id) const
 {
     if (id < base_ || id >= nextId_)
@@ -33,6 +38,15 @@ ContactsTree::Slot* ContactsTree::SlotOf(NodeId id) const
 
 ContactsTree::NodeId ContactsTree::Insert(NodeId parent, size_t row, std::string caption, TContInfo info)
 {
+    const NodeId id = NewNode(parent, row);
+    Node& node = SlotOf(id)->node;
+    node.Caption = std::move(caption);
+    node.Info = std::move(info);
+    return id;
+}
+
+ContactsTree::NodeId ContactsTree::NewNode(NodeId parent, size_t row)
+{
     if (parent != kRoot && !Contains(parent))
         parent = kRoot;
     const size_t index = static_cast<size_t>(nextId_ - base_);
@@ -41,12 +55,13 @@ ContactsTree::NodeId ContactsTree::Insert(NodeId parent, size_t row, std::string
     const NodeId id = nextId_++;
     Slot& slot = *SlotOf(id);
     slot.node.Parent = parent;
-    slot.node.Caption = std::move(caption);
-    slot.node.Info = std::move(info);
     slot.live = true;
     ++count_;
     std::vector<NodeId>& list = *ChildList(parent);
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(row, list.size())), id);
+    if (row >= list.size())
+        list.push_back(id);
+    else
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(row), id);
     return id;
 }
 
@@ -198,12 +213,30 @@ void WalkContactElements(const pugi::xml_node& root, Visit visit)
     }
 }
 
-int32_t ColorFrom(const pugi::xml_attribute& attribute)
+int32_t ColorFrom(const char* text)
 {
-    const std::optional<int64_t> value = ParseLeadingInteger(attribute.value());
+    // Plain digits, as this program writes them, read directly.
+    uint32_t plain = 0;
+    int digits = 0;
+    for (; digits < 9 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
+        plain = plain * 10 + static_cast<uint32_t>(text[digits] - '0');
+    if (digits > 0 && text[digits] == '\0')
+        return static_cast<int32_t>(plain);
+    const std::optional<int64_t> value = ParseLeadingInteger(text);
     if (!value || *value < INT32_MIN || *value > UINT32_MAX)
         return 0;
     return static_cast<int32_t>(static_cast<uint32_t>(*value));
+}
+
+// Whether the attribute name `name` is `word`; reads no further than either ends.
+template <size_t N>
+bool NameIs(const char* name, const char (&word)[N])
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (name[i] != word[i])
+            return false;
+    }
+    return true;
 }
 
 // Card dates read against the reader's zone and day taken once per
@@ -223,20 +256,15 @@ private:
     double nowDays_ = 0;
 };
 
-// The caption and index entry of a "Folder" or "Card" element, from one pass
-// over its attributes; where a name repeats, the first one counts.
-struct ElementEntry {
-    const char* caption = nullptr; // null without a Name attribute
-    TContInfo info;
-};
-
-ElementEntry EntryFrom(const pugi::xml_node& element, const DateReader& dates)
+// The index entry of a "Folder" or "Card" element, filled into `info` (a
+// fresh entry) from one pass over its attributes, and its caption (null
+// without a Name attribute); where a name repeats, the first one counts.
+const char* EntryFrom(const pugi::xml_node& element, const DateReader& dates, TContInfo& info)
 {
     enum : unsigned {
         kName = 1, kColor = 2, kId = 4, kMain = 8, kFull = 16, kPds = 32, kEmails = 64, kNames = 128, kDate = 256
     };
-    ElementEntry entry;
-    TContInfo& info = entry.info;
+    const char* caption = nullptr;
     const bool card = IsNamed(element, "Card");
     unsigned seen = 0;
     const auto first = [&seen](unsigned field) {
@@ -245,54 +273,69 @@ ElementEntry EntryFrom(const pugi::xml_node& element, const DateReader& dates)
         return fresh;
     };
     for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-        const std::string_view name = a.name();
-        if (name == "Name") {
-            if (first(kName))
-                entry.caption = a.value();
-        } else if (name == "Color") {
-            if (first(kColor))
-                info.Color = ColorFrom(a);
-        } else if (!card) {
-            continue;
-        } else if (name == "Id") {
-            if (first(kId))
+        const char* name = a.name();
+        // The first letter picks the one name to compare against.
+        switch (name[0]) {
+        case 'N':
+            if (NameIs(name, "Name") && first(kName))
+                caption = a.value();
+            break;
+        case 'C':
+            if (NameIs(name, "Color") && first(kColor))
+                info.Color = ColorFrom(a.value());
+            break;
+        case 'I':
+            if (card && NameIs(name, "Id") && first(kId))
                 info.Id = a.value();
-        } else if (name == "MainEmail") {
-            if (first(kMain))
+            break;
+        case 'M':
+            if (card && NameIs(name, "MainEmail") && first(kMain))
                 info.MainEmail = a.value();
-        } else if (name == "FullName") {
-            if (first(kFull))
+            break;
+        case 'F':
+            if (card && NameIs(name, "FullName") && first(kFull))
                 info.FullName = a.value();
-        } else if (name == "Pds") {
-            if (first(kPds))
+            break;
+        case 'P':
+            if (card && NameIs(name, "Pds") && first(kPds))
                 info.Pds = a.value();
-        } else if (name == "_EmailList") {
-            if (first(kEmails))
-                info.EmailList = a.value();
-        } else if (name == "_NameList") {
-            if (first(kNames))
+            break;
+        case '_':
+            if (!card)
+                break;
+            if (NameIs(name, "_EmailList")) {
+                if (first(kEmails))
+                    info.EmailList = a.value();
+            } else if (NameIs(name, "_NameList") && first(kNames)) {
                 info.NameList = a.value();
-        } else if (name == "Date") {
+            }
+            break;
+        case 'D':
             // One bad date must not cost the whole contacts tree: it reads as no date.
-            if (first(kDate)) {
+            if (card && NameIs(name, "Date") && first(kDate)) {
                 if (const std::optional<TIsoTime> date = dates.Read(a.value()))
                     info.Date = *date;
             }
+            break;
+        default:
+            break;
         }
     }
     if (!card)
-        return entry;
+        return caption;
     info.Kind = kContactCard;
     if (!(seen & kDate)) {
         if (const std::optional<TIsoTime> date = dates.Read({}))
             info.Date = *date;
     }
-    return entry;
+    return caption;
 }
 
-TContInfo InfoFrom(const pugi::xml_node& element)
+TContInfo InfoFrom(const pugi::xml_node& element, const DateReader& dates = DateReader())
 {
-    return EntryFrom(element, DateReader()).info;
+    TContInfo info;
+    EntryFrom(element, dates, info);
+    return info;
 }
 
 void SetAttribute(pugi::xml_node element, const char* name, const std::string& value)
@@ -386,20 +429,20 @@ LoadResult ParseDocument(std::string_view xml, pugi::xml_document& doc)
     return CheckParsed(doc.load_buffer(xml.data(), xml.size(), pugi::parse_default), doc);
 }
 
-// Parses the text where it lies, with no copy; `xml` must outlive `doc`.
-LoadResult ParseDocumentInPlace(std::string& xml, pugi::xml_document& doc)
+// Parses the bytes where they lie, with no copy; `xml` must outlive `doc`.
+LoadResult ParseDocumentInPlace(FileBytes& xml, pugi::xml_document& doc)
 {
-    return CheckParsed(doc.load_buffer_inplace(xml.data(), xml.size(), pugi::parse_default), doc);
+    return CheckParsed(doc.load_buffer_inplace(xml.Data.get(), xml.Size, pugi::parse_default), doc);
 }
 
 // contacts.xml parsed in place in `text`, which must outlive `doc`.
-LoadResult LoadDocument(const std::filesystem::path& contactsDir, std::string& text, pugi::xml_document& doc)
+LoadResult LoadDocument(const std::filesystem::path& contactsDir, FileBytes& text, pugi::xml_document& doc)
 {
     const std::filesystem::path path = ContactsFilePath(contactsDir);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         return ec ? LoadResult::Failed : LoadResult::Missing;
-    std::optional<std::string> read = ReadFileText(path, kMaxContactsFileBytes);
+    std::optional<FileBytes> read = ReadFileBytes(path, kMaxContactsFileBytes);
     if (!read)
         return LoadResult::Failed;
     text = std::move(*read);
@@ -410,8 +453,12 @@ void AppendTree(const pugi::xml_document& doc, ContactsTree& tree)
 {
     const DateReader dates;
     WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t parent) -> std::optional<uint64_t> {
-        ElementEntry entry = EntryFrom(element, dates);
-        return tree.Add(parent, entry.caption ? entry.caption : kNoName, std::move(entry.info));
+        // Filled where the node lies: no entry is moved on the way.
+        const ContactsTree::NodeId id = tree.AddEmpty(parent);
+        ContactsTree::Node& node = *tree.Find(id);
+        const char* caption = EntryFrom(element, dates, node.Info);
+        node.Caption = caption ? caption : kNoName;
+        return id;
     });
 }
 
@@ -434,7 +481,7 @@ bool ContainsLowered(std::string_view text, std::string_view needle)
 template <typename Match>
 std::optional<TContInfo> FindFirstCard(const std::filesystem::path& contactsDir, Match match)
 {
-    std::string text;
+    FileBytes text;
     pugi::xml_document doc;
     if (LoadDocument(contactsDir, text, doc) != LoadResult::Loaded)
         return std::nullopt;
@@ -456,7 +503,7 @@ void ForCardsWithText(const std::filesystem::path& contactsDir, std::string_view
 {
     if (text.empty())
         return;
-    std::string buffer;
+    FileBytes buffer;
     pugi::xml_document doc;
     if (LoadDocument(contactsDir, buffer, doc) != LoadResult::Loaded)
         return;
@@ -509,7 +556,7 @@ bool ContactsTreeFromXml(std::string_view xml, ContactsTree& tree)
 
 bool LoadContactsTree(const std::filesystem::path& contactsDir, ContactsTree& tree)
 {
-    std::string text;
+    FileBytes text;
     pugi::xml_document doc;
     const LoadResult loaded = LoadDocument(contactsDir, text, doc);
     if (loaded != LoadResult::Loaded)
@@ -531,7 +578,7 @@ bool SaveContactsTree(const std::filesystem::path& contactsDir, const ContactsTr
 
 bool StoreCardEntry(const std::filesystem::path& contactsDir, const TContInfo& entry)
 {
-    std::string text;
+    FileBytes text;
     pugi::xml_document doc;
     const LoadResult loaded = LoadDocument(contactsDir, text, doc);
     if (loaded == LoadResult::Failed)
@@ -576,7 +623,7 @@ std::vector<TContInfo> FindCardEntriesByText(const std::filesystem::path& contac
 {
     std::vector<TContInfo> entries;
     const DateReader dates;
-    ForCardsWithText(contactsDir, text, [&](const pugi::xml_node& element) { entries.push_back(EntryFrom(element, dates).info); });
+    ForCardsWithText(contactsDir, text, [&](const pugi::xml_node& element) { entries.push_back(InfoFrom(element, dates)); });
     return entries;
 }
 

@@ -53,6 +53,9 @@ public:
 
     // Appends a new last child of `parent`; kRoot when `parent` is unknown.
     NodeId Add(NodeId parent, std::string caption, TContInfo info);
+    // Appends a new last child of `parent` (kRoot when unknown) with an empty
+    // caption and entry, to be filled in place through Find.
+    NodeId AddEmpty(NodeId parent);
     // Inserts before position `row` of `parent` (at the end when past it).
     NodeId Insert(NodeId parent, size_t row, std::string caption, TContInfo info);
     // Removes a node with everything below it; false for kRoot or an unknown id.
@@ -85,6 +88,7 @@ private:
     };
     static constexpr size_t kChunkSlots = 256;
     Slot* SlotOf(NodeId id) const;
+    NodeId NewNode(NodeId parent, size_t row);
     std::vector<NodeId>* ChildList(NodeId id);
     NodeId nextId_ = 1;
     NodeId base_ = 1; // the id of the first slot; past every id used before a Clear

@@ -261,6 +261,9 @@ void ContactsManager::Build()
     view_ = view;
     view_->setObjectName(QStringLiteral("ContactsTree"));
     model_ = new ContactsTreeModel(*session_, this);
+    // Every row is one line of the same font with a picture of one size, so
+    // the view measures one row instead of each of thousands.
+    view_->setUniformRowHeights(true);
     view_->setModel(model_);
     view_->header()->hide();
     view_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,6 +102,58 @@ TEST(ContactsFile, LenientReadingOfMissingAndOddValues)
 
     ASSERT_TRUE(SaveContactsTree(dir.path(), tree));
     EXPECT_NE(ReadFile(ContactsFile(dir)).find("<Card Name=\"noname\" Id=\"x\""), std::string::npos);
+}
+
+TEST(ContactsFile, AttributeNamesMatchWholeWordsAndColoursReadLeniently)
+{
+    struct Case {
+        const char* attributes;
+        const char* caption;
+        const char* id;
+        const char* emails;
+        const char* names;
+        int32_t color;
+    };
+    const Case cases[] = {
+        {"Name='a' Id='i' _EmailList='e' _NameList='n' Color='7'", "a", "i", "e", "n", 7},
+        // Longer, shorter or differently cased names are other attributes.
+        {"Names='a' Ids='i' _EmailLists='e' _NameLis='n' Colors='7'", "noname", "", "", "", 0},
+        {"N='a' I='i' _='e' _N='n' C='7'", "noname", "", "", "", 0},
+        {"name='a' id='i' _emaillist='e' _namelist='n' color='7'", "noname", "", "", "", 0},
+        {"_NameList='n' _EmailList='e'", "noname", "", "e", "n", 0},
+        {"Color='007'", "noname", "", "", "", 7},
+        {"Color='999999999'", "noname", "", "", "", 999999999},
+        {"Color='1234567890'", "noname", "", "", "", 1234567890},
+        {"Color=' 12'", "noname", "", "", "", 12},
+        {"Color='+12'", "noname", "", "", "", 12},
+        {"Color='12px'", "noname", "", "", "", 12},
+        {"Color='-1'", "noname", "", "", "", -1},
+        {"Color='2147483648'", "noname", "", "", "", INT32_MIN},
+        {"Color='4294967296'", "noname", "", "", "", 0},
+        {"Color=''", "noname", "", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        ContactsTree tree;
+        ASSERT_TRUE(ContactsTreeFromXml(std::string("<Contacts><Card ") + c.attributes + "/></Contacts>", tree))
+            << c.attributes;
+        ASSERT_EQ(tree.Size(), 1u) << c.attributes;
+        const ContactsTree::Node& card = *tree.Find(tree.Children(ContactsTree::kRoot)[0]);
+        EXPECT_EQ(card.Caption, c.caption) << c.attributes;
+        EXPECT_EQ(card.Info.Id, c.id) << c.attributes;
+        EXPECT_EQ(card.Info.EmailList, c.emails) << c.attributes;
+        EXPECT_EQ(card.Info.NameList, c.names) << c.attributes;
+        EXPECT_EQ(card.Info.Color, c.color) << c.attributes;
+        EXPECT_EQ(card.Info.Kind, kContactCard) << c.attributes;
+    }
+    // A folder keeps its name and colour only.
+    ContactsTree tree;
+    ASSERT_TRUE(ContactsTreeFromXml("<Contacts><Folder Name='f' Id='i' FullName='x' Color='5'/></Contacts>", tree));
+    const ContactsTree::Node& folder = *tree.Find(tree.Children(ContactsTree::kRoot)[0]);
+    EXPECT_EQ(folder.Caption, "f");
+    EXPECT_EQ(folder.Info.Color, 5);
+    EXPECT_EQ(folder.Info.Id, "");
+    EXPECT_EQ(folder.Info.FullName, "");
+    EXPECT_EQ(folder.Info.Kind, kContactFolder);
 }
 
 TEST(ContactsFile, MissingEmptyAndBrokenFiles)
