@@ -1110,6 +1110,36 @@ TEST_F(UiTest, HeaderClickSortsTogglesAndPersistsTheOrder)
     EXPECT_NE(settings.find("Inbox.Ascending=0"), std::string::npos) << settings;
 }
 
+// After a re-sort the same messages stay selected, wherever their rows went,
+// including selections that split into several runs of rows.
+TEST_F(UiTest, HeaderClickKeepsTheSelectedMessagesSelected)
+{
+    AddAccountNamed("Home");
+    WriteFolder("Home\\Inbox\\", {{"a@x.org", "alpha", false, 5}, {"b@x.org", "beta", false, 4}, {"c@x.org", "gamma", false, 3},
+                                   {"d@x.org", "delta", false, 2}, {"e@x.org", "epsilon", false, 1}});
+    MainWindow& w = Open();
+    Select("Home", "Home\\Inbox\\");
+    const auto selected = [&] {
+        std::set<std::string> s;
+        for (const TFileInfo* e : w.SelectedEntries())
+            s.insert(e->Subject);
+        return s;
+    };
+    const std::vector<std::vector<int>> cases = {{0}, {0, 1}, {0, 2, 4}, {1, 2, 3}, {0, 1, 2, 3, 4}};
+    for (const auto& rows : cases) {
+        QTreeView* view = w.messageView();
+        view->clearSelection();
+        for (int r : rows)
+            view->selectionModel()->select(w.messageModel()->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const std::set<std::string> before = selected();
+        ASSERT_EQ(before.size(), rows.size());
+        w.messageView()->header()->sectionClicked(1);
+        EXPECT_EQ(selected(), before) << "rows " << rows.size();
+        EXPECT_EQ(static_cast<size_t>(view->selectionModel()->selectedRows().size()), rows.size());
+    }
+}
+
 TEST_F(UiTest, ConfigurationWritesAndRemovesTheAutostartEntryAtOnce)
 {
     ConfigDialog dialog(app);
