@@ -1,6 +1,7 @@
 #include "core/mailbox/list_rules.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace velmar {
 
@@ -30,6 +31,32 @@ size_t InboxUnreadCount(const FolderTree& tree)
             if (child->Info.Kind == kKindInbox)
                 unread += CountEntries(child->Info).Unread;
     return unread;
+}
+
+std::vector<TFileInfo*> InRowOrder(const TFolderInfo& folder, const std::vector<TFileInfo*>& selected,
+                                   std::optional<size_t>& first)
+{
+    std::vector<TFileInfo*> rows;
+    if (!folder.Entries || selected.empty())
+        return rows;
+    const std::unordered_set<const TFileInfo*> wanted(selected.begin(), selected.end());
+    for (size_t i = 0; i < folder.Entries->Items.size(); ++i) {
+        TFileInfo* e = folder.Entries->Items[i].get();
+        if (wanted.count(e)) {
+            if (!first)
+                first = i;
+            rows.push_back(e);
+        }
+    }
+    return rows;
+}
+
+std::optional<size_t> FocusAfter(const TFolderInfo& folder, std::optional<size_t> first)
+{
+    const size_t remaining = folder.Entries ? folder.Entries->Items.size() : 0;
+    if (remaining == 0 || !first)
+        return std::nullopt;
+    return std::min(*first, remaining - 1);
 }
 
 } // namespace velmar

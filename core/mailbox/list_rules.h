@@ -4,6 +4,7 @@
 #include "core/store/folder_tree.h"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace velmar {
@@ -20,6 +21,14 @@ struct TSelectionActions {
 TSelectionActions ActionsForSelection(const TFolderNode* current, uint8_t listClass, bool anySelected, bool anyRead);
 // Whether some of the entries is read.
 bool AnyRead(const std::vector<TFileInfo*>& entries);
+
+// The selected entries of a folder in row order, each once, and the index
+// of the first of them in `first`.
+std::vector<TFileInfo*> InRowOrder(const TFolderInfo& folder, const std::vector<TFileInfo*>& selected,
+                                   std::optional<size_t>& first);
+// After rows were taken out: the row to focus (the first one taken, or the
+// last one left), none when the list is empty.
+std::optional<size_t> FocusAfter(const TFolderInfo& folder, std::optional<size_t> first);
 
 // The unread messages of every account's Inbox, for the tray's hint; folders
 // not loaded yet count nothing.

@@ -1,4 +1,5 @@
 #include "core/mailbox/message_store.h"
+#include "core/mailbox/list_rules.h"
 
 #include "core/common/file_util.h"
 #include "core/common/random.h"
@@ -1071,37 +1072,6 @@ StoreResult MessageStore::DeleteEntry(TFolderInfo& folder, TFileInfo* entry)
     RefreshFolderCaption(folder);
     return result;
 }
-
-namespace {
-
-// The selected entries of a folder in row order, with the first row's index.
-std::vector<TFileInfo*> InRowOrder(const TFolderInfo& folder, const std::vector<TFileInfo*>& selected,
-                                   std::optional<size_t>& first)
-{
-    std::vector<TFileInfo*> rows;
-    if (!folder.Entries || selected.empty())
-        return rows;
-    const std::unordered_set<const TFileInfo*> wanted(selected.begin(), selected.end());
-    for (size_t i = 0; i < folder.Entries->Items.size(); ++i) {
-        TFileInfo* e = folder.Entries->Items[i].get();
-        if (wanted.count(e)) {
-            if (!first)
-                first = i;
-            rows.push_back(e);
-        }
-    }
-    return rows;
-}
-
-std::optional<size_t> FocusAfter(const TFolderInfo& folder, std::optional<size_t> first)
-{
-    const size_t remaining = folder.Entries ? folder.Entries->Items.size() : 0;
-    if (remaining == 0 || !first)
-        return std::nullopt;
-    return std::min(*first, remaining - 1);
-}
-
-} // namespace
 
 SelectionResult MessageStore::MoveSelectedEntries(TFolderInfo& current, const std::vector<TFileInfo*>& selected,
                                                   std::string_view accountName, std::string_view targetSuffix)

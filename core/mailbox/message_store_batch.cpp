@@ -4,6 +4,7 @@
 // writes the indexes and moves or deletes the files on the writer's thread,
 // and reads nothing the store's thread may change meanwhile.
 #include "core/mailbox/message_store.h"
+#include "core/mailbox/list_rules.h"
 
 #include "core/common/file_util.h"
 #include "core/common/random.h"
@@ -214,33 +215,6 @@ void AddText(std::string& error, const std::string& text)
     error += text;
 }
 
-// The selected entries in row order (each once), with the first row's index.
-std::vector<TFileInfo*> RowsOf(const TFolderInfo& folder, const std::vector<TFileInfo*>& selected,
-                               std::optional<size_t>& first)
-{
-    std::vector<TFileInfo*> rows;
-    if (!folder.Entries || selected.empty())
-        return rows;
-    const std::unordered_set<const TFileInfo*> wanted(selected.begin(), selected.end());
-    for (size_t i = 0; i < folder.Entries->Items.size(); ++i) {
-        TFileInfo* e = folder.Entries->Items[i].get();
-        if (wanted.count(e)) {
-            if (!first)
-                first = i;
-            rows.push_back(e);
-        }
-    }
-    return rows;
-}
-
-std::optional<size_t> FocusAfterRows(const TFolderInfo& folder, std::optional<size_t> first)
-{
-    const size_t remaining = folder.Entries ? folder.Entries->Items.size() : 0;
-    if (remaining == 0 || !first)
-        return std::nullopt;
-    return std::min(*first, remaining - 1);
-}
-
 // `<dir>/<id>.dat` as EntryFilePath makes it, without a path object per entry.
 std::string FilePathIn(const std::string& dir, std::string_view id)
 {
@@ -332,7 +306,7 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
         LoadIndex(*target);
     }
     std::optional<size_t> first;
-    const std::vector<TFileInfo*> rows = RowsOf(current, selected, first);
+    const std::vector<TFileInfo*> rows = InRowOrder(current, selected, first);
     if (rows.empty()) {
         done({});
         return result;
@@ -623,7 +597,7 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
     ShowCounts(*target);
     RefreshFolderCaption(current);
     RefreshFolderCaption(*target);
-    result.Focus = FocusAfterRows(current, first);
+    result.Focus = FocusAfter(current, first);
     return result;
 }
 
@@ -637,7 +611,7 @@ SelectionResult MessageStore::DeleteSelectedEntriesAsync(TFolderInfo& current, c
     if (Busy(current))
         return {false, std::nullopt, BusyText(current)};
     std::optional<size_t> first;
-    const std::vector<TFileInfo*> rows = RowsOf(current, selected, first);
+    const std::vector<TFileInfo*> rows = InRowOrder(current, selected, first);
     if (rows.empty()) {
         done({});
         return result;
@@ -703,7 +677,7 @@ SelectionResult MessageStore::DeleteSelectedEntriesAsync(TFolderInfo& current, c
         Tell([&](StoreListener& l) { l.EntriesChanged(current); });
     ShowCounts(current);
     RefreshFolderCaption(current);
-    result.Focus = FocusAfterRows(current, first);
+    result.Focus = FocusAfter(current, first);
     return result;
 }
 
