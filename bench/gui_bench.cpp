@@ -47,24 +47,13 @@ struct Fixture {
         root = fs::temp_directory_path() / ("velmar-gui-bench-" + std::to_string(::getpid()));
         fs::create_directories(root);
         scenarios::PrepareTestApp(app, root);
-        TAccInfo a;
-        a.AccName = "Home";
-        a.VlmpServer = "127.0.0.1";
-        a.VlmpPort = "1";
-        a.Username = "home@example.com";
-        if (AddAccount(app.Accounts, app.Paths.AccountsDir, app.Passwords.get(), a) != AccountChange::Done)
+        if (!scenarios::AddLocalAccount(app, "Home", "home@example.com"))
             std::abort();
         TFolderEntries entries;
         for (int i = 0; i < kEntries; ++i) {
-            auto e = std::make_unique<TFileInfo>();
-            char id[40];
-            std::snprintf(id, sizeof id, "%032x", i);
-            e->Id = id;
-            e->Account = "Home";
-            e->From = {"Sender Number " + std::to_string(i % 97), "sender" + std::to_string(i % 211) + "@example.com"};
+            auto e = scenarios::NumberedEntry(i, "Home", "home@example.com");
             e->PDSchecksum = i % 3 ? "00112233445566778899aabbccddeeff" : "";
             e->PDSstatus = uint8_t(i % 5);
-            e->To = {"", "home@example.com"};
             e->Subject = "Re: minutes of the meeting & the budget <" + std::to_string(i) + ">";
             e->Date = *IsoFromText("2011-05-07T14:03:22+02:00");
             e->Date.Time += i / 1440.0;

@@ -199,17 +199,36 @@ inline LargeTransferResult LargeSendReceive(const std::filesystem::path& testd, 
     return result;
 }
 
+// An account whose server is a closed loopback port: enough for the store.
+inline bool AddLocalAccount(AppState& app, const std::string& name, const std::string& user)
+{
+    TAccInfo a;
+    a.AccName = name;
+    a.VlmpServer = "127.0.0.1";
+    a.VlmpPort = "1";
+    a.Username = user;
+    return AddAccount(app.Accounts, app.Paths.AccountsDir, app.Passwords.get(), a) == AccountChange::Done;
+}
+
+// Entry `i` of a made-up folder: its own Id, one of a few hundred senders.
+inline std::unique_ptr<TFileInfo> NumberedEntry(int i, const std::string& account, const std::string& to)
+{
+    auto e = std::make_unique<TFileInfo>();
+    char id[40];
+    std::snprintf(id, sizeof id, "%032x", i);
+    e->Id = id;
+    e->Account = account;
+    e->From = {"Sender Number " + std::to_string(i % 97), "sender" + std::to_string(i % 211) + "@example.com"};
+    e->To = {"", to};
+    return e;
+}
+
 // An account "Home" whose Inbox holds `count` real message files (copies of
 // one small message under their own names) and an index naming them.
 inline bool MakeLargeInbox(AppState& app, int count, std::string* error)
 {
     namespace fs = std::filesystem;
-    TAccInfo a;
-    a.AccName = "Home";
-    a.VlmpServer = "127.0.0.1";
-    a.VlmpPort = "1";
-    a.Username = "home@example.com";
-    if (AddAccount(app.Accounts, app.Paths.AccountsDir, app.Passwords.get(), a) != AccountChange::Done) {
+    if (!AddLocalAccount(app, "Home", "home@example.com")) {
         *error = "the account could not be added";
         return false;
     }
@@ -226,21 +245,16 @@ inline bool MakeLargeInbox(AppState& app, int count, std::string* error)
     }
     TFolderEntries entries;
     for (int i = 0; i < count; ++i) {
-        auto e = std::make_unique<TFileInfo>();
-        char id[40];
-        std::snprintf(id, sizeof id, "%032x", i);
-        e->Id = id;
-        e->Account = "Home";
-        e->From = {"Sender Number " + std::to_string(i % 97), "sender" + std::to_string(i % 211) + "@example.com"};
-        e->To = {"", "home@example.com"};
+        auto e = NumberedEntry(i, "Home", "home@example.com");
         e->Subject = "Re: minutes of the meeting <" + std::to_string(i) + ">";
         e->Date = *IsoFromText("2011-05-07T14:03:22+02:00");
         e->Date.Time += i / 1440.0;
         e->PDSstatus = 0;
         e->Readed = i % 2;
+        const fs::path file = inbox / (e->Id + ".dat");
         entries.Items.push_back(std::move(e));
         std::error_code ec;
-        if (!fs::copy_file(model, inbox / (std::string(id) + ".dat"), ec)) {
+        if (!fs::copy_file(model, file, ec)) {
             *error = "a message file could not be written: " + ec.message();
             return false;
         }

@@ -26,21 +26,10 @@ protected:
     StartUpTest()
     {
         scenarios::PrepareTestApp(app, dir.path());
-        TAccInfo a;
-        a.AccName = "Home";
-        a.VlmpServer = "127.0.0.1";
-        a.VlmpPort = "1";
-        a.Username = "home@example.org";
-        EXPECT_EQ(AddAccount(app.Accounts, app.Paths.AccountsDir, app.Passwords.get(), a), AccountChange::Done);
+        EXPECT_TRUE(scenarios::AddLocalAccount(app, "Home", "home@example.org"));
         TFolderEntries entries;
         for (int i = 0; i < kEntries; ++i) {
-            auto e = std::make_unique<TFileInfo>();
-            char id[40];
-            std::snprintf(id, sizeof id, "%032x", i);
-            e->Id = id;
-            e->Account = "Home";
-            e->From = {"Sender Number " + std::to_string(i % 97), "sender" + std::to_string(i % 211) + "@example.com"};
-            e->To = {"", "home@example.org"};
+            auto e = scenarios::NumberedEntry(i, "Home", "home@example.org");
             e->Subject = "Minutes of the meeting about the budget of the coming year, part " + std::to_string(i);
             e->Date = *IsoFromText("2024-01-02T10:00:00Z");
             e->PDSstatus = 4;
