@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include <cmath>
 
@@ -80,11 +81,18 @@ QUrl ChimeUrl()
 
 QPixmap LogoPixmap(int size)
 {
+    // Several windows show it at start-up: the picture is decoded once.
+    const QString key = QStringLiteral("velmar-logo-%1").arg(size);
+    QPixmap scaled;
+    if (QPixmapCache::find(key, &scaled))
+        return scaled;
     InitUiResources();
     QPixmap pm(QStringLiteral(":/velmar/logo.png"));
     if (pm.isNull())
         pm = Blank(size);
-    return pm.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled = pm.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmapCache::insert(key, scaled);
+    return scaled;
 }
 
 QIcon LogoIcon()

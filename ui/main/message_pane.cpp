@@ -26,9 +26,12 @@ MessagePane::MessagePane(FolderTree& tree, MessageListModel& model, QWidget* par
     layout->setSpacing(2);
     filter_ = new QLineEdit(this);
     filter_->setPlaceholderText(QStringLiteral("Filter by sender, addressee or subject"));
-    filter_->setClearButtonEnabled(true);
     filter_->installEventFilter(this);
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        // The style finds the clear button's picture in the icon theme, whose
+        // first look-up is costly: done with the first text, when it shows.
+        if (!text.isEmpty() && !filter_->isClearButtonEnabled())
+            filter_->setClearButtonEnabled(true);
         model_.SetFilter(text);
         emit filterChanged();
     });
