@@ -5,12 +5,12 @@
 #include "core/common/text_util.h"
 #include "core/common/comma_text.h"
 #include "core/contacts/card.h"
+#include "core/contacts/contacts_scan.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -174,7 +174,6 @@ std::vector<ContactsTree::NodeId>* ContactsTree::ChildList(NodeId id)
 namespace {
 
 constexpr const char* kFileName = "contacts.xml";
-constexpr const char* kNoName = "noname";
 
 bool IsNamed(const pugi::xml_node& node, const char* name)
 {
@@ -213,21 +212,6 @@ void WalkContactElements(const pugi::xml_node& root, Visit visit)
     }
 }
 
-int32_t ColorFrom(const char* text)
-{
-    // Plain digits, as this program writes them, read directly.
-    uint32_t plain = 0;
-    int digits = 0;
-    for (; digits < 9 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
-        plain = plain * 10 + static_cast<uint32_t>(text[digits] - '0');
-    if (digits > 0 && text[digits] == '\0')
-        return static_cast<int32_t>(plain);
-    const std::optional<int64_t> value = ParseLeadingInteger(text);
-    if (!value || *value < INT32_MIN || *value > UINT32_MAX)
-        return 0;
-    return static_cast<int32_t>(static_cast<uint32_t>(*value));
-}
-
 // Whether the attribute name `name` is `word`; reads no further than either ends.
 template <size_t N>
 bool NameIs(const char* name, const char (&word)[N])
@@ -239,27 +223,10 @@ bool NameIs(const char* name, const char (&word)[N])
     return true;
 }
 
-// Card dates read against the reader's zone and day taken once per
-// document rather than once per card.
-class DateReader {
-public:
-    DateReader()
-    {
-        const auto now = static_cast<int64_t>(std::time(nullptr));
-        offset_ = LocalOffsetMinutes(now);
-        nowDays_ = LocalNowDays();
-    }
-    std::optional<TIsoTime> Read(std::string_view text) const { return IsoFromText(text, offset_, nowDays_); }
-
-private:
-    int offset_ = 0;
-    double nowDays_ = 0;
-};
-
 // The index entry of a "Folder" or "Card" element, filled into `info` (a
 // fresh entry) from one pass over its attributes, and its caption (null
 // without a Name attribute); where a name repeats, the first one counts.
-const char* EntryFrom(const pugi::xml_node& element, const DateReader& dates, TContInfo& info)
+const char* EntryFrom(const pugi::xml_node& element, const contacts_read::Dates& dates, TContInfo& info)
 {
     enum : unsigned {
         kName = 1, kColor = 2, kId = 4, kMain = 8, kFull = 16, kPds = 32, kEmails = 64, kNames = 128, kDate = 256
@@ -282,7 +249,7 @@ const char* EntryFrom(const pugi::xml_node& element, const DateReader& dates, TC
             break;
         case 'C':
             if (NameIs(name, "Color") && first(kColor))
-                info.Color = ColorFrom(a.value());
+                info.Color = contacts_read::ColorFromText(a.value());
             break;
         case 'I':
             if (card && NameIs(name, "Id") && first(kId))
@@ -331,7 +298,7 @@ const char* EntryFrom(const pugi::xml_node& element, const DateReader& dates, TC
     return caption;
 }
 
-TContInfo InfoFrom(const pugi::xml_node& element, const DateReader& dates = DateReader())
+TContInfo InfoFrom(const pugi::xml_node& element, const contacts_read::Dates& dates = contacts_read::Dates())
 {
     TContInfo info;
     EntryFrom(element, dates, info);
@@ -380,11 +347,6 @@ pugi::xml_node NewDocument(pugi::xml_document& doc)
     return doc.append_child("Contacts");
 }
 
-// Written back with two spaces per level, a deeply nested document grows
-// with the square of its depth; refuse documents whose indentation alone
-// would pass this many levels in total.
-constexpr uint64_t kMaxIndentLevels = 16u << 20;
-
 bool IndentationIsBounded(const pugi::xml_document& doc)
 {
     uint64_t total = 0;
@@ -392,7 +354,7 @@ bool IndentationIsBounded(const pugi::xml_document& doc)
     pugi::xml_node node = doc.first_child();
     while (node) {
         total += depth;
-        if (total > kMaxIndentLevels)
+        if (total > contacts_read::kMaxIndentLevels)
             return false;
         if (node.first_child()) {
             node = node.first_child();
@@ -436,7 +398,8 @@ LoadResult ParseDocumentInPlace(FileBytes& xml, pugi::xml_document& doc)
 }
 
 // contacts.xml parsed in place in `text`, which must outlive `doc`.
-LoadResult LoadDocument(const std::filesystem::path& contactsDir, FileBytes& text, pugi::xml_document& doc)
+// The bytes of contacts.xml into `text`; Loaded when there are some to parse.
+LoadResult ReadContactsBytes(const std::filesystem::path& contactsDir, FileBytes& text)
 {
     const std::filesystem::path path = ContactsFilePath(contactsDir);
     std::error_code ec;
@@ -446,18 +409,26 @@ LoadResult LoadDocument(const std::filesystem::path& contactsDir, FileBytes& tex
     if (!read)
         return LoadResult::Failed;
     text = std::move(*read);
-    return ParseDocumentInPlace(text, doc);
+    return LoadResult::Loaded;
 }
 
-void AppendTree(const pugi::xml_document& doc, ContactsTree& tree)
+LoadResult LoadDocument(const std::filesystem::path& contactsDir, FileBytes& text, pugi::xml_document& doc)
 {
-    const DateReader dates;
+    const LoadResult read = ReadContactsBytes(contactsDir, text);
+    return read == LoadResult::Loaded ? ParseDocumentInPlace(text, doc) : read;
+}
+
+void AppendTree(const pugi::xml_document& doc, const contacts_read::Dates& dates, ContactsTree& tree)
+{
     WalkContactElements(doc.document_element(), [&](const pugi::xml_node& element, uint64_t parent) -> std::optional<uint64_t> {
         // Filled where the node lies: no entry is moved on the way.
         const ContactsTree::NodeId id = tree.AddEmpty(parent);
         ContactsTree::Node& node = *tree.Find(id);
         const char* caption = EntryFrom(element, dates, node.Info);
-        node.Caption = caption ? caption : kNoName;
+        if (caption)
+            node.Caption = caption;
+        else
+            node.Caption = contacts_read::kNoCaption;
         return id;
     });
 }
@@ -544,24 +515,38 @@ std::string ContactsXmlText(const ContactsTree& tree)
     return DocumentText(doc);
 }
 
-bool ContactsTreeFromXml(std::string_view xml, ContactsTree& tree)
+bool contacts_read::ParseContacts(std::string_view xml, const Dates& dates, ContactsTree& tree)
 {
     pugi::xml_document doc;
     const LoadResult parsed = ParseDocument(xml, doc);
     if (parsed != LoadResult::Loaded)
         return parsed == LoadResult::Missing;
-    AppendTree(doc, tree);
+    AppendTree(doc, dates, tree);
     return true;
+}
+
+bool ContactsTreeFromXml(std::string_view xml, ContactsTree& tree)
+{
+    const contacts_read::Dates dates;
+    return contacts_read::ScanContacts(xml, dates, tree) || contacts_read::ParseContacts(xml, dates, tree);
 }
 
 bool LoadContactsTree(const std::filesystem::path& contactsDir, ContactsTree& tree)
 {
     FileBytes text;
+    const LoadResult read = ReadContactsBytes(contactsDir, text);
+    if (read != LoadResult::Loaded)
+        return read == LoadResult::Missing;
+    const contacts_read::Dates dates;
+    // The file as this program writes it is read straight from its bytes;
+    // anything else goes to the parser, in place over the same bytes.
+    if (contacts_read::ScanContacts(std::string_view(text.Data.get(), text.Size), dates, tree))
+        return true;
     pugi::xml_document doc;
-    const LoadResult loaded = LoadDocument(contactsDir, text, doc);
-    if (loaded != LoadResult::Loaded)
-        return loaded == LoadResult::Missing;
-    AppendTree(doc, tree);
+    const LoadResult parsed = ParseDocumentInPlace(text, doc);
+    if (parsed != LoadResult::Loaded)
+        return parsed == LoadResult::Missing;
+    AppendTree(doc, dates, tree);
     return true;
 }
 
@@ -622,7 +607,7 @@ std::vector<std::string> FindCardsByText(const std::filesystem::path& contactsDi
 std::vector<TContInfo> FindCardEntriesByText(const std::filesystem::path& contactsDir, std::string_view text)
 {
     std::vector<TContInfo> entries;
-    const DateReader dates;
+    const contacts_read::Dates dates;
     ForCardsWithText(contactsDir, text, [&](const pugi::xml_node& element) { entries.push_back(InfoFrom(element, dates)); });
     return entries;
 }

@@ -1,0 +1,430 @@
+#include "core/contacts/contacts_scan.h"
+
+#include "core/common/text_util.h"
+
+#include <array>
+#include <cstring>
+#include <span>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velmar::contacts_read {
+
+Dates::Dates()
+{
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    time_.Offset = LocalOffsetMinutes(now);
+    time_.Now = LocalNowDays();
+}
+
+int32_t ColorFromText(std::string_view text)
+{
+    // Plain digits, as this program writes them, read directly.
+    if (!text.empty() && text.size() <= 9) {
+        uint32_t plain = 0;
+        size_t i = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            plain = plain * 10 + static_cast<uint32_t>(text[i] - '0');
+        if (i == text.size())
+            return static_cast<int32_t>(plain);
+    }
+    const std::optional<int64_t> value = ParseLeadingInteger(text);
+    if (!value || *value < INT32_MIN || *value > UINT32_MAX)
+        return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(*value));
+}
+
+namespace {
+
+enum Field : unsigned { kName, kColor, kId, kMainEmail, kFullName, kPds, kEmailList, kNameList, kDate };
+constexpr unsigned kFirstCardField = kId;
+constexpr std::string_view kFieldNames[] = {"Name", "Color",      "Id",        "MainEmail", "FullName",
+                                            "Pds",  "_EmailList", "_NameList", "Date"};
+
+// The attribute named `name`, or -1.
+int FieldOf(std::string_view name)
+{
+    Field field;
+    switch (name.size()) {
+    case 2: field = kId; break;
+    case 3: field = kPds; break;
+    case 4: field = name[0] == 'N' ? kName : kDate; break;
+    case 5: field = kColor; break;
+    case 8: field = kFullName; break;
+    case 9: field = name[0] == 'M' ? kMainEmail : kNameList; break;
+    case 10: field = kEmailList; break;
+    default: return -1;
+    }
+    return name == kFieldNames[field] ? int(field) : -1;
+}
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+constexpr std::array<bool, 256> MakeNameChars()
+{
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == ':' || c == '-' || c == '.';
+    return t;
+}
+constexpr std::array<bool, 256> kNameChars = MakeNameChars();
+
+// Ends a plain run of an attribute value: its quote, an escape, and what
+// the parser would refuse or change: '<', and control characters (NUL, and
+// tabs and line ends, which it turns into spaces; the writer escapes them
+// all).
+inline bool IsValueStop(char c, char quote)
+{
+    return c == quote || c == '&' || c == '<' || static_cast<unsigned char>(c) < 0x20;
+}
+
+// The first value stop in [p, end), or end; sixteen bytes at a time where
+// the machine has SSE2 (addresses and ids are longer than that).
+inline const char* FindValueStop(const char* p, const char* end, char quote)
+{
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi8(quote), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
+                  control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // v <= 0x1F unsigned: the minimum of the two is v.
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lt), low));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && !IsValueStop(*p, quote))
+        ++p;
+    return p;
+}
+
+template <typename Word> inline Word Load(const char* p)
+{
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether the n bytes at p (n from 4 to 16, all readable) are those of s:
+// two overlapping word loads each side instead of a library call.
+inline bool SameShort(const char* p, const char* s, size_t n)
+{
+    if (n >= 8)
+        return Load<uint64_t>(p) == Load<uint64_t>(s) && Load<uint64_t>(p + n - 8) == Load<uint64_t>(s + n - 8);
+    return Load<uint32_t>(p) == Load<uint32_t>(s) && Load<uint32_t>(p + n - 4) == Load<uint32_t>(s + n - 4);
+}
+
+// The attributes in the order the writer puts them, each with the blank
+// before it and the opening quote: one compare takes all of that.
+struct Written {
+    std::string_view text;
+    Field field;
+};
+constexpr Written kCardOrder[] = {
+    {" Name=\"", kName},   {" Id=\"", kId},   {" MainEmail=\"", kMainEmail}, {" FullName=\"", kFullName},
+    {" Pds=\"", kPds},     {" _EmailList=\"", kEmailList}, {" _NameList=\"", kNameList}, {" Date=\"", kDate},
+    {" Color=\"", kColor}};
+constexpr Written kFolderOrder[] = {{" Name=\"", kName}, {" Color=\"", kColor}};
+
+class Scanner {
+public:
+    Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    bool AtEnd() const { return p_ == end_; }
+    // The next byte, or NUL at the end (which no caller takes for a match).
+    char Peek(size_t ahead = 0) const { return size_t(end_ - p_) > ahead ? p_[ahead] : '\0'; }
+
+    // The loops work on a local copy of the position: the member would be
+    // written back to memory on every byte.
+    void SkipBlanks()
+    {
+        const char* p = p_;
+        while (p < end_ && IsBlank(*p))
+            ++p;
+        p_ = p;
+    }
+
+    bool Take(std::string_view s)
+    {
+        if (size_t(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0)
+            return false;
+        p_ += s.size();
+        return true;
+    }
+
+    // "</name" blanks ">".
+    bool EndTag(std::string_view name)
+    {
+        if (size_t(end_ - p_) < name.size() + 3 || p_[0] != '<' || p_[1] != '/' ||
+            std::memcmp(p_ + 2, name.data(), name.size()) != 0)
+            return false;
+        p_ += name.size() + 2;
+        SkipBlanks();
+        return Take(">");
+    }
+
+    // The attributes of a Folder or Card start tag up to its '>' or "/>",
+    // filled into `node` (a fresh one). `empty` tells "/>".
+    bool Entry(bool card, const Dates& dates, ContactsTree::Node& node, bool& empty)
+    {
+        TContInfo& info = node.Info;
+        const std::span<const Written> order = card ? std::span<const Written>(kCardOrder) : kFolderOrder;
+        size_t next = 0;
+        unsigned seen = 0;
+        for (;;) {
+            int field;
+            char quote = '"';
+            const Written* written = next < order.size() ? &order[next] : nullptr;
+            if (written && size_t(end_ - p_) >= written->text.size() &&
+                SameShort(p_, written->text.data(), written->text.size())) {
+                p_ += written->text.size();
+                field = written->field;
+                ++next;
+            } else {
+                const char* before = p_;
+                SkipBlanks();
+                if (p_ == end_)
+                    return false;
+                if (*p_ == '>') {
+                    ++p_;
+                    empty = false;
+                    break;
+                }
+                if (*p_ == '/') {
+                    if (!Take("/>"))
+                        return false;
+                    empty = true;
+                    break;
+                }
+                if (p_ == before) // attributes are parted by blanks
+                    return false;
+                const char* name = p_;
+                while (p_ < end_ && kNameChars[static_cast<unsigned char>(*p_)])
+                    ++p_;
+                field = FieldOf(std::string_view(name, size_t(p_ - name)));
+                SkipBlanks();
+                if (!Take("="))
+                    return false;
+                SkipBlanks();
+                if (p_ == end_ || (*p_ != '"' && *p_ != '\''))
+                    return false;
+                quote = *p_++;
+            }
+            // Anything this program does not write is for the parser, a
+            // repeated attribute too.
+            if (field < 0 || (!card && unsigned(field) >= kFirstCardField) || (seen & (1u << field)))
+                return false;
+            seen |= 1u << field;
+            std::string_view value;
+            if (!Value(quote, value))
+                return false;
+            switch (Field(field)) {
+            case kName: node.Caption.assign(value); break;
+            case kColor: info.Color = ColorFromText(value); break;
+            case kId: info.Id.assign(value); break;
+            case kMainEmail: info.MainEmail.assign(value); break;
+            case kFullName: info.FullName.assign(value); break;
+            case kPds: info.Pds.assign(value); break;
+            case kEmailList: info.EmailList.assign(value); break;
+            case kNameList: info.NameList.assign(value); break;
+            case kDate:
+                // One bad date must not cost the whole contacts tree: it reads as no date.
+                if (const std::optional<TIsoTime> date = dates.Read(value))
+                    info.Date = *date;
+                break;
+            }
+        }
+        if (!(seen & (1u << kName)))
+            node.Caption.assign(kNoCaption);
+        if (card) {
+            info.Kind = kContactCard;
+            if (!(seen & (1u << kDate))) {
+                if (const std::optional<TIsoTime> date = dates.Read({}))
+                    info.Date = *date;
+            }
+        }
+        return true;
+    }
+
+private:
+    // An attribute value up to its closing quote, which is taken; escapes
+    // undone in scratch_ when it has any.
+    bool Value(char quote, std::string_view& out)
+    {
+        const char* start = p_;
+        const char* piece = p_;
+        bool escaped = false;
+        for (;;) {
+            const char* p = FindValueStop(p_, end_, quote);
+            p_ = p;
+            if (p == end_)
+                return false;
+            const char c = *p;
+            if (c == quote) {
+                ++p_;
+                if (!escaped) {
+                    out = std::string_view(start, size_t(p - start));
+                } else {
+                    scratch_.append(piece, size_t(p - piece));
+                    out = scratch_;
+                }
+                return true;
+            }
+            if (c != '&')
+                return false;
+            if (!escaped) {
+                scratch_.clear();
+                escaped = true;
+            }
+            scratch_.append(piece, size_t(p - piece));
+            if (!Escape())
+                return false;
+            piece = p_;
+        }
+    }
+
+    // At '&': the five named escapes and character references of ASCII
+    // other than NUL (the writer's form of control characters); anything
+    // else is for the parser.
+    bool Escape()
+    {
+        static constexpr std::pair<std::string_view, char> kNamed[] = {
+            {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        for (const auto& [text, c] : kNamed) {
+            if (Take(text)) {
+                scratch_ += c;
+                return true;
+            }
+        }
+        if (!Take("&#"))
+            return false;
+        const bool hex = Take("x");
+        unsigned value = 0;
+        int digits = 0;
+        for (; p_ < end_ && *p_ != ';' && digits < 4; ++p_, ++digits) {
+            const char c = *p_;
+            unsigned d;
+            if (c >= '0' && c <= '9')
+                d = unsigned(c - '0');
+            else if (hex && c >= 'a' && c <= 'f')
+                d = unsigned(c - 'a' + 10);
+            else if (hex && c >= 'A' && c <= 'F')
+                d = unsigned(c - 'A' + 10);
+            else
+                return false;
+            value = value * (hex ? 16 : 10) + d;
+        }
+        if (digits == 0 || !Take(";") || value == 0 || value > 0x7F)
+            return false;
+        scratch_ += char(value);
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    std::string scratch_;
+};
+
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// Takes back what a refused read appended: a tree that was empty is cleared
+// (its chunks go too), otherwise the new top-level nodes are removed.
+void Undo(ContactsTree& tree, bool wasEmpty, size_t topBefore)
+{
+    if (wasEmpty) {
+        tree.Clear();
+        return;
+    }
+    const std::vector<ContactsTree::NodeId>& top = tree.Children(ContactsTree::kRoot);
+    while (top.size() > topBefore)
+        tree.Remove(top.back());
+}
+
+bool ScanInto(Scanner& s, const Dates& dates, ContactsTree& tree)
+{
+    // Anything but UTF-8 without a byte order mark is converted by the
+    // parser, and only its declaration is written.
+    s.Take(kDeclaration);
+    s.SkipBlanks();
+    if (!s.Take("<Contacts"))
+        return false;
+    s.SkipBlanks();
+    if (s.Take("/>")) {
+        s.SkipBlanks();
+        return s.AtEnd();
+    }
+    if (!s.Take(">"))
+        return false;
+    std::vector<ContactsTree::NodeId> open; // the folders entered
+    ContactsTree::NodeId parent = ContactsTree::kRoot;
+    uint64_t indent = 0;
+    for (;;) {
+        s.SkipBlanks();
+        if (s.Peek() != '<')
+            return false;
+        const char next = s.Peek(1);
+        if (next == '/') {
+            if (open.empty()) {
+                if (!s.EndTag("Contacts"))
+                    return false;
+                break;
+            }
+            if (!s.EndTag("Folder"))
+                return false;
+            open.pop_back();
+            parent = open.empty() ? ContactsTree::kRoot : open.back();
+            continue;
+        }
+        bool card;
+        if (next == 'C' && s.Take("<Card"))
+            card = true;
+        else if (next == 'F' && s.Take("<Folder"))
+            card = false;
+        else
+            return false;
+        indent += open.size() + 1;
+        if (indent > kMaxIndentLevels)
+            return false;
+        // Filled where the node lies: no entry is moved on the way.
+        const ContactsTree::NodeId id = tree.AddEmpty(parent);
+        bool empty = false;
+        if (!s.Entry(card, dates, *tree.Find(id), empty))
+            return false;
+        if (empty)
+            continue;
+        if (card) { // a card holds nothing but blanks
+            s.SkipBlanks();
+            if (!s.EndTag("Card"))
+                return false;
+            continue;
+        }
+        open.push_back(id);
+        parent = id;
+    }
+    s.SkipBlanks();
+    return s.AtEnd();
+}
+
+} // namespace
+
+bool ScanContacts(std::string_view xml, const Dates& dates, ContactsTree& tree)
+{
+    const bool wasEmpty = tree.Empty();
+    const size_t topBefore = tree.Children(ContactsTree::kRoot).size();
+    Scanner s(xml);
+    if (ScanInto(s, dates, tree))
+        return true;
+    Undo(tree, wasEmpty, topBefore);
+    return false;
+}
+
+} // namespace velmar::contacts_read
