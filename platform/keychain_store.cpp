@@ -1,13 +1,15 @@
 #include "platform/keychain_store.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
+#include <QThread>
 #include <qt6keychain/keychain.h>
 
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 
 namespace velmar::platform {
 
@@ -16,7 +18,37 @@ namespace {
 QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // A stuck D-Bus call must not hang the program.
-constexpr int kJobTimeoutMs = 30000;
+constexpr std::chrono::milliseconds kJobTimeout{30000};
+
+// What a job tells its caller; shared, as a job that outlives its wait
+// still reports here.
+struct JobOutcome {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    QKeychain::Error Error = QKeychain::NoError;
+    QByteArray Bytes; // the password read
+
+    ~JobOutcome() { explicit_bzero(Bytes.data(), static_cast<size_t>(Bytes.size())); }
+};
+
+// The keyring's jobs run on one thread for the whole process, whose event
+// loop carries their D-Bus traffic: callers wait for an answer without an
+// event loop turning inside their call, and the keyring library's cached
+// connection stays with the thread it was made on. The thread ends with
+// the process.
+QObject* KeyringContext()
+{
+    static QObject* context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("keyring"));
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        thread->start();
+        return object;
+    }();
+    return context;
+}
 
 } // namespace
 
@@ -40,49 +72,57 @@ void KeychainPasswordStore::SwitchToMemory()
 PasswordStore::Result KeychainPasswordStore::Run(Op op, std::string_view accName, std::string_view username,
                                                  std::string* data)
 {
+    auto outcome = std::make_shared<JobOutcome>();
+    QString text = op == Op::Write ? ToQString(*data) : QString();
     const QString service = ToQString(service_);
-    std::unique_ptr<QKeychain::Job> job;
-    switch (op) {
-    case Op::Read:
-        job = std::make_unique<QKeychain::ReadPasswordJob>(service);
-        break;
-    case Op::Write: {
-        auto write = std::make_unique<QKeychain::WritePasswordJob>(service);
-        QString text = ToQString(*data);
-        write->setTextData(text);
+    const QString key = ToQString(PasswordEntryKey(accName, username));
+    QMetaObject::invokeMethod(KeyringContext(), [op, service, key, text = std::move(text), outcome]() mutable {
+        QKeychain::Job* job = nullptr;
+        switch (op) {
+        case Op::Read:
+            job = new QKeychain::ReadPasswordJob(service);
+            break;
+        case Op::Write: {
+            auto* write = new QKeychain::WritePasswordJob(service);
+            write->setTextData(text);
+            job = write;
+            break;
+        }
+        case Op::Delete:
+            job = new QKeychain::DeletePasswordJob(service);
+            break;
+        }
         text.fill(QChar(0));
-        job = std::move(write);
-        break;
-    }
-    case Op::Delete:
-        job = std::make_unique<QKeychain::DeletePasswordJob>(service);
-        break;
-    }
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false); // never a plain file in the keyring's place
-    job->setKey(ToQString(PasswordEntryKey(accName, username)));
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false); // never a plain file in the keyring's place
+        job->setKey(key);
+        QObject::connect(job, &QKeychain::Job::finished, job, [op, outcome](QKeychain::Job* done) {
+            std::lock_guard lock(outcome->Lock);
+            outcome->Error = done->error();
+            if (op == Op::Read && outcome->Error == QKeychain::NoError) {
+                QString read = static_cast<QKeychain::ReadPasswordJob*>(done)->textData();
+                outcome->Bytes = read.toUtf8();
+                read.fill(QChar(0));
+            }
+        });
+        // The caller goes on once the job is gone, so that nothing of it is
+        // left behind when the process ends right after.
+        QObject::connect(job, &QObject::destroyed, [outcome] {
+            std::lock_guard lock(outcome->Lock);
+            outcome->Finished = true;
+            outcome->Done.notify_all();
+        });
+        job->start();
+    }, Qt::QueuedConnection);
 
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(job.get(), &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(kJobTimeoutMs, &loop, &QEventLoop::quit);
-    job->start();
-    if (!finished)
-        loop.exec();
-    if (!finished)
+    std::unique_lock lock(outcome->Lock);
+    if (!outcome->Done.wait_for(lock, kJobTimeout, [&] { return outcome->Finished; }))
         return Result::Unavailable;
 
-    switch (job->error()) {
+    switch (outcome->Error) {
     case QKeychain::NoError:
-        if (op == Op::Read) {
-            auto* read = static_cast<QKeychain::ReadPasswordJob*>(job.get());
-            QByteArray bytes = read->textData().toUtf8();
-            data->assign(bytes.constData(), static_cast<size_t>(bytes.size()));
-            explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
-        }
+        if (op == Op::Read)
+            data->assign(outcome->Bytes.constData(), static_cast<size_t>(outcome->Bytes.size()));
         return Result::Ok;
     case QKeychain::EntryNotFound:
         return Result::NotFound;
