@@ -1,6 +1,7 @@
 #include "core/contacts/contacts_scan.h"
 
 #include "core/common/text_util.h"
+#include "core/common/xml_escape.h"
 
 #include <array>
 #include <cstring>
@@ -292,42 +293,7 @@ private:
         }
     }
 
-    // At '&': the five named escapes and character references of ASCII
-    // other than NUL (the writer's form of control characters); anything
-    // else is for the parser.
-    bool Escape()
-    {
-        static constexpr std::pair<std::string_view, char> kNamed[] = {
-            {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
-        for (const auto& [text, c] : kNamed) {
-            if (Take(text)) {
-                scratch_ += c;
-                return true;
-            }
-        }
-        if (!Take("&#"))
-            return false;
-        const bool hex = Take("x");
-        unsigned value = 0;
-        int digits = 0;
-        for (; p_ < end_ && *p_ != ';' && digits < 4; ++p_, ++digits) {
-            const char c = *p_;
-            unsigned d;
-            if (c >= '0' && c <= '9')
-                d = unsigned(c - '0');
-            else if (hex && c >= 'a' && c <= 'f')
-                d = unsigned(c - 'a' + 10);
-            else if (hex && c >= 'A' && c <= 'F')
-                d = unsigned(c - 'A' + 10);
-            else
-                return false;
-            value = value * (hex ? 16 : 10) + d;
-        }
-        if (digits == 0 || !Take(";") || value == 0 || value > 0x7F)
-            return false;
-        scratch_ += char(value);
-        return true;
-    }
+    bool Escape() { return TakeXmlEscape(p_, end_, scratch_); }
 
     const char* p_;
     const char* end_;
