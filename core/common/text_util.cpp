@@ -172,4 +172,23 @@ std::string TerminalSafeText(std::string_view text)
     return out;
 }
 
+std::string FirstFailureText(const std::vector<std::string>& failures)
+{
+    if (failures.empty())
+        return {};
+    std::string text = failures.front();
+    if (failures.size() > 1)
+        text += " (and " + std::to_string(failures.size() - 1) + " more)";
+    return text;
+}
+
+void AppendClause(std::string& text, const std::string& clause)
+{
+    if (clause.empty())
+        return;
+    if (!text.empty())
+        text += "; ";
+    text += clause;
+}
+
 } // namespace velmar

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace velmar {
@@ -30,5 +31,10 @@ std::optional<int64_t> ParseLeadingInteger(std::string_view text);
 // (U+0080..U+009F, which some terminals obey) "\u0085"; everything else,
 // valid multi-byte characters included, stays as it is.
 std::string TerminalSafeText(std::string_view text);
+
+// The first of several failures, with " (and N more)" when there are more.
+std::string FirstFailureText(const std::vector<std::string>& failures);
+// Adds `clause` to `text`, after "; " when `text` says something already.
+void AppendClause(std::string& text, const std::string& clause);
 
 } // namespace velmar

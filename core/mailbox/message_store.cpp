@@ -508,25 +508,6 @@ bool NamedByEntry(const TFolderInfo& folder, const std::string& path)
 std::string CandidateId(const std::string& stem, int n) { return n == 0 ? stem : RandomId(); }
 constexpr int kMaxFreshNames = 8;
 
-std::string JoinFailures(const std::vector<std::string>& failures)
-{
-    if (failures.empty())
-        return {};
-    std::string text = failures.front();
-    if (failures.size() > 1)
-        text += " (and " + std::to_string(failures.size() - 1) + " more)";
-    return text;
-}
-
-void AddError(std::string& error, const std::string& text)
-{
-    if (text.empty())
-        return;
-    if (!error.empty())
-        error += "; ";
-    error += text;
-}
-
 } // namespace
 
 bool MessageStore::MoveOne(TFileInfo* entry, TFolderInfo& source, TFolderInfo& target, std::vector<MovedEntry>& moved,
@@ -624,7 +605,7 @@ void MessageStore::ReportUnsaved(const std::string& folderPath, std::string& err
 {
     const std::string text = "the index of " + folderPath + " could not be saved" +
                              (consequence.empty() ? std::string() : "; " + std::string(consequence));
-    AddError(error, text);
+    AppendClause(error, text);
     Tell([&](StoreListener& l) { l.StoreFailed(text); });
 }
 
@@ -754,7 +735,7 @@ StoreResult MessageStore::MoveEntries(TFolderInfo& source, const std::vector<TFi
     if (plan.empty()) {
         if (!failures.empty())
             result.Ok = false;
-        AddError(result.Error, JoinFailures(failures));
+        AppendClause(result.Error, FirstFailureText(failures));
         return result;
     }
 
@@ -841,7 +822,7 @@ StoreResult MessageStore::MoveEntries(TFolderInfo& source, const std::vector<TFi
         result.Ok = false;
     if (!failures.empty())
         result.Ok = false;
-    AddError(result.Error, JoinFailures(failures));
+    AppendClause(result.Error, FirstFailureText(failures));
     return result;
 }
 
@@ -1036,7 +1017,7 @@ StoreResult MessageStore::RemoveEntries(TFolderInfo& folder, const std::vector<T
     std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> taken = TakeEntries(folder, rows);
     if (taken.size() != rows.size()) {
         result.Ok = false;
-        AddError(result.Error, "a message is no longer in " + folder.Path);
+        AppendClause(result.Error, "a message is no longer in " + folder.Path);
     }
     if (!SaveOrReport(folder, result.Error, "nothing was deleted")) {
         PutBack(folder, std::move(taken));
@@ -1057,7 +1038,7 @@ StoreResult MessageStore::RemoveEntries(TFolderInfo& folder, const std::vector<T
     }
     if (!failures.empty())
         result.Ok = false;
-    AddError(result.Error, JoinFailures(failures));
+    AppendClause(result.Error, FirstFailureText(failures));
     return result;
 }
 

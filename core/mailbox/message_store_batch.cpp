@@ -8,6 +8,7 @@
 
 #include "core/common/file_util.h"
 #include "core/common/random.h"
+#include "core/common/text_util.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -195,25 +196,6 @@ private:
     size_t total_;
     int last_ = -1;
 };
-
-std::string JoinedFailures(const std::vector<std::string>& failures)
-{
-    if (failures.empty())
-        return {};
-    std::string text = failures.front();
-    if (failures.size() > 1)
-        text += " (and " + std::to_string(failures.size() - 1) + " more)";
-    return text;
-}
-
-void AddText(std::string& error, const std::string& text)
-{
-    if (text.empty())
-        return;
-    if (!error.empty())
-        error += "; ";
-    error += text;
-}
 
 // `<dir>/<id>.dat` as EntryFilePath makes it, without a path object per entry.
 std::string FilePathIn(const std::string& dir, std::string_view id)
@@ -514,7 +496,7 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
             TFolderInfo* t = tree_.FindFolder(account, targetPath);
             if (!s || !t || !s->Entries || !t->Entries) {
                 r.Ok = false;
-                AddText(r.Error, "the folder " + (s ? targetPath : sourcePath) + " is gone");
+                AppendClause(r.Error, "the folder " + (s ? targetPath : sourcePath) + " is gone");
                 done(r);
                 return;
             }
@@ -583,7 +565,7 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
                 }
                 if (!o.Failures.empty() || !o.TargetRewritten || !o.SourceWritten)
                     r.Ok = false;
-                AddText(r.Error, JoinedFailures(o.Failures));
+                AppendClause(r.Error, FirstFailureText(o.Failures));
             }
             ShowMoved(*s, *t);
             done(r);
@@ -662,7 +644,7 @@ SelectionResult MessageStore::DeleteSelectedEntriesAsync(TFolderInfo& current, c
                      NoteWritten(writes_, deferred_, path, number);
                      if (!held->Failures.empty())
                          r.Ok = false;
-                     AddText(r.Error, JoinedFailures(held->Failures));
+                     AppendClause(r.Error, FirstFailureText(held->Failures));
                  }
                  if (folder) {
                      if (Shows(*folder)) {
