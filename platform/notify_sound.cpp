@@ -1,9 +1,12 @@
 #include "platform/notify_sound.h"
+#include "platform/chime_player.h"
 
 #include <QApplication>
-#include <QPointer>
-#include <QSoundEffect>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QTimer>
+
+#include <iostream>
 
 namespace velmar::platform {
 
@@ -11,18 +14,36 @@ namespace {
 
 SoundCounts counts;
 
-QSoundEffect* Chime(const QUrl& source)
+// The module is looked for beside the program (a build tree) and in
+// lib/velmar/ beside its bin/ once installed. Loaded once; without it the
+// program goes on silently after one line in the log.
+ChimePlayer* Player()
 {
-    // One effect for the program's life: loading the file once keeps every
-    // later notice instant. It belongs to the application so it ends with it.
-    static QPointer<QSoundEffect> effect;
-    if (!effect && qApp) {
-        effect = new QSoundEffect(qApp);
-        effect->setVolume(0.8f);
+    static bool tried = false;
+    static ChimePlayer* player = nullptr;
+    if (tried || !qApp)
+        return player;
+    tried = true;
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString file = QString::fromLatin1(kChimeModuleFile);
+    QString why = QStringLiteral("not found beside the program or in ../lib/velmar");
+    for (const QString& path : {bin + QLatin1Char('/') + file, bin + QStringLiteral("/../lib/velmar/") + file}) {
+        if (!QFileInfo::exists(path))
+            continue;
+        // Left loaded: the player lives to the end of the process.
+        QLibrary module(path);
+        const auto make = reinterpret_cast<MakeChimePlayerFn>(module.resolve(kMakeChimePlayer));
+        if (!make) {
+            why = module.errorString();
+            continue;
+        }
+        if ((player = make(kChimeModuleAbi)))
+            return player;
+        why = path + QStringLiteral(" is of another version");
     }
-    if (effect && effect->source() != source)
-        effect->setSource(source);
-    return effect;
+    std::cerr << "velmar-mail: no notification chime: the sound module " << kChimeModuleFile << " "
+              << why.toStdString() << '\n';
+    return nullptr;
 }
 
 } // namespace
@@ -30,10 +51,8 @@ QSoundEffect* Chime(const QUrl& source)
 void PlaySoundOutput(int output, const QUrl& chime)
 {
     if (output == 0 || output == 1) {
-        if (QSoundEffect* effect = Chime(chime)) {
-            // A chime still ringing starts again rather than overlapping.
-            effect->stop();
-            effect->play();
+        if (ChimePlayer* player = Player()) {
+            player->Play(chime);
             ++counts.Chimes;
         }
     } else if (output == 2) {

@@ -1,5 +1,6 @@
 #pragma once
-// The notification sound: a chime through the sound card (Qt Multimedia), or
+// The notification sound: a chime through the sound card (the sound module,
+// loaded at the first chime: see chime_player.h), or
 // two short beeps for the "PC speaker" choice.
 #include <QUrl>
 

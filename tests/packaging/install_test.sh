@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix and checks what a desktop
-# finds there: the programs, the demo's server, the desktop entry (valid,
+# finds there: the programs, the demo's server, the sound module, the desktop entry (valid,
 # the mailto: handler), the icons, the AppStream file (valid), the man page;
 # then starts the installed demo without a display server and ends it.
 #   install_test.sh BUILD_DIR
@@ -11,7 +11,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install_test: $*" >&2; exit 1; }
-for f in bin/velmar bin/velmar-mail libexec/velmar/vlmp-testd \
+for f in bin/velmar bin/velmar-mail libexec/velmar/vlmp-testd lib/velmar/velmar-chime.so \
          share/applications/velmar-mail.desktop share/metainfo/org.velmar.VelmarMail.metainfo.xml \
          share/icons/hicolor/scalable/apps/velmar-mail.svg share/icons/hicolor/48x48/apps/velmar-mail.png \
          share/icons/hicolor/128x128/apps/velmar-mail.png share/man/man1/velmar.1 share/man/man1/velmar-mail.1; do

@@ -8,11 +8,17 @@
 #include "ui/main/folder_tree_model.h"
 #include "ui/main/main_window.h"
 #include "ui/main/message_list_model.h"
+#include "platform/notify_sound.h"
 
 #include <QLabel>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
+
+#include <link.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace velmar::ui {
 namespace {
@@ -87,6 +93,48 @@ TEST_F(StartUpTest, TheWindowShowsBeforeALargeIndexIsReadAndTheRowsFollow)
     inbox = w.tree().FindFolderNode("Home", "Home\\Inbox\\");
     ASSERT_TRUE(scenarios::RunEventLoopUntil([&] { return w.messageModel()->rowCount() == kEntries; }, 20000));
     EXPECT_EQ(w.messageModel()->node(), inbox);
+}
+
+bool LibraryLoaded(const char* name)
+{
+    return dl_iterate_phdr(
+               [](dl_phdr_info* info, size_t, void* data) {
+                   return std::strstr(info->dlpi_name, static_cast<const char*>(data)) ? 1 : 0;
+               },
+               const_cast<char*>(name)) != 0;
+}
+
+// Qt Multimedia and its codecs cost every start their loading time: they
+// come with the first chime, from the module beside the program.
+TEST(StartUpLibrariesTest, TheSoundLibrariesLoadWithTheFirstChimeOnly)
+{
+    // A fresh process of this program (no earlier test has played a chime).
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int failures = 0;
+            {
+                velmar::testing::ScopedDir dir;
+                AppState app;
+                scenarios::PrepareTestApp(app, dir.path());
+                MainWindow w(app);
+                w.StartUp();
+                if (LibraryLoaded("libQt6Multimedia") || LibraryLoaded("libpulse"))
+                    failures |= 1;
+                app.Settings.Config.NotifySound = true;
+                app.Settings.Config.SoundOutput = 1;
+                const int before = platform::PlayedSounds().Chimes;
+                w.PlayNotifySound(0);
+                if (platform::PlayedSounds().Chimes != before + 1)
+                    failures |= 2;
+                if (!LibraryLoaded("libQt6Multimedia"))
+                    failures |= 4;
+            }
+            std::_Exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 } // namespace
