@@ -39,6 +39,22 @@ std::vector<TFileInfo*> InRowOrder(const TFolderInfo& folder, const std::vector<
     std::vector<TFileInfo*> rows;
     if (!folder.Entries || selected.empty())
         return rows;
+    // A selection read from the view is in row order already: one pass side
+    // by side tells, without a set of every selected address.
+    const auto& items = folder.Entries->Items;
+    size_t next = 0;
+    std::optional<size_t> at;
+    for (size_t i = 0; i < items.size() && next < selected.size(); ++i)
+        if (items[i].get() == selected[next]) {
+            if (!at)
+                at = i;
+            ++next;
+        }
+    if (next == selected.size()) {
+        if (!first)
+            first = at;
+        return selected;
+    }
     const std::unordered_set<const TFileInfo*> wanted(selected.begin(), selected.end());
     for (size_t i = 0; i < folder.Entries->Items.size(); ++i) {
         TFileInfo* e = folder.Entries->Items[i].get();

@@ -406,7 +406,10 @@ void MessageStore::MarkDeferred(const std::string& folderPath)
 
 void MessageStore::SetIndexWriter(IndexWriter* writer)
 {
-    Writer().Drain();
+    RawWriter().Drain();
+    // A batch still being prepared is not left to a writer that may go:
+    // its job runs here, after the writes before it.
+    HandOverPreparations(syncWriter_);
     // Results still to come are dropped: their folders are saved again.
     for (auto& [path, writes] : writes_) {
         if (writes.Queued > 0)
@@ -617,8 +620,29 @@ std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> MessageStore::TakeEnt
     std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> taken;
     if (!folder.Entries || rows.empty())
         return taken;
-    const std::unordered_set<const TFileInfo*> wanted(rows.begin(), rows.end());
     auto& items = folder.Entries->Items;
+    // Rows in list order, each once (as a selection put in row order is):
+    // one pass side by side, without a set of 50,000 addresses.
+    size_t next = 0;
+    for (size_t i = 0; i < items.size() && next < rows.size(); ++i)
+        if (items[i].get() == rows[next])
+            ++next;
+    if (next == rows.size()) {
+        size_t kept = 0;
+        next = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (next < rows.size() && items[i].get() == rows[next]) {
+                ++next;
+                taken.emplace_back(i, std::move(items[i]));
+            } else {
+                items[kept++] = std::move(items[i]);
+            }
+        }
+        items.resize(kept);
+        folder.Entries->Dropped();
+        return taken;
+    }
+    const std::unordered_set<const TFileInfo*> wanted(rows.begin(), rows.end());
     size_t kept = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         if (wanted.count(items[i].get()))

@@ -5,6 +5,7 @@
 #include "core/store/folder_repair.h"
 #include "core/store/folder_tree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
@@ -335,6 +336,10 @@ public:
     StoreResult SortFolderAsync(TFolderInfo& folder, std::function<void(StoreResult)> done);
     bool Busy(const TFolderInfo& folder) const;
     static std::string BusyText(const TFolderInfo& folder);
+    // How many entries these forms copy or plan per turn of the event loop
+    // when the writer can come back later (IndexWriter::Later); the folders
+    // are held from the first turn.
+    void SetBatchSlice(size_t entries) { sliceEntries_ = std::max<size_t>(entries, 1); }
     // A folder of this many entries is changed through the forms above.
     static constexpr size_t kBatchJobEntries = 2000;
     static bool WantsBatchJob(const TFolderInfo& folder)
@@ -367,7 +372,13 @@ private:
     // Forgets the loads of records a rebuild released.
     void DropStaleLoads();
     bool Save(TFolderInfo& folder);
-    IndexWriter& Writer() { return writer_ ? *writer_ : syncWriter_; }
+    // Any write goes after the jobs of the batches still being prepared.
+    IndexWriter& Writer()
+    {
+        HandOverPreparations(RawWriter());
+        return RawWriter();
+    }
+    IndexWriter& RawWriter() { return writer_ ? *writer_ : syncWriter_; }
     // Writes the indexes of `folders` in this order as one job of the
     // writer; `done` gets how many leading ones are on disk, counting one
     // that a later save wrote meanwhile. One not written waits for the
@@ -438,6 +449,19 @@ private:
     // Runs `job` through the writer holding `folders`; `done` gets the
     // number of its write, on the store's thread, unless the store is gone.
     void RunBatch(const std::vector<std::string>& folders, IndexJob job, std::function<void(uint64_t number)> done);
+    // A batch whose copies are made in slices before its job goes to the
+    // writer (message_store_batch.cpp).
+    struct Preparation;
+    std::vector<std::shared_ptr<Preparation>> preps_;
+    size_t sliceEntries_ = 6000;
+    uint64_t Hold(const std::vector<std::string>& folders);
+    void Release(const std::vector<std::string>& folders);
+    void Prepare(std::shared_ptr<Preparation> prep);
+    void Continue(const std::shared_ptr<Preparation>& prep);
+    void Finish(const std::shared_ptr<Preparation>& prep, int step, IndexWriter& via);
+    // Every batch still being prepared is finished at once and its job
+    // handed to `via`.
+    void HandOverPreparations(IndexWriter& via);
     SelectionResult DeleteSelectedEntriesAsync(TFolderInfo& current, const std::vector<TFileInfo*>& selected,
                                                std::function<void(StoreResult)> done);
     StoreResult SaveAsyncPacked(TFolderInfo& folder, std::string_view consequence,

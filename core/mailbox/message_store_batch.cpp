@@ -109,35 +109,6 @@ private:
     std::string chars_;
 };
 
-PackedEntries Pack(const TFolderInfo& folder)
-{
-    PackedEntries packed;
-    if (!folder.Entries)
-        return packed;
-    // One buffer of the right size: growing it copied everything again and again.
-    size_t chars = 0;
-    for (const auto& e : folder.Entries->Items)
-        chars += PackedEntries::TextSize(*e);
-    packed.Reserve(folder.Entries->Items.size(), chars);
-    // Read in the order of their addresses, which is about the order they
-    // were made in: after a sort the list's order jumps all over the heap,
-    // and reading 50,000 entries that way took most of the pause.
-    const auto& items = folder.Entries->Items;
-    std::vector<std::pair<const TFileInfo*, size_t>> byAddress(items.size());
-    for (size_t i = 0; i < items.size(); ++i)
-        byAddress[i] = {items[i].get(), i};
-    std::sort(byAddress.begin(), byAddress.end(), [](const auto& a, const auto& b) {
-        return std::less<const TFileInfo*>()(a.first, b.first);
-    });
-    std::vector<size_t> slot(items.size());
-    for (size_t n = 0; n < byAddress.size(); ++n) {
-        slot[byAddress[n].second] = n;
-        packed.Add(*byAddress[n].first);
-    }
-    packed.SetOrder(std::move(slot));
-    return packed;
-}
-
 // One entry of an index to write: a packed entry, under another Id when given.
 struct EntryRef {
     const PackedEntries* From;
@@ -222,7 +193,108 @@ void NoteWritten(Writes& writes, std::vector<std::string>& deferred, const std::
     std::erase(deferred, path);
 }
 
+// The end of the next run from `at` towards `total` that `budget` allows,
+// taken off the budget.
+size_t RunEnd(size_t at, size_t total, size_t& budget)
+{
+    const size_t end = total - at > budget ? at + budget : total;
+    budget -= end - at;
+    return end;
+}
+
+// The list's entries in this order, told from their addresses alone: a
+// change of the list between two slices shows without reading an entry.
+uint64_t OrderPrint(const TFolderEntries& entries)
+{
+    uint64_t h = 1469598103934665603ull ^ entries.Items.size();
+    for (const auto& e : entries.Items) {
+        h ^= reinterpret_cast<uintptr_t>(e.get());
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Packs a list a slice at a time; a list changed between two slices is
+// packed anew, so what is packed is the list as one slice saw it whole.
+class PackInSlices {
+public:
+    // Packs up to `budget` more entries (taking them off it); true once the
+    // whole list is packed as it stands now.
+    bool Step(const TFolderEntries& entries, size_t& budget)
+    {
+        const uint64_t print = OrderPrint(entries);
+        if (!started_ || print != print_ || entries.Items.size() != byAddress_.size()) {
+            Start(entries);
+            print_ = print;
+        }
+        // A list that keeps changing under the slices is packed in one go.
+        size_t allowed = starts > kMaxStarts ? SIZE_MAX : budget;
+        const size_t end = RunEnd(next_, byAddress_.size(), allowed);
+        budget -= std::min(budget, end - next_);
+        for (; next_ < end; ++next_) {
+            slot_[byAddress_[next_].second] = next_;
+            Packed->Add(*byAddress_[next_].first);
+        }
+        if (next_ < byAddress_.size())
+            return false;
+        Packed->SetOrder(slot_);
+        return true;
+    }
+    const std::shared_ptr<PackedEntries> Packed = std::make_shared<PackedEntries>();
+    int starts = 0;
+
+private:
+    static constexpr int kMaxStarts = 3;
+    void Start(const TFolderEntries& entries)
+    {
+        ++starts;
+        started_ = true;
+        next_ = 0;
+        *Packed = PackedEntries();
+        const auto& items = entries.Items;
+        // One buffer of the right size: growing it copied everything again and again.
+        size_t chars = 0;
+        for (const auto& e : items)
+            chars += PackedEntries::TextSize(*e);
+        Packed->Reserve(items.size(), chars);
+        // Read in the order of their addresses, which is about the order they
+        // were made in: after a sort the list's order jumps all over the heap,
+        // and reading 50,000 entries that way took most of the pause.
+        byAddress_.resize(items.size());
+        for (size_t i = 0; i < items.size(); ++i)
+            byAddress_[i] = {items[i].get(), i};
+        std::sort(byAddress_.begin(), byAddress_.end(), [](const auto& a, const auto& b) {
+            return std::less<const TFileInfo*>()(a.first, b.first);
+        });
+        slot_.assign(items.size(), 0);
+    }
+    bool started_ = false;
+    uint64_t print_ = 0;
+    size_t next_ = 0;
+    std::vector<std::pair<const TFileInfo*, size_t>> byAddress_;
+    std::vector<size_t> slot_;
+};
+
+enum PrepStep { kMore, kReady, kGone };
+
 } // namespace
+
+// A batch whose copies are made on the store's thread a slice at a time:
+// its folders are held from the first slice (no other batch takes them,
+// and any write hands the job over first, so it keeps its place among the
+// writes), and the job goes to the writer once the copies are whole.
+struct MessageStore::Preparation {
+    std::vector<std::string> Folders;
+    uint64_t Number = 0;
+    // A slice of the work, taken off the budget; kGone when the folders are
+    // no longer what it was made for (nothing was written yet).
+    std::function<int(size_t& budget)> Step;
+    IndexJob Job;
+    std::function<void(uint64_t number)> Done;
+    // After the folders are let go, instead of Done.
+    std::function<void()> GiveUp;
+    bool Over = false;
+};
 
 bool MessageStore::Busy(const TFolderInfo& folder) const
 {
@@ -235,8 +307,7 @@ std::string MessageStore::BusyText(const TFolderInfo& folder)
     return "the messages of " + folder.Path + " are still being saved; try again when that is done";
 }
 
-void MessageStore::RunBatch(const std::vector<std::string>& folders, IndexJob job,
-                            std::function<void(uint64_t number)> done)
+uint64_t MessageStore::Hold(const std::vector<std::string>& folders)
 {
     const uint64_t number = ++writeCount_;
     for (const std::string& path : folders) {
@@ -244,23 +315,90 @@ void MessageStore::RunBatch(const std::vector<std::string>& folders, IndexJob jo
         // Every other save of the folder waits for the job.
         ++writes_[path].Queued;
     }
+    Tell([](StoreListener& l) { l.IndexProgress(0); });
+    return number;
+}
+
+void MessageStore::Release(const std::vector<std::string>& folders)
+{
+    for (const std::string& path : folders) {
+        if (--batches_[path] <= 0)
+            batches_.erase(path);
+        IndexWrites& writes = writes_[path];
+        writes.Queued = std::max(writes.Queued - 1, 0);
+    }
+    Tell([](StoreListener& l) { l.IndexProgress(-1); });
+}
+
+void MessageStore::RunBatch(const std::vector<std::string>& folders, IndexJob job,
+                            std::function<void(uint64_t number)> done)
+{
+    auto prep = std::make_shared<Preparation>();
+    prep->Folders = folders;
+    prep->Number = Hold(folders);
+    prep->Step = [](size_t&) { return int(kReady); };
+    prep->Job = std::move(job);
+    prep->Done = std::move(done);
+    Prepare(std::move(prep));
+}
+
+void MessageStore::Prepare(std::shared_ptr<Preparation> prep)
+{
+    preps_.push_back(prep);
+    Continue(prep);
+}
+
+void MessageStore::Continue(const std::shared_ptr<Preparation>& prep)
+{
+    if (prep->Over)
+        return;
+    for (;;) {
+        size_t budget = sliceEntries_;
+        const int step = prep->Step(budget);
+        if (step != kMore)
+            return Finish(prep, step, RawWriter());
+        // The next slice after the event loop has turned; a writer without
+        // a loop of its own has it done at once.
+        if (RawWriter().Later([this, alive = std::weak_ptr<char>(alive_), prep] {
+                if (!alive.expired())
+                    Continue(prep);
+            }))
+            return;
+    }
+}
+
+void MessageStore::HandOverPreparations(IndexWriter& via)
+{
+    while (!preps_.empty()) {
+        const std::shared_ptr<Preparation> prep = preps_.front();
+        int step = kMore;
+        while (step == kMore) {
+            size_t budget = SIZE_MAX;
+            step = prep->Step(budget);
+        }
+        Finish(prep, step, via);
+    }
+}
+
+void MessageStore::Finish(const std::shared_ptr<Preparation>& prep, int step, IndexWriter& via)
+{
+    std::erase(preps_, prep);
+    prep->Over = true;
+    if (step == kGone) {
+        Release(prep->Folders);
+        prep->GiveUp();
+        return;
+    }
     const std::weak_ptr<char> alive = alive_;
     // Progress that arrives after the job's answer is old news.
     auto over = std::make_shared<bool>(false);
-    Tell([](StoreListener& l) { l.IndexProgress(0); });
-    Writer().Run(
-        std::move(job),
-        [this, alive, over, folders, number, done = std::move(done)] {
+    via.Run(
+        std::move(prep->Job),
+        [this, alive, over, folders = prep->Folders, number = prep->Number, done = std::move(prep->Done)] {
             *over = true;
             if (alive.expired())
                 return;
-            for (const std::string& path : folders) {
-                if (--batches_[path] <= 0)
-                    batches_.erase(path);
-                IndexWrites& writes = writes_[path];
-                writes.Queued = std::max(writes.Queued - 1, 0);
-            }
-            Tell([](StoreListener& l) { l.IndexProgress(-1); });
+            Release(folders);
             done(number);
         },
         [this, alive, over](int position) {
@@ -300,63 +438,180 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
         TFileInfo* Entry;
         size_t SourceAt = 0, PackedAt = 0;
         std::string OldPath, OldId, Provisional; // the path it shows until the job tells
+        std::string_view Chosen;                 // into OldId or a fresh name
     };
     auto movers = std::make_shared<std::vector<Mover>>();
     movers->reserve(rows.size());
-    const std::string targetDir = FolderDirectory(accountsDir(), *target).string();
-    // Names taken in the target by its entries; the job also looks at its
-    // files. The views point into the movers' OldId (the vector never grows
-    // past its reserve, so they stay put) or into `fresh`.
-    std::unordered_set<std::string_view> usedIds;
-    usedIds.reserve(rows.size());
-    std::deque<std::string> fresh;
-    std::unordered_map<const TFileInfo*, size_t> moverOf;
-    moverOf.reserve(rows.size());
-    for (TFileInfo* e : rows) {
-        moverOf.emplace(e, movers->size());
-        Mover& m = movers->emplace_back(Mover{e, 0, 0, {}, e->Id, {}});
-        std::string_view id = m.OldId;
-        for (int n = 1; n < kMaxFreshNames && (usedIds.count(id) || target->Entries->FindById(id)); ++n)
-            id = fresh.emplace_back(RandomId());
-        usedIds.insert(id);
-        m.Provisional = FilePathIn(targetDir, id);
-    }
-    // The entries go over now, under the names they will most likely have.
+    // The entries go over now; their names follow in slices.
     {
         auto fromSource = TakeEntries(current, rows);
         const size_t appendedAt = target->Entries->Items.size();
         for (auto& [at, owned] : fromSource) {
-            Mover& m = (*movers)[moverOf.at(owned.get())];
-            m.SourceAt = at;
-            // Its own path goes with the mover; the entry shows the new one.
-            m.OldPath = std::move(owned->FilePath);
-            owned->FilePath = m.Provisional;
-            if (!m.Provisional.empty()) {
-                // Out of every list here: its Id follows its file's name.
-                std::string_view name = std::string_view(m.Provisional).substr(m.Provisional.rfind('/') + 1);
-                name.remove_suffix(4); // ".dat"
-                if (name != owned->Id)
-                    owned->Id = std::string(name);
-            }
+            movers->push_back(Mover{owned.get(), at, 0, {}, {}, {}, {}});
             target->Entries->Items.push_back(std::move(owned));
         }
         SortAppendedEntries(*target, appendedAt, sort_, clock_());
     }
-    auto targetPacked = std::make_shared<PackedEntries>();
-    size_t targetChars = 0;
-    for (const auto& e : target->Entries->Items)
-        targetChars += PackedEntries::TextSize(*e);
-    targetPacked->Reserve(target->Entries->Items.size(), targetChars);
-    std::vector<bool> isMover(target->Entries->Items.size(), false);
-    for (size_t i = 0; i < target->Entries->Items.size(); ++i) {
-        const TFileInfo* e = target->Entries->Items[i].get();
-        if (const auto it = moverOf.find(e); it != moverOf.end()) {
-            (*movers)[it->second].PackedAt = i;
-            isMover[i] = true;
+
+    // Back in the source, at their places, those movers still in the target
+    // that `returning` names; the first `named` of them had their names changed.
+    const auto returnMovers = [](TFolderInfo& s, TFolderInfo& t, const std::vector<Mover>& all,
+                                 const std::vector<bool>& returning, size_t named) {
+        std::vector<TFileInfo*> back;
+        for (size_t j = 0; j < all.size(); ++j)
+            if (returning[j])
+                back.push_back(all[j].Entry);
+        auto out = TakeEntries(t, back);
+        std::unordered_map<const TFileInfo*, std::unique_ptr<TFileInfo>> owned;
+        for (auto& [at, e] : out)
+            owned.emplace(e.get(), std::move(e));
+        // A place counts only the entries that stay away before it.
+        std::vector<size_t> order(all.size());
+        for (size_t j = 0; j < order.size(); ++j)
+            order[j] = j;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return all[a].SourceAt < all[b].SourceAt; });
+        std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> places;
+        size_t away = 0;
+        for (size_t j : order) {
+            const Mover& m = all[j];
+            const auto it = returning[j] ? owned.find(m.Entry) : owned.end();
+            if (it == owned.end()) {
+                ++away;
+                continue;
+            }
+            if (j < named) {
+                it->second->FilePath = m.OldPath;
+                it->second->Id = m.OldId;
+            }
+            places.emplace_back(m.SourceAt - away, std::move(it->second));
         }
-        targetPacked->Add(*e);
-    }
-    auto sourcePacked = std::make_shared<PackedEntries>(Pack(current));
+        PutBack(s, std::move(places));
+    };
+
+    // The preparation's own state, on the store's thread only.
+    struct Plan {
+        int Phase = 0;
+        size_t At = 0, Named = 0;
+        int Restarts = 0;
+        uint64_t TargetPrint = 0;
+        std::unordered_map<const TFileInfo*, size_t> MoverOf;
+        std::unordered_set<std::string_view> UsedIds; // into target entries, OldIds or Fresh
+        std::deque<std::string> Fresh;
+        PackInSlices Target, Source;
+        std::weak_ptr<TFolderEntries> SourceList, TargetList;
+    };
+    auto plan = std::make_shared<Plan>();
+    plan->TargetPrint = OrderPrint(*target->Entries);
+    plan->SourceList = current.Entries;
+    plan->TargetList = target->Entries;
+    plan->MoverOf.reserve(movers->size());
+    plan->UsedIds.reserve(movers->size() + target->Entries->Items.size() - movers->size());
+    auto isMover = std::make_shared<std::vector<bool>>();
+    const std::string targetDir = FolderDirectory(accountsDir(), *target).string();
+    const std::string account(accountName);
+
+    auto prep = std::make_shared<Preparation>();
+    prep->Folders = {current.Path, target->Path};
+    prep->Number = Hold(prep->Folders);
+    prep->Step = [this, plan, movers, isMover, targetDir, account, sourcePath = current.Path,
+                  targetPath = target->Path](size_t& budget) -> int {
+        TFolderInfo* s = tree_.FindFolder(account, sourcePath);
+        TFolderInfo* t = tree_.FindFolder(account, targetPath);
+        if (!s || !t || !s->Entries || !t->Entries || s->Entries != plan->SourceList.lock() ||
+            t->Entries != plan->TargetList.lock())
+            return kGone;
+        auto& items = t->Entries->Items;
+        const size_t k = movers->size();
+        if (plan->Phase < 3) {
+            // Until the target is packed the movers are read from its list:
+            // after a change there, each must still be in it.
+            if (const uint64_t print = OrderPrint(*t->Entries); print != plan->TargetPrint) {
+                std::unordered_set<const TFileInfo*> there;
+                there.reserve(items.size());
+                for (const auto& e : items)
+                    there.insert(e.get());
+                for (const Mover& m : *movers)
+                    if (!there.count(m.Entry))
+                        return kGone;
+                plan->TargetPrint = print;
+                // A target that keeps changing under the slices: the rest in one go.
+                if (++plan->Restarts > 3)
+                    budget = SIZE_MAX;
+                if (plan->Phase >= 1) {
+                    // The names taken there are read again.
+                    plan->Phase = 1;
+                    plan->At = 0;
+                    plan->UsedIds.clear();
+                    for (size_t j = 0; j < plan->Named; ++j)
+                        plan->UsedIds.insert((*movers)[j].Chosen);
+                }
+            }
+        }
+        while (budget > 0) {
+            switch (plan->Phase) {
+            case 0: { // the movers by address, with their Ids
+                for (const size_t end = RunEnd(plan->At, k, budget); plan->At < end; ++plan->At) {
+                    Mover& m = (*movers)[plan->At];
+                    plan->MoverOf.emplace(m.Entry, plan->At);
+                    m.OldId = m.Entry->Id;
+                }
+                if (plan->At == k)
+                    plan->Phase = 1, plan->At = 0;
+                break;
+            }
+            case 1: { // names taken in the target by its other entries
+                for (const size_t end = RunEnd(plan->At, items.size(), budget); plan->At < end; ++plan->At)
+                    if (!plan->MoverOf.count(items[plan->At].get()))
+                        plan->UsedIds.insert(items[plan->At]->Id);
+                if (plan->At == items.size())
+                    plan->Phase = 2;
+                break;
+            }
+            case 2: { // each mover under the name it will most likely have
+                for (const size_t end = RunEnd(plan->Named, k, budget); plan->Named < end; ++plan->Named) {
+                    Mover& m = (*movers)[plan->Named];
+                    std::string_view id = m.OldId;
+                    for (int n = 1; n < kMaxFreshNames && plan->UsedIds.count(id); ++n)
+                        id = plan->Fresh.emplace_back(RandomId());
+                    plan->UsedIds.insert(id);
+                    m.Chosen = id;
+                    m.Provisional = FilePathIn(targetDir, id);
+                    // Its own path goes with the mover; the entry shows the new one.
+                    m.OldPath = std::move(m.Entry->FilePath);
+                    m.Entry->FilePath = m.Provisional;
+                    // Its Id follows its file's name.
+                    if (!m.Provisional.empty() && id != m.Entry->Id)
+                        m.Entry->Id = std::string(id);
+                }
+                if (plan->Named == k)
+                    plan->Phase = 3;
+                break;
+            }
+            case 3: // the target as it will be written, the movers found in it
+                if (!plan->Target.Step(*t->Entries, budget))
+                    break;
+                isMover->assign(items.size(), false);
+                {
+                    size_t found = 0;
+                    for (size_t i = 0; i < items.size(); ++i)
+                        if (const auto it = plan->MoverOf.find(items[i].get()); it != plan->MoverOf.end()) {
+                            (*movers)[it->second].PackedAt = i;
+                            (*isMover)[i] = true;
+                            ++found;
+                        }
+                    if (found != k)
+                        return kGone;
+                }
+                plan->Phase = 4;
+                break;
+            case 4: // the source as it stays
+                if (plan->Source.Step(*s->Entries, budget))
+                    return kReady;
+                break;
+            }
+        }
+        return kMore;
+    };
 
     struct Outcome {
         bool TargetWritten = false, TargetRewritten = true, SourceWritten = false;
@@ -368,11 +623,10 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
     auto outcome = std::make_shared<Outcome>();
     std::shared_ptr<const std::vector<Mover>> plain = movers;
     const fs::path sourceDir = FolderDirectory(accountsDir(), current);
-    const size_t sourceBefore = sourcePacked->size() + movers->size();
 
-    IndexJob job = [outcome, plainPtr = std::move(plain), isMover = std::move(isMover), targetPacked, sourcePacked,
-                    sourceDir, targetDirPath = fs::path(targetDir), targetPath = target->Path, sourceBefore](
-                       const JobProgress& progress) {
+    prep->Job = [outcome, plainPtr = std::move(plain), isMover, targetPacked = plan->Target.Packed,
+                 sourcePacked = plan->Source.Packed, sourceDir, targetDirPath = fs::path(targetDir),
+                 targetPath = target->Path](const JobProgress& progress) {
         Outcome& o = *outcome;
         const std::vector<Mover>& plain = *plainPtr;
         const size_t k = plain.size();
@@ -386,7 +640,7 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
         std::unordered_set<std::string> taken;
         taken.reserve(targetPacked->size());
         for (size_t i = 0; i < targetPacked->size(); ++i)
-            if (!isMover[i])
+            if (!(*isMover)[i])
                 taken.insert(std::string(targetPacked->Id(i)));
         std::vector<bool> fileThere(k, false);
         // Names first: the target's index names each message where it will lie.
@@ -466,9 +720,12 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
         if (late)
             o.TargetRewritten = Written(IndexFileOf(targetDirPath, targetRefs()));
         // The source as it stays, with the messages that did not move back
-        // at their places.
+        // at their places (the source may have changed while it was packed).
+        size_t sourceBefore = sourcePacked->size() + k;
+        for (const Mover& m : plain)
+            sourceBefore = std::max(sourceBefore, m.SourceAt + 1);
         std::vector<EntryRef> sourceRefs;
-        sourceRefs.reserve(sourcePacked->size());
+        sourceRefs.reserve(sourcePacked->size() + k);
         std::vector<size_t> moverAtSource(sourceBefore, k);
         for (size_t j = 0; j < k; ++j)
             moverAtSource[plain[j].SourceAt] = j;
@@ -482,94 +739,95 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
                 sourceRefs.push_back({targetPacked.get(), plain[j].PackedAt, &plain[j].OldId});
             }
         }
+        while (stay < sourcePacked->size())
+            sourceRefs.push_back({sourcePacked.get(), stay++});
         o.SourceWritten = Written(IndexFileOf(sourceDir, sourceRefs));
         percent.At(2 * k + 2);
     };
 
-    RunBatch(
-        {current.Path, target->Path}, std::move(job),
-        [this, outcome, movers, account = std::string(accountName), sourcePath = current.Path,
-         targetPath = target->Path, done = std::move(done)](uint64_t number) {
-            const Outcome& o = *outcome;
-            StoreResult r;
-            TFolderInfo* s = tree_.FindFolder(account, sourcePath);
-            TFolderInfo* t = tree_.FindFolder(account, targetPath);
-            if (!s || !t || !s->Entries || !t->Entries) {
-                r.Ok = false;
-                AppendClause(r.Error, "the folder " + (s ? targetPath : sourcePath) + " is gone");
-                done(r);
-                return;
-            }
-            // The movers still where the job left them; the lists may have
-            // changed meanwhile by other ways than these forms.
-            std::vector<size_t> back;
-            std::vector<TFileInfo*> backEntries;
-            for (size_t j = 0; j < movers->size(); ++j) {
-                const Mover& m = (*movers)[j];
-                if (!t->Entries->PositionOf(m.Entry) || m.Entry->FilePath != m.Provisional)
-                    continue;
-                if (!o.TargetWritten || o.Stuck[j]) {
-                    back.push_back(j);
-                    backEntries.push_back(m.Entry);
-                } else {
-                    m.Entry->FilePath = o.FinalPath[j];
-                    m.Entry->Id = o.FinalId[j];
-                }
-            }
-            if (!backEntries.empty()) {
-                // A place counts only the entries that stay away before it.
-                std::vector<bool> returning(movers->size(), false);
-                for (size_t j : back)
-                    returning[j] = true;
-                std::vector<size_t> order(movers->size());
-                for (size_t j = 0; j < order.size(); ++j)
-                    order[j] = j;
-                std::sort(order.begin(), order.end(),
-                          [&](size_t a, size_t b) { return (*movers)[a].SourceAt < (*movers)[b].SourceAt; });
-                auto out = TakeEntries(*t, backEntries);
-                std::unordered_map<const TFileInfo*, std::unique_ptr<TFileInfo>> owned;
-                for (auto& [at, e] : out)
-                    owned.emplace(e.get(), std::move(e));
-                std::vector<std::pair<size_t, std::unique_ptr<TFileInfo>>> places;
-                size_t away = 0;
-                for (size_t j : order) {
-                    if (!returning[j]) {
-                        ++away;
-                        continue;
-                    }
-                    const Mover& m = (*movers)[j];
-                    auto it = owned.find(m.Entry);
-                    if (it == owned.end())
-                        continue;
-                    it->second->FilePath = m.OldPath;
-                    it->second->Id = m.OldId;
-                    places.emplace_back(m.SourceAt - away, std::move(it->second));
-                }
-                PutBack(*s, std::move(places));
-            }
-            if (!o.TargetWritten) {
-                ReportUnsaved(targetPath, r.Error, "the messages stay in " + sourcePath);
-                r.Ok = false;
-            } else {
-                if (!o.NothingMoves)
-                    NoteWritten(writes_, deferred_, targetPath, number);
-                if (!o.TargetRewritten) {
-                    ReportUnsaved(targetPath, r.Error, {});
-                    MarkDeferred(targetPath);
-                }
-                if (o.SourceWritten && !o.NothingMoves) {
-                    NoteWritten(writes_, deferred_, sourcePath, number);
-                } else if (!o.SourceWritten) {
-                    ReportUnsaved(sourcePath, r.Error, {});
-                    MarkDeferred(sourcePath);
-                }
-                if (!o.Failures.empty() || !o.TargetRewritten || !o.SourceWritten)
-                    r.Ok = false;
-                AppendClause(r.Error, FirstFailureText(o.Failures));
-            }
+    // Nothing was written: the movers still in the target go back.
+    prep->GiveUp = [this, movers, plan, returnMovers, account, sourcePath = current.Path, targetPath = target->Path,
+                    done] {
+        TFolderInfo* s = tree_.FindFolder(account, sourcePath);
+        TFolderInfo* t = tree_.FindFolder(account, targetPath);
+        const bool there = s && t && s->Entries && t->Entries && t->Entries == plan->TargetList.lock();
+        if (there) {
+            returnMovers(*s, *t, *movers, std::vector<bool>(movers->size(), true), plan->Named);
             ShowMoved(*s, *t);
+        } else if (t && t->Entries && t->Entries == plan->TargetList.lock()) {
+            // Their source went with its list: they go too, as its index still names them.
+            std::vector<TFileInfo*> gone;
+            for (const Mover& m : *movers)
+                gone.push_back(m.Entry);
+            TakeEntries(*t, gone);
+            if (Shows(*t))
+                Tell([&](StoreListener& l) { l.EntriesChanged(*t); });
+            RefreshFolderCaption(*t);
+        }
+        StoreResult r;
+        r.Ok = false;
+        AppendClause(r.Error, "the folder " + sourcePath + " or " + targetPath +
+                                  " changed while the move was prepared; nothing was moved");
+        done(r);
+    };
+
+    prep->Done = [this, outcome, movers, returnMovers, account, sourcePath = current.Path, targetPath = target->Path,
+                  done = std::move(done)](uint64_t number) {
+        const Outcome& o = *outcome;
+        StoreResult r;
+        TFolderInfo* s = tree_.FindFolder(account, sourcePath);
+        TFolderInfo* t = tree_.FindFolder(account, targetPath);
+        if (!s || !t || !s->Entries || !t->Entries) {
+            r.Ok = false;
+            AppendClause(r.Error, "the folder " + (s ? targetPath : sourcePath) + " is gone");
             done(r);
-        });
+            return;
+        }
+        // The movers still where the job left them; the lists may have
+        // changed meanwhile by other ways than these forms.
+        std::unordered_set<const TFileInfo*> inTarget;
+        inTarget.reserve(t->Entries->Items.size());
+        for (const auto& e : t->Entries->Items)
+            inTarget.insert(e.get());
+        std::vector<bool> returning(movers->size(), false);
+        bool anyBack = false;
+        for (size_t j = 0; j < movers->size(); ++j) {
+            const Mover& m = (*movers)[j];
+            if (!inTarget.count(m.Entry) || m.Entry->FilePath != m.Provisional)
+                continue;
+            if (!o.TargetWritten || o.Stuck[j]) {
+                returning[j] = anyBack = true;
+            } else {
+                m.Entry->FilePath = o.FinalPath[j];
+                m.Entry->Id = o.FinalId[j];
+            }
+        }
+        if (anyBack)
+            returnMovers(*s, *t, *movers, returning, movers->size());
+        if (!o.TargetWritten) {
+            ReportUnsaved(targetPath, r.Error, "the messages stay in " + sourcePath);
+            r.Ok = false;
+        } else {
+            if (!o.NothingMoves)
+                NoteWritten(writes_, deferred_, targetPath, number);
+            if (!o.TargetRewritten) {
+                ReportUnsaved(targetPath, r.Error, {});
+                MarkDeferred(targetPath);
+            }
+            if (o.SourceWritten && !o.NothingMoves) {
+                NoteWritten(writes_, deferred_, sourcePath, number);
+            } else if (!o.SourceWritten) {
+                ReportUnsaved(sourcePath, r.Error, {});
+                MarkDeferred(sourcePath);
+            }
+            if (!o.Failures.empty() || !o.TargetRewritten || !o.SourceWritten)
+                r.Ok = false;
+            AppendClause(r.Error, FirstFailureText(o.Failures));
+        }
+        ShowMoved(*s, *t);
+        done(r);
+    };
+    Prepare(prep);
 
     if (Shows(current))
         Tell([&](StoreListener& l) { l.EntriesChanged(current); });
@@ -606,9 +864,19 @@ SelectionResult MessageStore::DeleteSelectedEntriesAsync(TFolderInfo& current, c
     };
     auto held = std::make_shared<Held>();
     held->Taken = TakeEntries(current, rows);
-    auto packed = std::make_shared<PackedEntries>(Pack(current));
+    auto pack = std::make_shared<PackInSlices>();
     const fs::path dir = FolderDirectory(accountsDir(), current);
-    IndexJob job = [held, packed, dir](const JobProgress& progress) {
+    auto prep = std::make_shared<Preparation>();
+    prep->Folders = {current.Path};
+    prep->Number = Hold(prep->Folders);
+    prep->Step = [this, pack, account = AccountOf(current), path = current.Path,
+                  list = std::weak_ptr<TFolderEntries>(current.Entries)](size_t& budget) -> int {
+        TFolderInfo* f = tree_.FindFolder(account, path);
+        if (!f || !f->Entries || f->Entries != list.lock())
+            return kGone;
+        return pack->Step(*f->Entries, budget) ? kReady : kMore;
+    };
+    prep->Job = [held, packed = pack->Packed, dir](const JobProgress& progress) {
         if (!(held->Written = Written(IndexFileOf(dir, AllOf(*packed)))))
             return;
         const fs::path normal = dir.lexically_normal();
@@ -630,31 +898,37 @@ SelectionResult MessageStore::DeleteSelectedEntriesAsync(TFolderInfo& current, c
         // Gone for good: freed here rather than on the store's thread.
         held->Taken.clear();
     };
-    RunBatch({current.Path}, std::move(job),
-             [this, held, account = AccountOf(current), path = current.Path,
-              done = std::move(done)](uint64_t number) {
-                 StoreResult r;
-                 TFolderInfo* folder = tree_.FindFolder(account, path);
-                 if (!held->Written) {
-                     if (folder && folder->Entries)
-                         PutBack(*folder, std::move(held->Taken));
-                     ReportUnsaved(path, r.Error, "nothing was deleted");
-                     r.Ok = false;
-                 } else {
-                     NoteWritten(writes_, deferred_, path, number);
-                     if (!held->Failures.empty())
-                         r.Ok = false;
-                     AppendClause(r.Error, FirstFailureText(held->Failures));
-                 }
-                 if (folder) {
-                     if (Shows(*folder)) {
-                         Tell([&](StoreListener& l) { l.EntriesChanged(*folder); });
-                         ShowCounts(*folder);
-                     }
-                     RefreshFolderCaption(*folder);
-                 }
-                 done(r);
-             });
+    // The folder's list was dropped or read anew before anything was
+    // written: its index on disk still names the messages, as their files are.
+    prep->GiveUp = [held, path = current.Path, done] {
+        held->Taken.clear();
+        done({false, "the folder " + path + " changed before its messages were deleted; nothing was deleted"});
+    };
+    prep->Done = [this, held, account = AccountOf(current), path = current.Path,
+                  done = std::move(done)](uint64_t number) {
+        StoreResult r;
+        TFolderInfo* folder = tree_.FindFolder(account, path);
+        if (!held->Written) {
+            if (folder && folder->Entries)
+                PutBack(*folder, std::move(held->Taken));
+            ReportUnsaved(path, r.Error, "nothing was deleted");
+            r.Ok = false;
+        } else {
+            NoteWritten(writes_, deferred_, path, number);
+            if (!held->Failures.empty())
+                r.Ok = false;
+            AppendClause(r.Error, FirstFailureText(held->Failures));
+        }
+        if (folder) {
+            if (Shows(*folder)) {
+                Tell([&](StoreListener& l) { l.EntriesChanged(*folder); });
+                ShowCounts(*folder);
+            }
+            RefreshFolderCaption(*folder);
+        }
+        done(r);
+    };
+    Prepare(prep);
     if (Shows(current))
         Tell([&](StoreListener& l) { l.EntriesChanged(current); });
     ShowCounts(current);
@@ -690,30 +964,49 @@ SelectionResult MessageStore::EmptyFolderAsync(TFolderNode& current, std::functi
 StoreResult MessageStore::SaveAsyncPacked(TFolderInfo& folder, std::string_view consequence,
                                           std::function<void(bool)> undo, std::function<void(StoreResult)> done)
 {
-    auto packed = std::make_shared<PackedEntries>(Pack(folder));
+    auto pack = std::make_shared<PackInSlices>();
     auto written = std::make_shared<bool>(false);
     const fs::path dir = FolderDirectory(accountsDir(), folder);
-    RunBatch({folder.Path},
-             [packed, written, dir](const JobProgress& progress) {
-                 *written = !dir.empty() && Written(IndexFileOf(dir, AllOf(*packed)));
-                 progress(100);
-             },
-             [this, written, account = AccountOf(folder), path = folder.Path, consequence = std::string(consequence),
-              undo = std::move(undo), done = std::move(done)](uint64_t number) {
-                 StoreResult r;
-                 TFolderInfo* f = tree_.FindFolder(account, path);
-                 if (*written) {
-                     NoteWritten(writes_, deferred_, path, number);
-                 } else {
-                     r.Ok = false;
-                     ReportUnsaved(path, r.Error, consequence);
-                     if (f && f->Entries)
-                         undo(false);
-                     else
-                         MarkDeferred(path);
-                 }
-                 done(r);
-             });
+    auto prep = std::make_shared<Preparation>();
+    prep->Folders = {folder.Path};
+    prep->Number = Hold(prep->Folders);
+    prep->Step = [this, pack, account = AccountOf(folder), path = folder.Path,
+                  list = std::weak_ptr<TFolderEntries>(folder.Entries)](size_t& budget) -> int {
+        TFolderInfo* f = tree_.FindFolder(account, path);
+        if (!f || !f->Entries || f->Entries != list.lock())
+            return kGone;
+        return pack->Step(*f->Entries, budget) ? kReady : kMore;
+    };
+    prep->Job = [packed = pack->Packed, written, dir](const JobProgress& progress) {
+        *written = !dir.empty() && Written(IndexFileOf(dir, AllOf(*packed)));
+        progress(100);
+    };
+    // The list went before it was packed: what it held is not known any more.
+    prep->GiveUp = [this, path = folder.Path, consequence = std::string(consequence), done] {
+        StoreResult r;
+        r.Ok = false;
+        ReportUnsaved(path, r.Error, consequence);
+        MarkDeferred(path);
+        done(r);
+    };
+    prep->Done = [this, written, account = AccountOf(folder), path = folder.Path,
+                  consequence = std::string(consequence), undo = std::move(undo),
+                  done = std::move(done)](uint64_t number) {
+        StoreResult r;
+        TFolderInfo* f = tree_.FindFolder(account, path);
+        if (*written) {
+            NoteWritten(writes_, deferred_, path, number);
+        } else {
+            r.Ok = false;
+            ReportUnsaved(path, r.Error, consequence);
+            if (f && f->Entries)
+                undo(false);
+            else
+                MarkDeferred(path);
+        }
+        done(r);
+    };
+    Prepare(prep);
     return {};
 }
 

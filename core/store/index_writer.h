@@ -42,6 +42,14 @@ public:
     // `progress` hears the job's progress on the asking thread. A writer
     // with no thread of its own runs it at once, after the jobs before it.
     virtual void Run(IndexJob job, std::function<void()> done, JobProgress progress = {});
+    // Calls `step` on the asking thread once its event loop has turned, and
+    // says true; a writer without such a loop says false and the caller goes
+    // on at once.
+    virtual bool Later(std::function<void()> step)
+    {
+        (void)step;
+        return false;
+    }
 };
 
 // Writes at once, on the asking thread (the command-line tool, tests).

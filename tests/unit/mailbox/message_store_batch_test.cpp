@@ -68,6 +68,31 @@ private:
     std::deque<Job> jobs_;
 };
 
+// A StepWriter whose owner has an event loop: the slices of a batch being
+// prepared wait for the test to turn it.
+class SlicingWriter : public StepWriter {
+public:
+    bool Later(std::function<void()> step) override
+    {
+        turns_.push_back(std::move(step));
+        return true;
+    }
+    // One turn of the loop: the oldest slice waiting for it.
+    bool Turn()
+    {
+        if (turns_.empty())
+            return false;
+        auto step = std::move(turns_.front());
+        turns_.pop_front();
+        step();
+        return true;
+    }
+    size_t waiting() const { return turns_.size(); }
+
+private:
+    std::deque<std::function<void()>> turns_;
+};
+
 class View : public StoreListener {
 public:
     void StoreFailed(const std::string& text) override { failures.push_back(text); }
@@ -489,6 +514,166 @@ TEST_F(WindowBatchTest, SortThenSaveWritesTheSortedOrderAndFailedMarksGoBack)
         EXPECT_FALSE(colour ? picked[1]->Mark == 255 : picked[1]->Readed);
         EXPECT_EQ(Saved("Home/Inbox"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
     }
+}
+
+// The batches of a window with an event loop, copied a slice per turn.
+class SlicedBatchTest : public WindowBatchTest {
+public:
+    void SetUp() override
+    {
+        WindowBatchTest::SetUp();
+        store->SetIndexWriter(&sliced);
+        store->SetBatchSlice(1);
+    }
+    void TearDown() override
+    {
+        while (sliced.Turn() || sliced.Step()) {
+        }
+        WindowBatchTest::TearDown();
+    }
+    // Each list as the index saved for it says, files included.
+    void ExpectDiskMatchesLists()
+    {
+        for (const char* folder : {"Home\\Inbox\\", "Home\\Trash\\"}) {
+            std::string slashed = std::string(folder).substr(0, std::string(folder).size() - 1);
+            std::replace(slashed.begin(), slashed.end(), '\\', '/');
+            std::vector<std::string> listed;
+            for (const auto& e : Folder(folder).Entries->Items) {
+                listed.push_back(e->Subject + (e->Readed ? "+read" : "") + (e->Mark ? "+mark" : ""));
+                EXPECT_TRUE(fs::exists(e->FilePath)) << e->Subject;
+                EXPECT_EQ(fs::path(e->FilePath).parent_path(), dir / slashed) << e->Subject;
+            }
+            EXPECT_EQ(Saved(slashed), listed) << folder;
+        }
+    }
+    SlicingWriter sliced;
+};
+
+// The copies are made a slice per turn with the folders held from the
+// first; a list changed between two slices is copied anew, so the job
+// writes the list as it stands when it is handed over; a job whose writer
+// goes before the hand-over runs at once; any save of a held folder hands
+// the job over first, so the save lands after it.
+TEST_F(SlicedBatchTest, SlicesHoldTheFoldersAndTheJobWritesTheListAsItStands)
+{
+    using Act = std::function<bool(SlicedBatchTest&, std::optional<StoreResult>&)>;
+    const auto answer = [](std::optional<StoreResult>& out) { return [&out](StoreResult r) { out = r; }; };
+    // Trash gets two more entries first; `changed` is reversed between two slices.
+    const auto reverse = [](SlicedBatchTest& t, const char* folder) {
+        auto& items = t.Folder(folder).Entries->Items;
+        std::reverse(items.begin(), items.end());
+    };
+    enum Between { kReverse, kWriterGoes, kSave };
+    struct Case {
+        const char* name;
+        Act act;
+        const char* changed; // the list reversed between slices
+    };
+    const Case cases[] = {
+        {"delete to Trash",
+         [&](SlicedBatchTest& t, auto& out) {
+             return t.store->DeleteSelectionAsync(t.Node("Home\\Inbox\\"), t.Pick("Home\\Inbox\\", {1, 3}), answer(out)).Ok;
+         },
+         "Home\\Inbox\\"},
+        {"delete to Trash, Trash changes",
+         [&](SlicedBatchTest& t, auto& out) {
+             return t.store->DeleteSelectionAsync(t.Node("Home\\Inbox\\"), t.Pick("Home\\Inbox\\", {0, 4}), answer(out)).Ok;
+         },
+         "Home\\Trash\\"},
+        {"delete in Trash",
+         [&](SlicedBatchTest& t, auto& out) {
+             return t.store->DeleteSelectionAsync(t.Node("Home\\Trash\\"), t.Pick("Home\\Trash\\", {1}), answer(out)).Ok;
+         },
+         "Home\\Trash\\"},
+        {"mark read",
+         [&](SlicedBatchTest& t, auto& out) {
+             return t.store->MarkReadedAsync(t.Folder("Home\\Inbox\\"), t.Pick("Home\\Inbox\\", {0, 2}), true, answer(out)).Ok;
+         },
+         "Home\\Inbox\\"},
+    };
+    for (const Case& c : cases)
+        for (Between between : {kReverse, kWriterGoes, kSave}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(between));
+            Reset();
+            for (const char* x : {"t1", "t2"})
+                Add("Home/Trash", x);
+            while (sliced.Step()) {
+            }
+            const auto before = SavedAll();
+            std::optional<StoreResult> out;
+            ASSERT_TRUE(c.act(*this, out));
+            EXPECT_TRUE(store->Busy(Folder(c.changed)));
+            ASSERT_GT(sliced.waiting(), 0u);
+            EXPECT_EQ(sliced.held(), 0u); // not handed over yet
+            ASSERT_TRUE(sliced.Turn());
+            const std::string busy = MessageStore::BusyText(Folder("Home\\Inbox\\"));
+            if (std::string(c.changed) == "Home\\Inbox\\")
+                EXPECT_EQ(store->SortFolderAsync(Folder("Home\\Inbox\\"), [](StoreResult) {}).Error, busy);
+            EXPECT_EQ(SavedAll(), before);
+            if (between == kReverse) {
+                reverse(*this, c.changed);
+                while (sliced.Turn()) {
+                }
+            } else if (between == kWriterGoes) {
+                store->SetIndexWriter(nullptr);
+                ASSERT_TRUE(out);
+                EXPECT_TRUE(out->Ok) << out->Error;
+                while (sliced.Turn()) { // what was left for the turns does nothing
+                }
+                EXPECT_EQ(sliced.held(), 0u);
+            } else {
+                const int drains = sliced.drains;
+                EXPECT_TRUE(store->SetMark(Folder(c.changed), Pick(c.changed, {0}), 255));
+                EXPECT_EQ(sliced.drains, drains + 1);
+                EXPECT_EQ(sliced.held(), 1u); // handed over and run before the save
+            }
+            while (sliced.Step()) {
+            }
+            ASSERT_TRUE(out);
+            EXPECT_TRUE(out->Ok) << out->Error;
+            EXPECT_FALSE(store->Busy(Folder("Home\\Inbox\\")));
+            EXPECT_FALSE(store->Busy(Folder("Home\\Trash\\")));
+            ExpectDiskMatchesLists();
+            ExpectEachListedOnceWhereItsFileIs(
+                std::string(c.name) == "delete in Trash"
+                    ? std::set<std::string>{"a", "b", "c", "d", "e", "x", "y", "t1"}
+                    : std::set<std::string>{"a", "b", "c", "d", "e", "x", "y", "t1", "t2"});
+            if (between == kWriterGoes)
+                store->SetIndexWriter(&sliced);
+        }
+}
+
+// A message taken out of the target's list by another way before the move
+// was handed over: nothing was written yet, so the move gives up, the other
+// messages go back to their places and the disk stays as it was.
+TEST_F(SlicedBatchTest, AMovedEntryGoneBeforeTheHandOverMovesNothing)
+{
+    const auto before = SavedAll();
+    std::optional<StoreResult> out;
+    ASSERT_TRUE(store->DeleteSelectionAsync(Node("Home\\Inbox\\"), Pick("Home\\Inbox\\", {0, 2, 3}),
+                                            [&](StoreResult r) { out = r; })
+                    .Ok);
+    ASSERT_TRUE(sliced.Turn());
+    auto& trash = Folder("Home\\Trash\\").Entries->Items;
+    const auto c = std::find_if(trash.begin(), trash.end(), [](const auto& e) { return e->Subject == "c"; });
+    ASSERT_NE(c, trash.end());
+    trash.erase(c);
+    while (sliced.Turn()) {
+    }
+    EXPECT_EQ(sliced.held(), 0u);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->Ok);
+    EXPECT_NE(out->Error.find("nothing was moved"), std::string::npos) << out->Error;
+    EXPECT_FALSE(store->Busy(Folder("Home\\Inbox\\")));
+    EXPECT_EQ(Subjects("Home\\Inbox\\"), (std::vector<std::string>{"a", "b", "d", "e"}));
+    EXPECT_EQ(Subjects("Home\\Trash\\"), (std::vector<std::string>{"x", "y"}));
+    for (const auto& e : Folder("Home\\Inbox\\").Entries->Items) {
+        EXPECT_EQ(e->Id, IdFor(e->Subject));
+        EXPECT_EQ(fs::path(e->FilePath), dir / "Home/Inbox" / (IdFor(e->Subject) + ".dat"));
+    }
+    EXPECT_EQ(SavedAll(), before);
+    for (const char* s : {"a", "b", "c", "d", "e"})
+        EXPECT_TRUE(fs::exists(dir / "Home/Inbox" / (IdFor(s) + ".dat"))) << s;
 }
 
 } // namespace
