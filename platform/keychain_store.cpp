@@ -4,6 +4,7 @@
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
+#include <dlfcn.h>
 #include <string.h>
 
 #include <chrono>
@@ -50,7 +51,56 @@ QObject* KeyringContext()
     return context;
 }
 
+// The keyring library prefers KWallet in a KDE session; elsewhere it goes
+// through libsecret.
+bool KdeSession()
+{
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    const QByteArray session = qgetenv("DESKTOP_SESSION");
+    return desktop.contains("KDE") || session.startsWith("kde") || session.startsWith("plasma") ||
+           !qEnvironmentVariableIsEmpty("KDE_FULL_SESSION");
+}
+
+// libsecret's backend calls (the library the keyring library loads at its
+// first job, so nothing new is loaded); by name, as it is not linked.
+struct SecretBackendCalls {
+    using Ready = void (*)(void* source, void* result, void* data);
+    void (*Get)(int flags, void* cancellable, Ready ready, void* data) = nullptr;
+    void* (*GetFinish)(void* result, void** error) = nullptr;
+    void (*ErrorFree)(void* error) = nullptr;
+};
+constexpr int kSecretBackendOpenSession = 1 << 1;
+
+void StartSecretBackend()
+{
+    static SecretBackendCalls calls;
+    void* library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return;
+    calls.Get = reinterpret_cast<decltype(calls.Get)>(dlsym(library, "secret_backend_get"));
+    calls.GetFinish = reinterpret_cast<decltype(calls.GetFinish)>(dlsym(library, "secret_backend_get_finish"));
+    calls.ErrorFree = reinterpret_cast<decltype(calls.ErrorFree)>(dlsym(library, "g_error_free"));
+    if (!calls.Get || !calls.GetFinish || !calls.ErrorFree)
+        return;
+    // Answered on this thread's loop. The backend made stays in libsecret's
+    // cache for the jobs to come, which owns the reference handed back; a
+    // failure is left for the first job to meet and report.
+    calls.Get(kSecretBackendOpenSession, nullptr, [](void*, void* result, void*) {
+        void* error = nullptr;
+        calls.GetFinish(result, &error);
+        if (error)
+            calls.ErrorFree(error);
+    }, nullptr);
+}
+
 } // namespace
+
+void PrepareKeyring()
+{
+    if (KdeSession())
+        return;
+    QMetaObject::invokeMethod(KeyringContext(), &StartSecretBackend, Qt::QueuedConnection);
+}
 
 KeychainPasswordStore::KeychainPasswordStore(std::string service, Notice notice)
     : service_(std::move(service)), notice_(std::move(notice))

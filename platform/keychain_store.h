@@ -44,6 +44,14 @@ private:
     MemoryPasswordStore memory_{false};
 };
 
+// Starts the keyring's own set-up on its thread - the Secret Service library,
+// the session bus connection and the encrypted session with the service -
+// so that it overlaps with the rest of a start instead of delaying the first
+// password read. Reads nothing and asks nothing. Skipped in a KDE session,
+// where the keyring library talks to the wallet instead. Needs the
+// QCoreApplication, as the keyring thread's event loop does.
+void PrepareKeyring();
+
 // Makes sure a QCoreApplication exists while it lives (the keyring talks
 // D-Bus through Qt's event loop); does nothing when one already exists.
 class QtRuntime {

@@ -148,6 +148,7 @@ int RunGui(int argc, char** argv)
 {
     // Answered before QApplication exists: it needs a display, and these must
     // work without one.
+    bool demoStart = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--notice-url" && i + 1 < argc && !IsWebAddress(argv[i + 1])) {
@@ -162,10 +163,18 @@ int RunGui(int argc, char** argv)
         } else if (a == "--version") {
             std::cout << MailerText() << '\n';
             return 0;
+        } else if (a == "--demo") {
+            demoStart = true;
         }
     }
 
     QApplication qapp(argc, argv);
+    // The keyring sets itself up on its own thread (its event loop needs the
+    // application) while the window's resources and the data root are
+    // opened, ready for the first password read; the demo keeps its
+    // passwords in memory.
+    if (!demoStart)
+        platform::PrepareKeyring();
     QApplication::setApplicationName(QStringLiteral("velmar-mail"));
     // The main window decides when the program ends (it may live in the tray
     // while the last visible window closes).
