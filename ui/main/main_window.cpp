@@ -830,7 +830,21 @@ void MainWindow::SelectFolder(TFolderNode* node, bool expandAccount)
 void MainWindow::ListSelectionChanged()
 {
     briefTimer_->start();
-    const int n = static_cast<int>(messages_->view()->selectionModel()->selectedRows().size());
+    // Rows counted from the ranges: selectedRows() looks every row up in
+    // every range, a long pause over 50,000 selected rows.
+    const QItemSelectionModel* sm = messages_->view()->selectionModel();
+    const int rows = listModel_->rowCount();
+    const int lastColumn = listModel_->columnCount() - 1;
+    std::vector<char> seen(static_cast<size_t>(std::max(rows, 0)), 0);
+    int n = 0;
+    for (const QItemSelectionRange& range : sm->selection()) {
+        if (range.parent().isValid())
+            continue;
+        const bool whole = range.left() <= 0 && range.right() >= lastColumn;
+        for (int row = std::max(range.top(), 0); row <= std::min(range.bottom(), rows - 1); ++row)
+            if (!std::exchange(seen[static_cast<size_t>(row)], 1) && (whole || sm->isRowSelected(row)))
+                ++n;
+    }
     status_[1]->setText(n ? QString::number(n) + " selected" : QString());
     UpdateActions();
 }
@@ -1085,11 +1099,23 @@ void MainWindow::DeleteEntries(const std::vector<TFileInfo*>& selected)
         [this, current, files = std::move(files)](QMessageBox::StandardButton answer) {
             if (answer != QMessageBox::Yes || tree_->current() != current || !current->Info.Entries)
                 return;
-            const std::set<std::string> wanted(files.begin(), files.end());
+            const auto& items = current->Info.Entries->Items;
             std::vector<TFileInfo*> still;
-            for (const auto& entry : current->Info.Entries->Items)
-                if (wanted.count(entry->FilePath))
+            // The usual answer: the list is as it was asked about (a whole
+            // folder emptied), told without a set of 50,000 paths.
+            bool same = items.size() == files.size();
+            for (size_t i = 0; same && i < items.size(); ++i)
+                same = items[i]->FilePath == files[i];
+            if (same) {
+                still.reserve(items.size());
+                for (const auto& entry : items)
                     still.push_back(entry.get());
+            } else {
+                const std::unordered_set<std::string_view> wanted(files.begin(), files.end());
+                for (const auto& entry : items)
+                    if (wanted.count(entry->FilePath))
+                        still.push_back(entry.get());
+            }
             if (still.empty())
                 return;
             if (!BatchJobFor(*store_, current->Info))

@@ -78,6 +78,13 @@ public:
         });
     }
 
+    // The next slice of a batch being prepared, after the window's events.
+    bool Later(std::function<void()> step) override
+    {
+        QTimer::singleShot(0, &owner_, std::move(step));
+        return true;
+    }
+
     void Drain() override
     {
         std::unique_lock lock(mutex_);
