@@ -11,12 +11,56 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
 namespace velmar {
 
 // ---------------------------------------------------------------- the tree
+
+void ContactsTree::FreeChunk::operator()(Slot* chunk) const
+{
+    ::operator delete(static_cast<void*>(chunk), std::align_val_t{alignof(Slot)});
+}
+
+ContactsTree::ContactsTree(ContactsTree&& other) noexcept
+    : nextId_(other.nextId_), base_(other.base_), count_(other.count_), top_(std::move(other.top_)),
+      chunks_(std::move(other.chunks_))
+{
+    // The other tree is left empty, its ids still never reused.
+    other.top_.clear();
+    other.chunks_.clear();
+    other.base_ = other.nextId_;
+    other.count_ = 0;
+}
+
+ContactsTree& ContactsTree::operator=(ContactsTree&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    DestroySlots();
+    nextId_ = other.nextId_;
+    base_ = other.base_;
+    count_ = other.count_;
+    top_ = std::move(other.top_);
+    chunks_ = std::move(other.chunks_);
+    other.top_.clear();
+    other.chunks_.clear();
+    other.base_ = other.nextId_;
+    other.count_ = 0;
+    return *this;
+}
+
+ContactsTree::~ContactsTree() { DestroySlots(); }
+
+void ContactsTree::DestroySlots() noexcept
+{
+    const size_t made = static_cast<size_t>(nextId_ - base_);
+    for (size_t index = 0; index < made; ++index)
+        chunks_[index / kChunkSlots].get()[index % kChunkSlots].~Slot();
+    chunks_.clear();
+}
 
 ContactsTree::NodeId ContactsTree::Add(NodeId parent, std::string caption, TContInfo info)
 {
@@ -33,7 +77,7 @@ ContactsTree::Slot* ContactsTree::SlotOf(NodeId id) const
     if (id < base_ || id >= nextId_)
         return nullptr;
     const size_t index = static_cast<size_t>(id - base_);
-    return &chunks_[index / kChunkSlots][index % kChunkSlots];
+    return &chunks_[index / kChunkSlots].get()[index % kChunkSlots];
 }
 
 ContactsTree::NodeId ContactsTree::Insert(NodeId parent, size_t row, std::string caption, TContInfo info)
@@ -50,10 +94,13 @@ ContactsTree::NodeId ContactsTree::NewNode(NodeId parent, size_t row)
     if (parent != kRoot && !Contains(parent))
         parent = kRoot;
     const size_t index = static_cast<size_t>(nextId_ - base_);
-    if (index / kChunkSlots >= chunks_.size())
-        chunks_.push_back(std::make_unique<Slot[]>(kChunkSlots));
+    if (index / kChunkSlots >= chunks_.size()) {
+        chunks_.reserve(chunks_.size() + 1);
+        chunks_.emplace_back(static_cast<Slot*>(
+            ::operator new(sizeof(Slot) * kChunkSlots, std::align_val_t{alignof(Slot)})));
+    }
+    Slot& slot = *::new (static_cast<void*>(chunks_[index / kChunkSlots].get() + index % kChunkSlots)) Slot;
     const NodeId id = nextId_++;
-    Slot& slot = *SlotOf(id);
     slot.node.Parent = parent;
     slot.live = true;
     ++count_;
@@ -106,7 +153,7 @@ bool ContactsTree::Move(NodeId id, NodeId parent, size_t row)
 void ContactsTree::Clear()
 {
     top_.clear();
-    chunks_.clear();
+    DestroySlots();
     base_ = nextId_;
     count_ = 0;
 }

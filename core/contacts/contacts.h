@@ -44,6 +44,13 @@ public:
     using NodeId = uint64_t;
     static constexpr NodeId kRoot = 0; // the invisible root; holds the top level
 
+    ContactsTree() = default;
+    ContactsTree(ContactsTree&& other) noexcept;
+    ContactsTree& operator=(ContactsTree&& other) noexcept;
+    ContactsTree(const ContactsTree&) = delete;
+    ContactsTree& operator=(const ContactsTree&) = delete;
+    ~ContactsTree();
+
     struct Node {
         NodeId Parent = kRoot;
         std::string Caption;
@@ -81,20 +88,28 @@ public:
 private:
     // Nodes live in fixed chunks indexed by id, so a tree of thousands is
     // built without an allocation or a hash per node and a Node* stays
-    // valid while others are added.
+    // valid while others are added. A chunk is raw storage: each slot is
+    // made when its id is handed out, so a node's memory is written once
+    // on the way to being filled rather than cleared ahead and again.
     struct Slot {
         Node node;
         bool live = false;
     };
     static constexpr size_t kChunkSlots = 256;
+    struct FreeChunk {
+        void operator()(Slot* chunk) const;
+    };
+    using Chunk = std::unique_ptr<Slot, FreeChunk>;
     Slot* SlotOf(NodeId id) const;
     NodeId NewNode(NodeId parent, size_t row);
     std::vector<NodeId>* ChildList(NodeId id);
+    // Ends every slot made so far and lets the chunks go.
+    void DestroySlots() noexcept;
     NodeId nextId_ = 1;
     NodeId base_ = 1; // the id of the first slot; past every id used before a Clear
     size_t count_ = 0;
     std::vector<NodeId> top_;
-    std::vector<std::unique_ptr<Slot[]>> chunks_;
+    std::vector<Chunk> chunks_; // slots [base_, nextId_) are made, the rest raw
 };
 
 // contacts.xml is bounded; a larger file is not a contacts index.

@@ -361,6 +361,47 @@ TEST(ContactsTreeModel, NodesStayPutAsTheTreeGrowsAndIdsOutliveAClear)
     EXPECT_EQ(tree.Children(ContactsTree::kRoot), std::vector<NodeId>{after});
 }
 
+TEST(ContactsTreeModel, AMovedTreeTakesEveryNodeAndTheOneLeftBehindStartsEmpty)
+{
+    // Past one chunk of nodes, with the second only partly used, values too
+    // long to sit inside a string, and a removed node among them: every
+    // node made must end exactly once wherever the tree goes.
+    const std::string longText(40, 'x');
+    ContactsTree tree;
+    const NodeId folder = tree.Add(ContactsTree::kRoot, "folder", TContInfo{});
+    std::vector<NodeId> cards;
+    for (int i = 0; i < 300; ++i)
+        cards.push_back(tree.Add(folder, "card " + longText, CardEntry(longText + std::to_string(i), longText, longText)));
+    ASSERT_TRUE(tree.Remove(cards[10]));
+    const ContactsTree::Node* kept = tree.Find(cards[299]);
+
+    ContactsTree moved(std::move(tree));
+    EXPECT_EQ(moved.Size(), 300u);
+    EXPECT_EQ(moved.Find(cards[299]), kept) << "nodes stay where they are";
+    EXPECT_EQ(moved.Find(cards[299])->Info.Id, longText + "299");
+    EXPECT_FALSE(moved.Contains(cards[10]));
+    EXPECT_EQ(moved.RowOf(cards[11]), 10u);
+
+    EXPECT_TRUE(tree.Empty());
+    EXPECT_FALSE(tree.Contains(cards[5]));
+    EXPECT_TRUE(tree.Children(ContactsTree::kRoot).empty());
+    const NodeId reused = tree.Add(ContactsTree::kRoot, longText, CardEntry(longText, longText, longText));
+    EXPECT_GT(reused, cards.back()) << "ids are never reused";
+    EXPECT_EQ(tree.Find(reused)->Info.Id, longText);
+
+    // Taking another tree in ends this one's nodes first.
+    ContactsTree small;
+    const NodeId only = small.Add(ContactsTree::kRoot, longText, CardEntry(longText, longText, longText));
+    moved = std::move(small);
+    EXPECT_EQ(moved.Size(), 1u);
+    EXPECT_EQ(moved.Find(only)->Caption, longText);
+    EXPECT_FALSE(moved.Contains(cards[299]));
+    moved.Clear();
+    EXPECT_TRUE(moved.Empty());
+    const NodeId afterClear = moved.Add(ContactsTree::kRoot, "after", TContInfo{});
+    EXPECT_EQ(moved.Children(ContactsTree::kRoot), std::vector<NodeId>{afterClear});
+}
+
 std::string NestedFolders(int depth)
 {
     std::string xml = "<Contacts>";
