@@ -106,6 +106,9 @@ public:
 
     // ---- expanded folders (the open-folder icon) -----------------------------
     bool expanded(NodeId node) const { return expanded_.count(node) != 0; }
+    // Every expanded node, in no order: fewer than the entries, so a view
+    // opens its folders from here rather than asking of every entry.
+    const std::unordered_set<NodeId>& expandedNodes() const { return expanded_; }
     void SetExpanded(NodeId node, bool expanded);
     // The selected entry with everything below it, or the whole tree.
     void ExpandAll(bool expand);

@@ -334,18 +334,12 @@ void ContactsManager::Rebuild()
     refreshing_ = true;
     model_->Reset();
     // The view's folders open as the session has them; the reset has
-    // closed every other one already.
+    // closed every other one already. Only the expanded ones are visited:
+    // walking thousands of cards would touch every entry of the tree.
     const ContactsTree& tree = session_->tree();
-    std::vector<NodeId> pending(tree.Children(ContactsTree::kRoot));
-    while (!pending.empty()) {
-        const NodeId id = pending.back();
-        pending.pop_back();
-        const auto& children = tree.Children(id);
-        if (children.empty())
-            continue;
-        if (session_->expanded(id))
+    for (const NodeId id : session_->expandedNodes()) {
+        if (!tree.Children(id).empty())
             view_->setExpanded(model_->IndexOf(id), true);
-        pending.insert(pending.end(), children.begin(), children.end());
     }
     const auto selected = session_->selected();
     if (selected) {
