@@ -520,6 +520,67 @@ struct EntryOrder {
     }
 };
 
+// std::stable_sort of [first, last) by `order`; by date, each entry's local
+// time is worked out once instead of twice per comparison, which took most
+// of a sort of 50,000 entries. The same comparison either way.
+using EntryIt = std::vector<std::unique_ptr<TFileInfo>>::iterator;
+// By text, each entry's text is lowered and transformed for the locale
+// once (strcoll compares as strcmp of the strxfrm forms).
+std::string CollationKey(std::string_view text)
+{
+    std::string lowered(text.substr(0, text.find('\0')));
+    for (char& c : lowered)
+        c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    std::string key(lowered.size() * 2 + 1, '\0');
+    size_t n = std::strxfrm(key.data(), lowered.c_str(), key.size());
+    if (n >= key.size()) {
+        key.assign(n + 1, '\0');
+        n = std::strxfrm(key.data(), lowered.c_str(), key.size());
+    }
+    key.resize(n);
+    return key;
+}
+
+void StableSortEntries(EntryIt first, EntryIt last, const EntryOrder& order, bool ascending)
+{
+    if (order.key == Key::FromEmail || order.key == Key::ToEmail || order.key == Key::Subject) {
+        std::vector<std::pair<std::string, std::unique_ptr<TFileInfo>>> keyed;
+        keyed.reserve(static_cast<size_t>(last - first));
+        for (EntryIt it = first; it != last; ++it) {
+            const TFileInfo& e = **it;
+            keyed.emplace_back(CollationKey(order.key == Key::FromEmail ? e.From.Email
+                                            : order.key == Key::ToEmail ? e.To.Email
+                                                                        : e.Subject),
+                               std::move(*it));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+            const int c = a.first.compare(b.first);
+            return ascending ? c < 0 : c > 0;
+        });
+        for (auto& [key, entry] : keyed)
+            *first++ = std::move(entry);
+        return;
+    }
+    if (order.key != Key::Date) {
+        std::stable_sort(first, last, [&](const std::unique_ptr<TFileInfo>& a, const std::unique_ptr<TFileInfo>& b) {
+            const int c = order(*a, *b);
+            return ascending ? c < 0 : c > 0;
+        });
+        return;
+    }
+    std::vector<std::pair<double, std::unique_ptr<TFileInfo>>> keyed;
+    keyed.reserve(static_cast<size_t>(last - first));
+    for (EntryIt it = first; it != last; ++it)
+        keyed.emplace_back(order.Local((*it)->Date), std::move(*it));
+    std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+        const double d = a.first - b.first;
+        const int c = std::fabs(d) < kMillisecondDays ? 0 : d < 0 ? -1 : 1;
+        return ascending ? c < 0 : c > 0;
+    });
+    for (auto& [key, entry] : keyed)
+        *first++ = std::move(entry);
+}
+
 } // namespace
 
 int CompareEntries(const TFileInfo& a, const TFileInfo& b, uint8_t folderClass, int column, const TLocalTime& time)
@@ -551,7 +612,7 @@ void SortEntryList(TFolderInfo& folder, const TSortSettings& sort, const TLocalT
         std::rotate(at, unsorted, items.end());
         return;
     }
-    std::stable_sort(items.begin(), items.end(), less);
+    StableSortEntries(items.begin(), items.end(), order, ascending);
 }
 
 void SortAppendedEntries(TFolderInfo& folder, size_t from, const TSortSettings& sort, const TLocalTime& time)
@@ -570,10 +631,10 @@ void SortAppendedEntries(TFolderInfo& folder, size_t from, const TSortSettings& 
     auto& items = folder.Entries->Items;
     const auto mid = items.begin() + static_cast<ptrdiff_t>(std::min(from, items.size()));
     if (!std::is_sorted(items.begin(), mid, less)) {
-        std::stable_sort(items.begin(), items.end(), less);
+        StableSortEntries(items.begin(), items.end(), order, ascending);
         return;
     }
-    std::stable_sort(mid, items.end(), less);
+    StableSortEntries(mid, items.end(), order, ascending);
     std::inplace_merge(items.begin(), mid, items.end(), less);
 }
 
