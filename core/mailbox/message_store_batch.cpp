@@ -345,7 +345,12 @@ void MessageStore::RunBatch(const std::vector<std::string>& folders, IndexJob jo
 void MessageStore::Prepare(std::shared_ptr<Preparation> prep)
 {
     preps_.push_back(prep);
-    Continue(prep);
+    // Even the first slice waits for a turn: the change itself was work enough.
+    if (!RawWriter().Later([this, alive = std::weak_ptr<char>(alive_), prep] {
+            if (!alive.expired())
+                Continue(prep);
+        }))
+        Continue(prep);
 }
 
 void MessageStore::Continue(const std::shared_ptr<Preparation>& prep)
