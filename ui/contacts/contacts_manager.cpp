@@ -160,6 +160,16 @@ QIcon StyleIcon(QStyle::StandardPixmap which)
     return it->second;
 }
 
+// Painted once for every window that opens.
+QIcon PanelGlyph(Glyph glyph)
+{
+    static auto* icons = new std::map<Glyph, QIcon>;
+    auto it = icons->find(glyph);
+    if (it == icons->end())
+        it = icons->emplace(glyph, GlyphIcon(glyph)).first;
+    return it->second;
+}
+
 QToolButton* PanelButton(QWidget* parent, const QString& name, const QString& hint, const QIcon& icon)
 {
     auto* b = new QToolButton(parent);
@@ -307,11 +317,11 @@ void ContactsManager::Build()
     panel_ = new SlidingPanel(SlidingPanel::Direction::Up, 5, 35, this);
     panel_->setObjectName(QStringLiteral("BottomPanel"));
     newFolderBt_ = PanelButton(panel_, QStringLiteral("NewFolderBt"),
-                               QStringLiteral("Create new folder (or press <Ctrl+Ins> key)"), GlyphIcon(Glyph::CreateFolder));
+                               QStringLiteral("Create new folder (or press <Ctrl+Ins> key)"), PanelGlyph(Glyph::CreateFolder));
     newCardBt_ = PanelButton(panel_, QStringLiteral("NewCardBt"), QStringLiteral("Create new card (or press <Insert> key)"),
-                             GlyphIcon(Glyph::Card));
+                             PanelGlyph(Glyph::Card));
     deleteBt_ = PanelButton(panel_, QStringLiteral("DeleteBt"), QStringLiteral("Delete (or press <Delete> key)"),
-                            GlyphIcon(Glyph::Delete));
+                            PanelGlyph(Glyph::Delete));
     backupBt_ = PanelButton(panel_, QStringLiteral("BackupBt"), QStringLiteral("Make a backup copy of all your contacts"),
                             StyleIcon(QStyle::SP_DialogSaveButton));
     restoreBt_ = PanelButton(panel_, QStringLiteral("RestoreBt"),
