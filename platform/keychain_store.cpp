@@ -14,24 +14,24 @@
 
 namespace velmar::platform {
 
-namespace {
-
-QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// A stuck D-Bus call must not hang the program.
-constexpr std::chrono::milliseconds kJobTimeout{30000};
-
 // What a job tells its caller; shared, as a job that outlives its wait
 // still reports here.
-struct JobOutcome {
+struct KeyringJobOutcome {
     std::mutex Lock;
     std::condition_variable Done;
     bool Finished = false;
     QKeychain::Error Error = QKeychain::NoError;
     QByteArray Bytes; // the password read
 
-    ~JobOutcome() { explicit_bzero(Bytes.data(), static_cast<size_t>(Bytes.size())); }
+    ~KeyringJobOutcome() { explicit_bzero(Bytes.data(), static_cast<size_t>(Bytes.size())); }
 };
+
+namespace {
+
+QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// A stuck D-Bus call must not hang the program.
+constexpr std::chrono::milliseconds kJobTimeout{30000};
 
 // The keyring's jobs run on one thread for the whole process, whose event
 // loop carries their D-Bus traffic: callers wait for an answer without an
@@ -109,20 +109,28 @@ KeychainPasswordStore::KeychainPasswordStore(std::string service, Notice notice)
         notice_ = [](std::string_view text) { std::cerr << "velmar: " << text << '\n'; };
 }
 
-KeychainPasswordStore::~KeychainPasswordStore() = default;
+KeychainPasswordStore::~KeychainPasswordStore()
+{
+    // Reads nobody collected are waited for: nothing of them outlives the store.
+    for (const auto& [key, outcome] : prefetched_)
+        Finish(outcome, Op::Delete, nullptr);
+}
 
 void KeychainPasswordStore::SwitchToMemory()
 {
     if (fallback_)
         return;
     fallback_ = true;
+    // Reads started ahead went to the keyring that failed: they end as
+    // the one that failed did.
+    prefetched_.clear();
     notice_(kNoKeyringNotice);
 }
 
-PasswordStore::Result KeychainPasswordStore::Run(Op op, std::string_view accName, std::string_view username,
-                                                 std::string* data)
+KeychainPasswordStore::Outcome KeychainPasswordStore::StartJob(Op op, std::string_view accName,
+                                                               std::string_view username, std::string* data)
 {
-    auto outcome = std::make_shared<JobOutcome>();
+    auto outcome = std::make_shared<KeyringJobOutcome>();
     QString text = op == Op::Write ? ToQString(*data) : QString();
     const QString service = ToQString(service_);
     const QString key = ToQString(PasswordEntryKey(accName, username));
@@ -164,7 +172,11 @@ PasswordStore::Result KeychainPasswordStore::Run(Op op, std::string_view accName
         });
         job->start();
     }, Qt::QueuedConnection);
+    return outcome;
+}
 
+PasswordStore::Result KeychainPasswordStore::Finish(const Outcome& outcome, Op op, std::string* data)
+{
     std::unique_lock lock(outcome->Lock);
     if (!outcome->Done.wait_for(lock, kJobTimeout, [&] { return outcome->Finished; }))
         return Result::Unavailable;
@@ -183,6 +195,30 @@ PasswordStore::Result KeychainPasswordStore::Run(Op op, std::string_view accName
     default:
         return Result::Failed;
     }
+}
+
+PasswordStore::Result KeychainPasswordStore::Run(Op op, std::string_view accName, std::string_view username,
+                                                 std::string* data)
+{
+    // Whatever this call does to the entry, a read started before it is out of date.
+    const auto early = prefetched_.find(PasswordEntryKey(accName, username));
+    if (early != prefetched_.end()) {
+        Outcome outcome = std::move(early->second);
+        prefetched_.erase(early);
+        if (op == Op::Read)
+            return Finish(outcome, op, data);
+        Finish(outcome, Op::Delete, nullptr); // waited for, so nothing of it outlives the change
+    }
+    return Finish(StartJob(op, accName, username, data), op, data);
+}
+
+void KeychainPasswordStore::Prefetch(std::string_view accName, std::string_view username)
+{
+    if (fallback_ || KdeSession())
+        return; // the wallet asks its own questions: one at a time, when asked
+    std::string key = PasswordEntryKey(accName, username);
+    if (!prefetched_.count(key))
+        prefetched_.emplace(std::move(key), StartJob(Op::Read, accName, username, nullptr));
 }
 
 PasswordStore::Result KeychainPasswordStore::Get(std::string_view accName, std::string_view username, std::string& password)

@@ -2,6 +2,7 @@
 #include "core/accounts/password_store.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@ inline constexpr std::string_view kKeyringService = "Velmar Mail Client";
 inline constexpr std::string_view kNoKeyringNotice =
     "No keyring (Secret Service) is available: passwords are kept in memory for this session only and "
     "will not be remembered after the program ends.";
+
+struct KeyringJobOutcome;
 
 // Passwords in the desktop keyring (Secret Service) through QtKeychain. When
 // no keyring answers, it tells the user once through `notice` and keeps the
@@ -31,17 +34,24 @@ public:
     Result Get(std::string_view accName, std::string_view username, std::string& password) override;
     Result Set(std::string_view accName, std::string_view username, std::string_view password) override;
     Result Remove(std::string_view accName, std::string_view username) override;
+    // The read runs on the keyring's thread meanwhile; a Set or Remove of
+    // the entry before its Get drops it, so a Get never sees an older value.
+    void Prefetch(std::string_view accName, std::string_view username) override;
     bool Persistent() const override { return !fallback_; }
 
 private:
     enum class Op { Read, Write, Delete };
+    using Outcome = std::shared_ptr<struct KeyringJobOutcome>;
     Result Run(Op op, std::string_view accName, std::string_view username, std::string* data);
+    Outcome StartJob(Op op, std::string_view accName, std::string_view username, std::string* data);
+    static Result Finish(const Outcome& outcome, Op op, std::string* data);
     void SwitchToMemory();
 
     std::string service_;
     Notice notice_;
     bool fallback_ = false;
     MemoryPasswordStore memory_{false};
+    std::map<std::string, Outcome> prefetched_; // by entry key
 };
 
 // Starts the keyring's own set-up on its thread - the Secret Service library,

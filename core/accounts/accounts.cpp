@@ -70,6 +70,7 @@ bool LoadAccounts(TAccountList& list, const std::filesystem::path& accountsDir, 
     const auto ini = IniFile::Load(accountsDir / kAccountsFileName);
     if (!ini)
         return false;
+    const size_t first = list.size();
     const int64_t count = ini->ReadInteger("Accounts", "Count", 0);
     // The sections "Account1".."Account<Count>" that exist, in number order;
     // found by scanning the file so a huge Count costs nothing.
@@ -108,21 +109,32 @@ bool LoadAccounts(TAccountList& list, const std::filesystem::path& accountsDir, 
         if (!legacy.empty()) {
             acc->Password = RevealText(legacy);
             acc->LegacyPassword = legacy;
-            if (store && store->Set(acc->AccName, acc->Username, acc->Password) == PasswordStore::Result::Ok) {
-                FileKey(*acc);
-                if (store->Persistent())
-                    acc->LegacyPassword.clear();
-            }
-        } else if (store) {
-            std::string password;
-            if (store->Get(acc->AccName, acc->Username, password) == PasswordStore::Result::Ok) {
-                acc->Password = std::move(password);
-                FileKey(*acc);
-            }
         }
         list.push_back(std::move(acc));
     }
+    if (store)
+        LoadAccountPasswords(list, *store, first);
     return true;
+}
+
+void LoadAccountPasswords(TAccountList& list, PasswordStore& store, size_t from)
+{
+    for (size_t i = from; i < list.size(); ++i) {
+        TAccInfo& acc = *list[i];
+        if (!acc.LegacyPassword.empty()) {
+            if (store.Set(acc.AccName, acc.Username, acc.Password) == PasswordStore::Result::Ok) {
+                FileKey(acc);
+                if (store.Persistent())
+                    acc.LegacyPassword.clear();
+            }
+            continue;
+        }
+        std::string password;
+        if (store.Get(acc.AccName, acc.Username, password) == PasswordStore::Result::Ok) {
+            acc.Password = std::move(password);
+            FileKey(acc);
+        }
+    }
 }
 
 std::string AccountsIniText(const TAccountList& list)

@@ -47,6 +47,10 @@ inline constexpr std::string_view kAccountsFileName = "accounts.ini";
 // "Password" key of an older file is revealed and taken over into it.
 // False only when the file exists but cannot be read.
 bool LoadAccounts(TAccountList& list, const std::filesystem::path& accountsDir, PasswordStore* store);
+// The password half of LoadAccounts for list[from..], loaded without a
+// store: each password comes from `store`, and an older file's revealed
+// one is taken over into it. Once per account.
+void LoadAccountPasswords(TAccountList& list, PasswordStore& store, size_t from = 0);
 // Brings the password entries up to date (moved after a rename, removed when
 // emptied) and replaces accounts.ini atomically; an empty list leaves no file.
 // False when accounts.ini could not be written: the file and the entries it

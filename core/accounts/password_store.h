@@ -17,6 +17,9 @@ public:
     virtual Result Get(std::string_view accName, std::string_view username, std::string& password) = 0;
     virtual Result Set(std::string_view accName, std::string_view username, std::string_view password) = 0;
     virtual Result Remove(std::string_view accName, std::string_view username) = 0;
+    // Starts reading an entry that a Get will ask for soon, where reading
+    // takes a round trip; that Get then only collects the answer.
+    virtual void Prefetch(std::string_view /*accName*/, std::string_view /*username*/) {}
     // Moves an entry to a new key; NotFound when there was none to move.
     virtual Result Rename(std::string_view oldAccName, std::string_view oldUsername, std::string_view newAccName,
                           std::string_view newUsername);

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace velmar {
 
@@ -83,13 +84,34 @@ Result<void> Workspace::Open(WorkspaceOptions options)
     Passwords = std::move(options.passwords);
     clock_ = std::move(options.clock);
     Settings = LoadSettingsFile(Paths.SettingsFile, options.screenWidth, options.screenHeight, options.systemFont);
-    if (options.proxyPassword && Passwords)
+    if (options.deferPasswords && Passwords) {
+        passwordsPending_ = true;
+        proxyPasswordPending_ = options.proxyPassword;
+    } else if (options.proxyPassword && Passwords) {
         LoadProxyPassword(Settings, *Passwords);
-    if (!LoadAccounts(Accounts, Paths.AccountsDir, Passwords.get())) {
+    }
+    if (!LoadAccounts(Accounts, Paths.AccountsDir, passwordsPending_ ? nullptr : Passwords.get())) {
         Accounts.clear();
         return fail(OpenFailure::Accounts, "cannot read " + (Paths.AccountsDir / kAccountsFileName).string());
     }
+    if (passwordsPending_) {
+        // The reads LoadPasswords will make start now and run meanwhile.
+        if (proxyPasswordPending_ && !Settings.ProxyPasswordFromFile)
+            Passwords->Prefetch(kProxyPasswordAccount, Settings.Config.Proxy.Username);
+        for (const auto& acc : Accounts)
+            if (acc->LegacyPassword.empty())
+                Passwords->Prefetch(acc->AccName, acc->Username);
+    }
     return {};
+}
+
+void Workspace::LoadPasswords()
+{
+    if (!std::exchange(passwordsPending_, false))
+        return;
+    if (std::exchange(proxyPasswordPending_, false))
+        LoadProxyPassword(Settings, *Passwords);
+    LoadAccountPasswords(Accounts, *Passwords);
 }
 
 FolderTree& Workspace::tree()

@@ -50,6 +50,9 @@ struct WorkspaceOptions {
     std::unique_ptr<PasswordStore> passwords;
     // The proxy password is read from the password store.
     bool proxyPassword = false;
+    // The password store is read by LoadPasswords instead of by Open (a
+    // desktop program builds its window while the keyring answers).
+    bool deferPasswords = false;
     // The time the message store stamps what it files; the system's local
     // time when not given.
     LocalClock clock;
@@ -77,6 +80,9 @@ public:
     // A refused lock creates nothing more. Once only.
     Result<void> Open(WorkspaceOptions options);
     OpenFailure openFailure() const { return failure_; }
+    // The passwords an Open with `deferPasswords` left out; nothing after
+    // the first call. Before anything can save the accounts or the proxy.
+    void LoadPasswords();
 
     TDataPaths Paths;
     TSettings Settings;
@@ -137,6 +143,8 @@ private:
 
     OpenFailure failure_ = OpenFailure::None;
     bool opened_ = false;
+    bool passwordsPending_ = false;
+    bool proxyPasswordPending_ = false;
     std::unique_ptr<DataRootLock> lock_;
     std::unique_ptr<FolderTree> tree_;
     std::unique_ptr<MessageStore> store_;

@@ -230,6 +230,8 @@ int RunGui(int argc, char** argv)
                 QTimer::singleShot(0, [text] { DefaultPrompts().Warn(nullptr, Q(kProductTitle), text); });
             });
         options.proxyPassword = true;
+        // Read once the window is built: the keyring answers meanwhile.
+        options.deferPasswords = true;
     }
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                           : QRect(0, 0, 1024, 768);
@@ -271,6 +273,9 @@ int RunGui(int argc, char** argv)
     int rc = 0;
     {
         MainWindow window(app);
+        // Before anything can save an account or the proxy settings: the
+        // event loop has not turned yet.
+        app.LoadPasswords();
         WatchSignals(&window, [&window] {
             window.ForceExit();
         });

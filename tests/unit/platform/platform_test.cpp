@@ -216,6 +216,41 @@ TEST_F(RealKeyring, StoreSetsGetsRenamesAndRemoves)
     EXPECT_EQ(notices, 0);
 }
 
+// A read started ahead answers its Get; whatever changes the entry in
+// between wins over it, and one nobody collects is no trouble.
+TEST_F(RealKeyring, ReadsStartedAheadNeverAnswerWithAnOlderValue)
+{
+    platform::KeychainPasswordStore store("Velmar Mail Client Test", platform::KeychainPasswordStore::Silent());
+    const std::string user = "ahead@example.com";
+    for (const char* name : {"Kept", "Changed", "Removed", "Renamed", "Uncollected"})
+        ASSERT_EQ(store.Set(name, user, std::string("old-") + name), R::Ok);
+    for (const char* name : {"Kept", "Changed", "Removed", "Renamed", "Uncollected", "Missing"})
+        store.Prefetch(name, user);
+    store.Prefetch("Kept", user); // twice: one read
+
+    ASSERT_EQ(store.Set("Changed", user, "new"), R::Ok);
+    ASSERT_EQ(store.Remove("Removed", user), R::Ok);
+    ASSERT_EQ(store.Rename("Renamed", user, "Moved", user), R::Ok);
+
+    std::string got;
+    ASSERT_EQ(store.Get("Kept", user, got), R::Ok);
+    EXPECT_EQ(got, "old-Kept");
+    ASSERT_EQ(store.Get("Changed", user, got), R::Ok);
+    EXPECT_EQ(got, "new");
+    EXPECT_EQ(store.Get("Removed", user, got), R::NotFound);
+    EXPECT_EQ(store.Get("Renamed", user, got), R::NotFound);
+    ASSERT_EQ(store.Get("Moved", user, got), R::Ok);
+    EXPECT_EQ(got, "old-Renamed");
+    EXPECT_EQ(store.Get("Missing", user, got), R::NotFound);
+    // Collected once: the next Get reads again and sees a change made since.
+    ASSERT_EQ(store.Set("Kept", user, "later"), R::Ok);
+    ASSERT_EQ(store.Get("Kept", user, got), R::Ok);
+    EXPECT_EQ(got, "later");
+
+    for (const char* name : {"Kept", "Changed", "Moved", "Uncollected"})
+        EXPECT_EQ(store.Remove(name, user), R::Ok);
+}
+
 TEST_F(RealKeyring, CliKeepsPasswordsOnlyInTheKeyring)
 {
     testing::ScopedDir root;
