@@ -6,6 +6,7 @@
 #include "gui_scenarios.h"
 #include "support/test_support.h"
 #include "ui/main/folder_tree_model.h"
+#include "ui/main/index_loader.h"
 #include "ui/main/main_window.h"
 #include "ui/main/message_list_model.h"
 #include "platform/notify_sound.h"
@@ -93,6 +94,36 @@ TEST_F(StartUpTest, TheWindowShowsBeforeALargeIndexIsReadAndTheRowsFollow)
     inbox = w.tree().FindFolderNode("Home", "Home\\Inbox\\");
     ASSERT_TRUE(scenarios::RunEventLoopUntil([&] { return w.messageModel()->rowCount() == kEntries; }, 20000));
     EXPECT_EQ(w.messageModel()->node(), inbox);
+}
+
+// The program holds the reads asked for at start while its first frame is
+// drawn: nothing is read until the release, and nothing asked for is lost.
+TEST_F(StartUpTest, AHeldLoaderReadsNothingUntilReleasedThenEveryReadFollows)
+{
+    MainWindow w(app);
+    w.setPrompts(prompts);
+    auto* loader = new IndexLoader(w.store(), &w);
+    loader->Hold();
+    ASSERT_TRUE(w.StartUp());
+    w.show();
+    TFolderNode* inbox = w.tree().FindFolderNode("Home", "Home\\Inbox\\");
+    ASSERT_TRUE(inbox);
+    EXPECT_TRUE(w.store().LoadPending(inbox->Info));
+    EXPECT_FALSE(scenarios::RunEventLoopUntil([&] { return inbox->Info.Entries != nullptr; }, 300));
+    EXPECT_TRUE(w.store().LoadPending(inbox->Info));
+
+    loader->Release();
+    ASSERT_TRUE(scenarios::RunEventLoopUntil([&] { return inbox->Info.Entries != nullptr; }, 20000));
+    EXPECT_EQ(inbox->Info.Entries->Items.size(), size_t(kEntries));
+    EXPECT_EQ(w.folderModel()->IndexOf(inbox).data().toString(), QStringLiteral("Inbox (1000)"));
+    EXPECT_FALSE(w.store().LoadPending(inbox->Info));
+
+    // Released, it reads at once again.
+    w.RebuildTree("Home\\Sent\\");
+    inbox = w.tree().FindFolderNode("Home", "Home\\Inbox\\");
+    inbox->Info.Entries.reset();
+    w.SelectFolder(inbox);
+    ASSERT_TRUE(scenarios::RunEventLoopUntil([&] { return w.messageModel()->rowCount() == kEntries; }, 20000));
 }
 
 bool LibraryLoaded(const char* name)

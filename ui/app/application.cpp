@@ -15,6 +15,7 @@
 #include "ui/app/notice_responder.h"
 #include "ui/mail/mail_window.h"
 #include "ui/main/folder_tree_model.h"
+#include "ui/main/index_loader.h"
 #include "ui/common/icons.h"
 #include "ui/common/prompts.h"
 #include "ui/main/main_window.h"
@@ -80,6 +81,44 @@ private:
         });
     }
 };
+
+// Runs `then` at the first turn of the event loop after `window`'s first
+// frame (once it is exposed; at once, in a turn, when it cannot be watched).
+class FirstFrameWatch final : public QObject {
+public:
+    static void Start(QWidget& window, std::function<void()> then)
+    {
+        auto* watch = new FirstFrameWatch(window, std::move(then));
+        QWindow* handle = window.windowHandle();
+        if (!handle || handle->isExposed())
+            watch->Done();
+        else
+            handle->installEventFilter(watch);
+    }
+
+private:
+    FirstFrameWatch(QWidget& window, std::function<void()> then) : QObject(&window), then_(std::move(then)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            Done();
+        }
+        return false;
+    }
+    // The expose is painted before the queued call runs.
+    void Done()
+    {
+        QTimer::singleShot(0, this, [this] {
+            then_();
+            deleteLater();
+        });
+    }
+
+    std::function<void()> then_;
+};
+
+void AfterFirstFrame(QWidget& window, std::function<void()> then) { FirstFrameWatch::Start(window, std::move(then)); }
 
 const char kUsage[] =
     "Usage: velmar-mail [/autorun] [--data-root DIR] [--demo] [--notice-url URL] [mailto:ADDRESS[?subject=TEXT]]\n\n"
@@ -306,10 +345,15 @@ int RunGui(int argc, char** argv)
             QObject::connect(&handOver, &platform::InstanceServer::request, &window, &MainWindow::HandOver);
         else
             std::cerr << "velmar-mail: later starts cannot reach this one (" << U8(handOver.path()) << ")\n";
+        // Large indexes asked for at start (the first account's) are read
+        // right after the window's first frame, which keeps the machine to itself.
+        auto* loader = new IndexLoader(window.store(), &window);
+        loader->Hold();
         const bool show = window.StartUp();
         ApplySettingsVersionRule(app.Settings, app.Paths.SettingsFile);
         if (show) {
             window.show();
+            AfterFirstFrame(window, [loader] { loader->Release(); });
             StartUpProbe::Watch(window);
             if (demo && !window.tree().roots().empty()) {
                 // Open on the welcome message.
@@ -321,6 +365,8 @@ int RunGui(int argc, char** argv)
             // Nowhere to stay hidden: start minimised instead.
             window.showMinimized();
         }
+        if (!show)
+            loader->Release();
         if (!mailto.isEmpty())
             QTimer::singleShot(0, &window, [&window, mailto] { window.HandOver(mailto); });
         if (!screenshot.isEmpty())

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QRunnable>
 
+#include <utility>
+
 namespace velmar::ui {
 
 IndexLoader::IndexLoader(MessageStore& store, QObject* parent, uintmax_t minBytes) : QObject(parent), store_(store)
@@ -23,6 +25,25 @@ IndexLoader::~IndexLoader()
 }
 
 void IndexLoader::Start(std::shared_ptr<IndexLoadJob> job)
+{
+    if (held_) {
+        // The store still reads a queued one itself if an operation needs it.
+        waiting_.push_back(std::move(job));
+        return;
+    }
+    Run(std::move(job));
+}
+
+void IndexLoader::Hold() { held_ = true; }
+
+void IndexLoader::Release()
+{
+    held_ = false;
+    for (auto& job : std::exchange(waiting_, {}))
+        Run(std::move(job));
+}
+
+void IndexLoader::Run(std::shared_ptr<IndexLoadJob> job)
 {
     // Called on the pool's thread; the loader outlives every read (its
     // destructor waits), and a queued call to a loader gone is dropped.

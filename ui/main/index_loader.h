@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <memory>
+#include <vector>
+
 namespace velmar::ui {
 
 class IndexLoader final : public QObject, public IndexLoadRunner {
@@ -19,9 +22,18 @@ public:
 
     void Start(std::shared_ptr<IndexLoadJob> job) override;
 
+    // Keeps the reads asked for from now on queued until Release (the
+    // program's start holds them while its first frame is drawn).
+    void Hold();
+    void Release();
+
 private:
+    void Run(std::shared_ptr<IndexLoadJob> job);
+
     MessageStore& store_;
     QThreadPool pool_;
+    bool held_ = false;
+    std::vector<std::shared_ptr<IndexLoadJob>> waiting_;
 };
 
 } // namespace velmar::ui
