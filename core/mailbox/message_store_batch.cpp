@@ -277,6 +277,20 @@ private:
 
 enum PrepStep { kMore, kReady, kGone };
 
+// A batch step packing one folder's list; kGone once the folder or its list
+// is no longer the one the batch was made for.
+std::function<int(size_t&)> PackFolderStep(FolderTree& tree, std::shared_ptr<PackInSlices> pack, std::string account,
+                                           const TFolderInfo& folder)
+{
+    return [&tree, pack = std::move(pack), account = std::move(account), path = folder.Path,
+            list = std::weak_ptr<TFolderEntries>(folder.Entries)](size_t& budget) -> int {
+        TFolderInfo* f = tree.FindFolder(account, path);
+        if (!f || !f->Entries || f->Entries != list.lock())
+            return kGone;
+        return pack->Step(*f->Entries, budget) ? kReady : kMore;
+    };
+}
+
 } // namespace
 
 // A batch whose copies are made on the store's thread a slice at a time:
@@ -874,13 +888,7 @@ SelectionResult MessageStore::DeleteSelectedEntriesAsync(TFolderInfo& current, c
     auto prep = std::make_shared<Preparation>();
     prep->Folders = {current.Path};
     prep->Number = Hold(prep->Folders);
-    prep->Step = [this, pack, account = AccountOf(current), path = current.Path,
-                  list = std::weak_ptr<TFolderEntries>(current.Entries)](size_t& budget) -> int {
-        TFolderInfo* f = tree_.FindFolder(account, path);
-        if (!f || !f->Entries || f->Entries != list.lock())
-            return kGone;
-        return pack->Step(*f->Entries, budget) ? kReady : kMore;
-    };
+    prep->Step = PackFolderStep(tree_, pack, AccountOf(current), current);
     prep->Job = [held, packed = pack->Packed, dir](const JobProgress& progress) {
         if (!(held->Written = Written(IndexFileOf(dir, AllOf(*packed)))))
             return;
@@ -975,13 +983,7 @@ StoreResult MessageStore::SaveAsyncPacked(TFolderInfo& folder, std::string_view 
     auto prep = std::make_shared<Preparation>();
     prep->Folders = {folder.Path};
     prep->Number = Hold(prep->Folders);
-    prep->Step = [this, pack, account = AccountOf(folder), path = folder.Path,
-                  list = std::weak_ptr<TFolderEntries>(folder.Entries)](size_t& budget) -> int {
-        TFolderInfo* f = tree_.FindFolder(account, path);
-        if (!f || !f->Entries || f->Entries != list.lock())
-            return kGone;
-        return pack->Step(*f->Entries, budget) ? kReady : kMore;
-    };
+    prep->Step = PackFolderStep(tree_, pack, AccountOf(folder), folder);
     prep->Job = [packed = pack->Packed, written, dir](const JobProgress& progress) {
         *written = !dir.empty() && Written(IndexFileOf(dir, AllOf(*packed)));
         progress(100);
