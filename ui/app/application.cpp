@@ -46,42 +46,6 @@ namespace velmar::ui {
 
 namespace {
 
-// With VELMAR_STARTUP_PROBE set, one line on standard output at the first
-// turn of the event loop after the window is on the screen: the start-up
-// benchmark's finish line. Nothing else changes.
-class StartUpProbe final : public QObject {
-public:
-    static void Watch(QWidget& window)
-    {
-        if (!qEnvironmentVariableIsSet("VELMAR_STARTUP_PROBE") || !window.windowHandle())
-            return;
-        auto* probe = new StartUpProbe(window);
-        if (window.windowHandle()->isExposed())
-            probe->Exposed();
-        else
-            window.windowHandle()->installEventFilter(probe);
-    }
-
-private:
-    explicit StartUpProbe(QWidget& window) : QObject(&window) {}
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
-            watched->removeEventFilter(this);
-            Exposed();
-        }
-        return false;
-    }
-    void Exposed()
-    {
-        QTimer::singleShot(0, this, [this] {
-            std::fputs("velmar-startup-ready\n", stdout);
-            std::fflush(stdout);
-            deleteLater();
-        });
-    }
-};
-
 // Runs `then` at the first turn of the event loop after `window`'s first
 // frame (once it is exposed; at once, in a turn, when it cannot be watched).
 class FirstFrameWatch final : public QObject {
@@ -119,6 +83,19 @@ private:
 };
 
 void AfterFirstFrame(QWidget& window, std::function<void()> then) { FirstFrameWatch::Start(window, std::move(then)); }
+
+// With VELMAR_STARTUP_PROBE set, one line on standard output at the first
+// turn of the event loop after the window is on the screen: the start-up
+// benchmark's finish line. Nothing else changes.
+void WatchStartUpProbe(QWidget& window)
+{
+    if (!qEnvironmentVariableIsSet("VELMAR_STARTUP_PROBE") || !window.windowHandle())
+        return;
+    AfterFirstFrame(window, [] {
+        std::fputs("velmar-startup-ready\n", stdout);
+        std::fflush(stdout);
+    });
+}
 
 const char kUsage[] =
     "Usage: velmar-mail [/autorun] [--data-root DIR] [--demo] [--notice-url URL] [mailto:ADDRESS[?subject=TEXT]]\n\n"
@@ -354,7 +331,7 @@ int RunGui(int argc, char** argv)
         if (show) {
             window.show();
             AfterFirstFrame(window, [loader] { loader->Release(); });
-            StartUpProbe::Watch(window);
+            WatchStartUpProbe(window);
             if (demo && !window.tree().roots().empty()) {
                 // Open on the welcome message.
                 const std::string inbox = std::string(DemoSession::kFirstAccount) + "\\Inbox\\";
