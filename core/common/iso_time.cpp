@@ -150,7 +150,7 @@ std::optional<TIsoTime> CanonicalStamp(std::string_view s)
     int offset = 0;
     if (!utc) {
         const int zh = FixedDigits(p + 20, 2), zm = FixedDigits(p + 23, 2);
-        if (zh < 0 || zm < 0)
+        if (zh < 0 || zm < 0 || zm > 59)
             return std::nullopt;
         offset = (zh * 60 + zm) * (s[19] == '-' ? -1 : 1);
     }
@@ -301,10 +301,16 @@ std::optional<TIsoTime> IsoFromText(std::string_view text, int localOffset, doub
     stamp.Time = static_cast<double>(day) + *fraction;
 
     if (zonePart.size() == 6) {
-        if (!IsDigit(zonePart[1]) || !IsDigit(zonePart[2]) || !IsDigit(zonePart[4]) || !IsDigit(zonePart[5]))
+        // A sign and minutes below an hour, so that the offset is written
+        // back as read: "Z12345" or "+99:99" would come back as another time.
+        if ((zonePart[0] != '+' && zonePart[0] != '-') || !IsDigit(zonePart[1]) || !IsDigit(zonePart[2]) ||
+            !IsDigit(zonePart[4]) || !IsDigit(zonePart[5]))
             return std::nullopt;
-        const int minutes = ((zonePart[1] - '0') * 10 + (zonePart[2] - '0')) * 60 + (zonePart[4] - '0') * 10 +
-                            (zonePart[5] - '0');
+        const int hours = (zonePart[1] - '0') * 10 + (zonePart[2] - '0');
+        const int mins = (zonePart[4] - '0') * 10 + (zonePart[5] - '0');
+        if (mins > 59)
+            return std::nullopt;
+        const int minutes = hours * 60 + mins;
         stamp.Offset = static_cast<int16_t>(zonePart[0] == '-' ? -minutes : minutes);
     } else if (zonePart == "z" || zonePart == "Z") {
         stamp.Offset = 0;

@@ -154,6 +154,9 @@ TEST(IsoFromText, SixCharacterZoneWithNonDigitsIsAFormatError)
     const char* bad[] = {
         "2011-05-07T14:03:22+0a:00", "2011-05-07T14:03:22-02:0x", "2011-05-07T14:03:22+ab:cd",
         "2011-05-07T14:03:22+02:3 ",
+        // No sign, or an hour's minutes or more, which would be written back as another time.
+        "2011-05-07T14:03:22Z99999", "2011-05-07T14:03:22z02:00", "2011-05-07T14:03:22-02:60",
+        "2011-05-07T14:03:22+99:99",
     };
     for (const char* text : bad)
         EXPECT_FALSE(IsoFromText(text, 0, 0)) << text;
