@@ -177,9 +177,15 @@ std::unique_ptr<TFileInfo> MessageStore::Detach(TFolderInfo& folder, TFileInfo* 
     return owned;
 }
 
-TFolderInfo* MessageStore::TargetOf(std::string_view accountName, std::string_view targetSuffix) const
+TFolderInfo* MessageStore::TargetForMove(const TFolderInfo& source, std::string_view accountName,
+                                         std::string_view targetSuffix, std::string& refusal) const
 {
-    return tree_.FindFolder(accountName, std::string(accountName) + std::string(targetSuffix));
+    const std::string path = std::string(accountName) + std::string(targetSuffix);
+    TFolderInfo* target = tree_.FindFolder(accountName, path);
+    if (target && target != &source)
+        return target;
+    refusal = "there is no folder " + path;
+    return nullptr;
 }
 
 void MessageStore::ShowCounts(TFolderInfo& folder)
@@ -872,9 +878,10 @@ bool MessageStore::DeleteEntryFile(TFileInfo* entry, TFolderInfo& folder)
 StoreResult MessageStore::MoveEntry(TFolderInfo& source, TFileInfo* entry, std::string_view accountName,
                                     std::string_view targetSuffix)
 {
-    TFolderInfo* target = TargetOf(accountName, targetSuffix);
-    if (!target || target == &source)
-        return {false, "there is no folder " + std::string(accountName) + std::string(targetSuffix)};
+    std::string refusal;
+    TFolderInfo* target = TargetForMove(source, accountName, targetSuffix, refusal);
+    if (!target)
+        return {false, refusal};
     StoreResult result = MoveEntries(source, {entry}, *target);
     ShowMoved(source, *target);
     return result;
@@ -902,9 +909,10 @@ void MessageStore::ShowMoved(TFolderInfo& source, TFolderInfo& target)
 void MessageStore::MoveEntryAsync(TFolderInfo& source, TFileInfo* entry, std::string_view accountName,
                                   std::string_view targetSuffix, bool markRead, std::function<void(StoreResult)> done)
 {
-    TFolderInfo* target = TargetOf(accountName, targetSuffix);
-    if (!target || target == &source) {
-        done({false, "there is no folder " + std::string(accountName) + std::string(targetSuffix)});
+    std::string refusal;
+    TFolderInfo* target = TargetForMove(source, accountName, targetSuffix, refusal);
+    if (!target) {
+        done({false, refusal});
         return;
     }
     if (!target->Entries) {
@@ -1082,10 +1090,9 @@ SelectionResult MessageStore::MoveSelectedEntries(TFolderInfo& current, const st
                                                   std::string_view accountName, std::string_view targetSuffix)
 {
     SelectionResult result;
-    TFolderInfo* target = TargetOf(accountName, targetSuffix);
-    if (!target || target == &current) {
+    TFolderInfo* target = TargetForMove(current, accountName, targetSuffix, result.Error);
+    if (!target) {
         result.Ok = false;
-        result.Error = "there is no folder " + std::string(accountName) + std::string(targetSuffix);
         return result;
     }
     std::optional<size_t> first;

@@ -395,7 +395,10 @@ private:
     // The views after entries moved from `source` to `target`.
     void ShowMoved(TFolderInfo& source, TFolderInfo& target);
     void ShowCounts(TFolderInfo& folder);
-    TFolderInfo* TargetOf(std::string_view accountName, std::string_view targetSuffix) const;
+    // The folder a move from `source` goes to; null, with `refusal` set, when
+    // there is none other than the source.
+    TFolderInfo* TargetForMove(const TFolderInfo& source, std::string_view accountName, std::string_view targetSuffix,
+                               std::string& refusal) const;
     std::unique_ptr<TFileInfo> Detach(TFolderInfo& folder, TFileInfo* entry);
     // One entry taken out of the source by a move, to put it back.
     struct MovedEntry {

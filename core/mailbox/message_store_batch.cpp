@@ -431,10 +431,9 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
                                                        std::function<void(StoreResult)> done)
 {
     SelectionResult result;
-    TFolderInfo* target = TargetOf(accountName, targetSuffix);
-    if (!target || target == &current) {
+    TFolderInfo* target = TargetForMove(current, accountName, targetSuffix, result.Error);
+    if (!target) {
         result.Ok = false;
-        result.Error = "there is no folder " + std::string(accountName) + std::string(targetSuffix);
         return result;
     }
     for (const TFolderInfo* f : {static_cast<const TFolderInfo*>(&current), static_cast<const TFolderInfo*>(target)})

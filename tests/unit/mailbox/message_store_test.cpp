@@ -347,6 +347,38 @@ TEST_F(MessageStoreTest, AFailedFileMoveLeavesEntryAndFileInPlace)
     EXPECT_EQ(Subjects("Home\\Trash\\"), std::vector<std::string>{"second"});
 }
 
+// A move to a folder the account lacks, or to the folder the message is in,
+// is refused alike by every form of it, before anything changes.
+TEST_F(MessageStoreTest, EveryMoveFormRefusesAMissingTargetAndTheSourceItself)
+{
+    TFileInfo* m = Add("stays");
+    TFolderInfo& inbox = Folder("Home\\Inbox\\");
+    for (const char* suffix : {"\\Nowhere\\", "\\Inbox\\"}) {
+        SCOPED_TRACE(suffix);
+        std::vector<std::pair<bool, std::string>> answers;
+        const StoreResult one = store->MoveEntry(inbox, m, "Home", suffix);
+        answers.emplace_back(one.Ok, one.Error);
+        std::optional<StoreResult> queued;
+        store->MoveEntryAsync(inbox, m, "Home", suffix, true, [&](StoreResult r) { queued = r; });
+        ASSERT_TRUE(queued);
+        answers.emplace_back(queued->Ok, queued->Error);
+        const SelectionResult selection = store->MoveSelectedEntries(inbox, {m}, "Home", suffix);
+        answers.emplace_back(selection.Ok, selection.Error);
+        bool jobDone = false;
+        const SelectionResult job =
+            store->MoveSelectedEntriesAsync(inbox, {m}, "Home", suffix, [&](StoreResult) { jobDone = true; });
+        answers.emplace_back(job.Ok, job.Error);
+        EXPECT_FALSE(jobDone);
+
+        const std::pair<bool, std::string> refused{false, "there is no folder Home" + std::string(suffix)};
+        EXPECT_EQ(answers, std::vector(4, refused));
+        EXPECT_EQ(Subjects("Home\\Inbox\\"), std::vector<std::string>{"stays"});
+        EXPECT_EQ(m->FilePath, FileOf("Home/Inbox", "stays").string());
+        EXPECT_FALSE(m->Readed);
+        EXPECT_TRUE(fs::exists(FileOf("Home/Inbox", "stays")));
+    }
+}
+
 // An index that cannot be written, at any stage of its atomic write, is
 // reported, and the messages stay where a saved index names them.
 TEST_F(MessageStoreTest, AFailedIndexSaveIsReportedAndLosesNothing)
