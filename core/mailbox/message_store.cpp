@@ -1,5 +1,6 @@
 #include "core/mailbox/message_store.h"
 #include "core/mailbox/list_rules.h"
+#include "core/mailbox/target_name.h"
 
 #include "core/common/file_util.h"
 #include "core/common/random.h"
@@ -512,11 +513,6 @@ bool NamedByEntry(const TFolderInfo& folder, const std::string& path)
     return std::any_of(items.begin(), items.end(), [&](const auto& e) { return e->FilePath == path; });
 }
 
-// The message's own Id first, then fresh Ids: the file name of a message in a
-// folder stays its entry's Id plus ".dat", and every Id 32 hex digits.
-std::string CandidateId(const std::string& stem, int n) { return n == 0 ? stem : RandomId(); }
-constexpr int kMaxFreshNames = 8;
-
 } // namespace
 
 bool MessageStore::MoveOne(TFileInfo* entry, TFolderInfo& source, TFolderInfo& target, std::vector<MovedEntry>& moved,
@@ -545,29 +541,25 @@ bool MessageStore::MoveOne(TFileInfo* entry, TFolderInfo& source, TFolderInfo& t
     std::string newPath, newId = entry->Id;
     bool fileMoved = false;
     if (!oldPath.empty()) {
-        const std::string stem = fs::path(oldPath).stem().string();
-        for (int n = 0; n < kMaxFreshNames; ++n) {
-            const std::string id = CandidateId(stem, n);
-            const std::string candidate = EntryFilePath(targetDir, id);
-            if (candidate.empty())
-                break;
-            if (NamedByEntry(target, candidate))
-                continue;
-            if (fileThere) {
-                if (const int error = RenameNoReplace(oldPath, candidate); error != 0) {
-                    if (error == EEXIST)
-                        continue;
-                    failure = what + " could not be moved to " + target.Path + ": " +
-                              std::generic_category().message(error);
-                    return false; // entry and file stay where they were
-                }
-                fileMoved = true;
-            } else if (fs::exists(fs::symlink_status(candidate, ec))) {
-                continue;
-            }
-            newPath = candidate;
-            newId = id;
-            break;
+        // The file's rename claims its name; without a file, a name is free
+        // when nothing lies there.
+        TargetName name = ChooseTargetName(
+            fs::path(oldPath).stem().string(), [&](const std::string& id) { return EntryFilePath(targetDir, id); },
+            [&](const std::string&, const std::string& candidate) {
+                if (NamedByEntry(target, candidate))
+                    return EEXIST;
+                if (fileThere)
+                    return RenameNoReplace(oldPath, candidate);
+                return NameOnDisk(candidate) ? EEXIST : 0;
+            });
+        if (name.Error != 0) {
+            failure = what + " could not be moved to " + target.Path + ": " + std::generic_category().message(name.Error);
+            return false; // entry and file stay where they were
+        }
+        if (!name.Path.empty()) {
+            newPath = std::move(name.Path);
+            newId = std::move(name.Id);
+            fileMoved = fileThere;
         }
         if (fileThere && !fileMoved) {
             failure = what + " could not be moved to " + target.Path + ": no free file name";
@@ -736,17 +728,14 @@ StoreResult MessageStore::MoveEntries(TFolderInfo& source, const std::vector<TFi
         // reused: the message gets a fresh Id instead.
         std::string newPath, newId = e->Id;
         if (!oldPath.empty()) {
-            const std::string stem = fs::path(oldPath).stem().string();
-            for (int n = 0; n < kMaxFreshNames; ++n) {
-                const std::string id = CandidateId(stem, n);
-                const std::string candidate = EntryFilePath(targetDir, id);
-                if (candidate.empty())
-                    break;
-                if (taken.count(candidate) || fs::exists(fs::symlink_status(candidate, ec)))
-                    continue;
-                newPath = candidate;
-                newId = id;
-                break;
+            TargetName name = ChooseTargetName(
+                fs::path(oldPath).stem().string(), [&](const std::string& id) { return EntryFilePath(targetDir, id); },
+                [&](const std::string&, const std::string& candidate) {
+                    return taken.count(candidate) || NameOnDisk(candidate) ? EEXIST : 0;
+                });
+            if (!name.Path.empty()) {
+                newPath = std::move(name.Path);
+                newId = std::move(name.Id);
             }
             if (fileThere && newPath.empty()) {
                 failures.push_back(what + " could not be moved to " + target.Path + ": no free file name");
@@ -938,17 +927,14 @@ void MessageStore::MoveEntryAsync(TFolderInfo& source, TFileInfo* entry, std::st
     // the message gets a fresh Id instead.
     std::string newPath, newId = oldId;
     if (!oldPath.empty()) {
-        const std::string stem = fs::path(oldPath).stem().string();
-        for (int n = 0; n < kMaxFreshNames; ++n) {
-            const std::string id = CandidateId(stem, n);
-            const std::string candidate = EntryFilePath(targetDir, id);
-            if (candidate.empty())
-                break;
-            if (NamedByEntry(*target, candidate) || fs::exists(fs::symlink_status(candidate, ec)))
-                continue;
-            newPath = candidate;
-            newId = id;
-            break;
+        TargetName name = ChooseTargetName(
+            fs::path(oldPath).stem().string(), [&](const std::string& id) { return EntryFilePath(targetDir, id); },
+            [&](const std::string&, const std::string& candidate) {
+                return NamedByEntry(*target, candidate) || NameOnDisk(candidate) ? EEXIST : 0;
+            });
+        if (!name.Path.empty()) {
+            newPath = std::move(name.Path);
+            newId = std::move(name.Id);
         }
         if (fileThere && newPath.empty()) {
             done({false, what + " could not be moved to " + target->Path + ": no free file name"});

@@ -5,6 +5,7 @@
 // and reads nothing the store's thread may change meanwhile.
 #include "core/mailbox/message_store.h"
 #include "core/mailbox/list_rules.h"
+#include "core/mailbox/target_name.h"
 
 #include "core/common/file_util.h"
 #include "core/common/random.h"
@@ -182,8 +183,6 @@ std::string FilePathIn(const std::string& dir, std::string_view id)
     path += ".dat";
     return path;
 }
-
-constexpr int kMaxFreshNames = 8;
 
 // The folder's index on disk is the job's: nothing it held waits any more.
 template <class Writes>
@@ -655,6 +654,7 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
         const fs::path sourceNormal = sourceDir.lexically_normal();
         std::error_code ec;
         const bool targetThere = !targetDirPath.empty() && fs::is_directory(targetDirPath, ec);
+        const std::string targetDirText = targetDirPath.string();
         std::unordered_set<std::string> taken;
         taken.reserve(targetPacked->size());
         for (size_t i = 0; i < targetPacked->size(); ++i)
@@ -676,17 +676,15 @@ SelectionResult MessageStore::MoveSelectedEntriesAsync(TFolderInfo& current, con
                 continue;
             }
             if (inFolder) {
-                const std::string stem = fs::path(p.OldPath).stem().string();
-                for (int n = 0; n < kMaxFreshNames; ++n) {
-                    const std::string id = n == 0 ? stem : RandomId();
-                    const std::string candidate = FilePathIn(targetDirPath.string(), id);
-                    if (candidate.empty())
-                        break;
-                    if (taken.count(id) || fs::exists(fs::symlink_status(candidate, ec)))
-                        continue;
-                    o.FinalPath[j] = candidate;
-                    o.FinalId[j] = id;
-                    break;
+                TargetName name = ChooseTargetName(
+                    fs::path(p.OldPath).stem().string(),
+                    [&](const std::string& id) { return FilePathIn(targetDirText, id); },
+                    [&](const std::string& id, const std::string& candidate) {
+                        return taken.count(id) || NameOnDisk(candidate) ? EEXIST : 0;
+                    });
+                if (!name.Path.empty()) {
+                    o.FinalPath[j] = std::move(name.Path);
+                    o.FinalId[j] = std::move(name.Id);
                 }
                 if (fileThere[j] && o.FinalPath[j].empty()) {
                     o.Failures.push_back(what + " could not be moved to " + targetPath + ": no free file name");

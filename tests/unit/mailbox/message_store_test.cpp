@@ -316,6 +316,61 @@ TEST_F(MessageStoreTest, AMoveNeverReplacesAFileInTheTarget)
     }
 }
 
+// Every form of a move gives the message a fresh name when its own is in use
+// in the target: by a stray file, by a filed copy, or by the entry of a file
+// gone missing (which the disk alone would not show); nothing is replaced.
+TEST_F(MessageStoreTest, EveryMoveFormTakesAFreshNameWhenItsOwnIsInUse)
+{
+    using Move = std::function<bool(TFileInfo*)>;
+    const std::pair<const char*, Move> forms[] = {
+        {"selection",
+         [&](TFileInfo* m) { return store->MoveSelectedEntries(Folder("Home\\Inbox\\"), {m}, "Home", "\\Trash\\").Ok; }},
+        {"entry file", [&](TFileInfo* m) { return store->MoveEntryFile(m, Folder("Home\\Inbox\\"), Folder("Home\\Trash\\")); }},
+        {"queued",
+         [&](TFileInfo* m) {
+             std::optional<StoreResult> r;
+             store->MoveEntryAsync(Folder("Home\\Inbox\\"), m, "Home", "\\Trash\\", false, [&](StoreResult x) { r = x; });
+             return r && r->Ok;
+         }},
+        {"selection job",
+         [&](TFileInfo* m) {
+             std::optional<StoreResult> r;
+             const SelectionResult started = store->MoveSelectedEntriesAsync(Folder("Home\\Inbox\\"), {m}, "Home",
+                                                                             "\\Trash\\", [&](StoreResult x) { r = x; });
+             return started.Ok && r && r->Ok;
+         }},
+    };
+    struct Holder { const char* what; bool file, entry; };
+    const Holder holders[] = {{"stray file", true, false}, {"filed copy", true, true}, {"entry alone", false, true}};
+    for (const auto& [form, move] : forms)
+        for (const Holder& h : holders) {
+            SCOPED_TRACE(std::string(form) + ", " + h.what);
+            Reset();
+            TFileInfo* moving = Add("same");
+            const std::string movedBytes = ReadFile(FileOf("Home/Inbox", "same"));
+            const fs::path own = FileOf("Home/Trash", "same");
+            if (h.entry) {
+                Deliver("Home/Trash", "same");
+                ASSERT_TRUE(store->AddMessageFile("Home", "Home\\Trash\\", own));
+            }
+            if (!h.file)
+                fs::remove(own);
+            else if (!h.entry)
+                WriteFile(own, "not a message, but not ours to destroy");
+            const std::string keptBytes = h.file ? ReadFile(own) : std::string();
+
+            EXPECT_TRUE(move(moving));
+            EXPECT_TRUE(IsHexMessageId(moving->Id)) << moving->Id;
+            EXPECT_NE(moving->FilePath, own.string());
+            EXPECT_EQ(moving->FilePath, (dir / "Home/Trash" / (moving->Id + ".dat")).string());
+            EXPECT_EQ(ReadFile(moving->FilePath), movedBytes);
+            EXPECT_FALSE(fs::exists(FileOf("Home/Inbox", "same")));
+            EXPECT_EQ(fs::exists(own), h.file);
+            if (h.file)
+                EXPECT_EQ(ReadFile(own), keptBytes);
+        }
+}
+
 // A file that cannot be moved keeps its entry where it was; a missing file
 // lets the entry go, as there is nothing to lose.
 TEST_F(MessageStoreTest, AFailedFileMoveLeavesEntryAndFileInPlace)
