@@ -19,18 +19,21 @@ namespace velmar {
 
 // ---------------------------------------------------------------- the tree
 
-void ContactsTree::FreeChunk::operator()(Slot* chunk) const
+void ContactsTree::FreeChunk::operator()(Node* chunk) const
 {
-    ::operator delete(static_cast<void*>(chunk), std::align_val_t{alignof(Slot)});
+    ::operator delete(static_cast<void*>(chunk), std::align_val_t{alignof(Node)});
 }
 
 ContactsTree::ContactsTree(ContactsTree&& other) noexcept
     : nextId_(other.nextId_), base_(other.base_), count_(other.count_), top_(std::move(other.top_)),
-      chunks_(std::move(other.chunks_))
+      chunks_(std::move(other.chunks_)), states_(std::move(other.states_)), kept_(std::move(other.kept_)),
+      keptCount_(other.keptCount_), source_(std::move(other.source_))
 {
     // The other tree is left empty, its ids still never reused.
     other.top_.clear();
     other.chunks_.clear();
+    other.states_.clear();
+    other.ForgetKept();
     other.base_ = other.nextId_;
     other.count_ = 0;
 }
@@ -45,8 +48,14 @@ ContactsTree& ContactsTree::operator=(ContactsTree&& other) noexcept
     count_ = other.count_;
     top_ = std::move(other.top_);
     chunks_ = std::move(other.chunks_);
+    states_ = std::move(other.states_);
+    kept_ = std::move(other.kept_);
+    keptCount_ = other.keptCount_;
+    source_ = std::move(other.source_);
     other.top_.clear();
     other.chunks_.clear();
+    other.states_.clear();
+    other.ForgetKept();
     other.base_ = other.nextId_;
     other.count_ = 0;
     return *this;
@@ -56,10 +65,19 @@ ContactsTree::~ContactsTree() { DestroySlots(); }
 
 void ContactsTree::DestroySlots() noexcept
 {
-    const size_t made = static_cast<size_t>(nextId_ - base_);
-    for (size_t index = 0; index < made; ++index)
-        chunks_[index / kChunkSlots].get()[index % kChunkSlots].~Slot();
+    for (size_t index = 0; index < states_.size(); ++index) {
+        if (states_[index] == SlotState::Live)
+            chunks_[index / kChunkSlots].get()[index % kChunkSlots].~Node();
+    }
+    states_.clear();
     chunks_.clear();
+}
+
+void ContactsTree::ForgetKept() const
+{
+    kept_ = {};
+    keptCount_ = 0;
+    source_.reset();
 }
 
 ContactsTree::NodeId ContactsTree::Add(NodeId parent, std::string caption, TContInfo info)
@@ -72,7 +90,7 @@ ContactsTree::NodeId ContactsTree::AddEmpty(NodeId parent)
     return NewNode(parent, SIZE_MAX);
 }
 
-ContactsTree::Slot* ContactsTree::SlotOf(NodeId id) const
+ContactsTree::Node* ContactsTree::SlotOf(NodeId id) const
 {
     if (id < base_ || id >= nextId_)
         return nullptr;
@@ -80,31 +98,98 @@ ContactsTree::Slot* ContactsTree::SlotOf(NodeId id) const
     return &chunks_[index / kChunkSlots].get()[index % kChunkSlots];
 }
 
+ContactsTree::SlotState ContactsTree::StateOf(NodeId id) const
+{
+    if (id < base_ || id >= nextId_)
+        return SlotState::Raw;
+    return states_[static_cast<size_t>(id - base_)];
+}
+
+bool ContactsTree::Contains(NodeId id) const { return StateOf(id) != SlotState::Raw; }
+
+ContactsTree::Node* ContactsTree::Live(NodeId id) const
+{
+    switch (StateOf(id)) {
+    case SlotState::Live: return SlotOf(id);
+    case SlotState::Kept: return DecodeKept(static_cast<size_t>(id - base_));
+    case SlotState::Raw: break;
+    }
+    return nullptr;
+}
+
+ContactsTree::Node* ContactsTree::DecodeKept(size_t index) const
+{
+    const KeptEntry entry = kept_[index];
+    Node* node = ::new (static_cast<void*>(chunks_[index / kChunkSlots].get() + index % kChunkSlots)) Node;
+    states_[index] = SlotState::Live;
+    node->Parent = entry.parent;
+    const std::shared_ptr<const EntrySource> source = source_;
+    if (--keptCount_ == 0)
+        ForgetKept(); // the bytes go with the last entry kept in them
+    if (source)
+        source->Decode(entry.offset, entry.length, *node);
+    return node;
+}
+
+void ContactsTree::DecodeAll()
+{
+    for (size_t index = 0; index < states_.size() && keptCount_ != 0; ++index) {
+        if (states_[index] == SlotState::Kept)
+            DecodeKept(index);
+    }
+}
+
+void ContactsTree::SetEntrySource(std::shared_ptr<const EntrySource> source)
+{
+    if (keptCount_ != 0)
+        source_ = std::move(source);
+}
+
 ContactsTree::NodeId ContactsTree::Insert(NodeId parent, size_t row, std::string caption, TContInfo info)
 {
     const NodeId id = NewNode(parent, row);
-    Node& node = SlotOf(id)->node;
+    Node& node = *SlotOf(id);
     node.Caption = std::move(caption);
     node.Info = std::move(info);
     return id;
+}
+
+namespace {
+
+// Grows a list ahead of an insert, by doubling as push_back would, so that
+// the insert cannot throw once an id has been handed out.
+template <typename T> void RoomForOneMore(std::vector<T>& list)
+{
+    if (list.size() == list.capacity())
+        list.reserve(std::max<size_t>(8, list.capacity() * 2));
+}
+
+} // namespace
+
+ContactsTree::NodeId ContactsTree::NextSlot(SlotState state)
+{
+    const size_t index = static_cast<size_t>(nextId_ - base_);
+    if (index / kChunkSlots >= chunks_.size()) {
+        chunks_.reserve(chunks_.size() + 1);
+        chunks_.emplace_back(static_cast<Node*>(
+            ::operator new(sizeof(Node) * kChunkSlots, std::align_val_t{alignof(Node)})));
+    }
+    states_.push_back(state);
+    ++count_;
+    return nextId_++;
 }
 
 ContactsTree::NodeId ContactsTree::NewNode(NodeId parent, size_t row)
 {
     if (parent != kRoot && !Contains(parent))
         parent = kRoot;
-    const size_t index = static_cast<size_t>(nextId_ - base_);
-    if (index / kChunkSlots >= chunks_.size()) {
-        chunks_.reserve(chunks_.size() + 1);
-        chunks_.emplace_back(static_cast<Slot*>(
-            ::operator new(sizeof(Slot) * kChunkSlots, std::align_val_t{alignof(Slot)})));
-    }
-    Slot& slot = *::new (static_cast<void*>(chunks_[index / kChunkSlots].get() + index % kChunkSlots)) Slot;
-    const NodeId id = nextId_++;
-    slot.node.Parent = parent;
-    slot.live = true;
-    ++count_;
     std::vector<NodeId>& list = *ChildList(parent);
+    const size_t index = static_cast<size_t>(nextId_ - base_);
+    RoomForOneMore(list);
+    const NodeId id = NextSlot(SlotState::Raw);
+    ::new (static_cast<void*>(chunks_[index / kChunkSlots].get() + index % kChunkSlots)) Node;
+    states_[index] = SlotState::Live;
+    SlotOf(id)->Parent = parent;
     if (row >= list.size())
         list.push_back(id);
     else
@@ -112,22 +197,43 @@ ContactsTree::NodeId ContactsTree::NewNode(NodeId parent, size_t row)
     return id;
 }
 
+ContactsTree::NodeId ContactsTree::AddKept(NodeId parent, uint32_t offset, uint32_t length)
+{
+    if (parent != kRoot && !Contains(parent))
+        parent = kRoot;
+    std::vector<NodeId>& list = *ChildList(parent);
+    const size_t index = static_cast<size_t>(nextId_ - base_);
+    RoomForOneMore(list);
+    if (kept_.size() <= index)
+        kept_.resize(index + 1);
+    const NodeId id = NextSlot(SlotState::Kept);
+    kept_[index] = KeptEntry{parent, offset, length};
+    ++keptCount_;
+    list.push_back(id);
+    return id;
+}
+
 bool ContactsTree::Remove(NodeId id)
 {
-    Node* node = Find(id);
-    if (!node)
+    if (id == kRoot || !Contains(id))
         return false;
-    std::vector<NodeId>& siblings = *ChildList(node->Parent);
+    std::vector<NodeId>& siblings = *ChildList(ParentOf(id));
     siblings.erase(std::find(siblings.begin(), siblings.end(), id));
     // Iterative, so a deep tree cannot exhaust the stack.
     std::vector<NodeId> pending{id};
     while (!pending.empty()) {
         const NodeId next = pending.back();
         pending.pop_back();
-        Slot& slot = *SlotOf(next);
-        pending.insert(pending.end(), slot.node.Children.begin(), slot.node.Children.end());
-        slot.node = Node{};
-        slot.live = false;
+        const size_t index = static_cast<size_t>(next - base_);
+        if (states_[index] == SlotState::Kept) {
+            if (--keptCount_ == 0)
+                ForgetKept();
+        } else {
+            Node& node = *SlotOf(next);
+            pending.insert(pending.end(), node.Children.begin(), node.Children.end());
+            node.~Node();
+        }
+        states_[index] = SlotState::Raw;
         --count_;
     }
     return true;
@@ -138,7 +244,7 @@ bool ContactsTree::Move(NodeId id, NodeId parent, size_t row)
     Node* node = Find(id);
     if (!node || (parent != kRoot && !Contains(parent)))
         return false;
-    for (NodeId up = parent; up != kRoot; up = Find(up)->Parent) {
+    for (NodeId up = parent; up != kRoot; up = ParentOf(up)) {
         if (up == id)
             return false;
     }
@@ -154,43 +260,39 @@ void ContactsTree::Clear()
 {
     top_.clear();
     DestroySlots();
+    ForgetKept();
     base_ = nextId_;
     count_ = 0;
 }
 
-const ContactsTree::Node* ContactsTree::Find(NodeId id) const
-{
-    const Slot* slot = SlotOf(id);
-    return slot && slot->live ? &slot->node : nullptr;
-}
+const ContactsTree::Node* ContactsTree::Find(NodeId id) const { return Live(id); }
 
-ContactsTree::Node* ContactsTree::Find(NodeId id)
-{
-    Slot* slot = SlotOf(id);
-    return slot && slot->live ? &slot->node : nullptr;
-}
+ContactsTree::Node* ContactsTree::Find(NodeId id) { return Live(id); }
 
 const std::vector<ContactsTree::NodeId>& ContactsTree::Children(NodeId id) const
 {
     static const std::vector<NodeId> none;
     if (id == kRoot)
         return top_;
-    const Node* node = Find(id);
-    return node ? node->Children : none;
+    // A kept entry is a card, which holds nothing.
+    return StateOf(id) == SlotState::Live ? SlotOf(id)->Children : none;
 }
 
 ContactsTree::NodeId ContactsTree::ParentOf(NodeId id) const
 {
-    const Node* node = Find(id);
-    return node ? node->Parent : kRoot;
+    switch (StateOf(id)) {
+    case SlotState::Live: return SlotOf(id)->Parent;
+    case SlotState::Kept: return kept_[static_cast<size_t>(id - base_)].parent;
+    case SlotState::Raw: break;
+    }
+    return kRoot;
 }
 
 std::optional<size_t> ContactsTree::RowOf(NodeId id) const
 {
-    const Node* node = Find(id);
-    if (!node)
+    if (id == kRoot || !Contains(id))
         return std::nullopt;
-    const std::vector<NodeId>& siblings = Children(node->Parent);
+    const std::vector<NodeId>& siblings = Children(ParentOf(id));
     return static_cast<size_t>(std::find(siblings.begin(), siblings.end(), id) - siblings.begin());
 }
 
@@ -203,7 +305,7 @@ std::vector<ContactsTree::NodeId> ContactsTree::DepthFirst() const
         const NodeId id = pending.back();
         pending.pop_back();
         order.push_back(id);
-        const std::vector<NodeId>& children = Find(id)->Children;
+        const std::vector<NodeId>& children = Children(id);
         pending.insert(pending.end(), children.rbegin(), children.rend());
     }
     return order;
@@ -213,7 +315,7 @@ std::vector<ContactsTree::NodeId>* ContactsTree::ChildList(NodeId id)
 {
     if (id == kRoot)
         return &top_;
-    return &Find(id)->Children;
+    return &Live(id)->Children;
 }
 
 // ---------------------------------------------------------------- the file
@@ -587,7 +689,7 @@ bool LoadContactsTree(const std::filesystem::path& contactsDir, ContactsTree& tr
     const contacts_read::Dates dates;
     // The file as this program writes it is read straight from its bytes;
     // anything else goes to the parser, in place over the same bytes.
-    if (contacts_read::ScanContacts(std::string_view(text.Data.get(), text.Size), dates, tree))
+    if (contacts_read::ScanContactsFile(text, dates, tree))
         return true;
     pugi::xml_document doc;
     const LoadResult parsed = ParseDocumentInPlace(text, doc);

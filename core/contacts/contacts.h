@@ -39,6 +39,12 @@ struct TContInfo {
 
 // The contacts tree: folders and cards in the user's order. Node ids stay
 // valid until the node is removed and are never reused within one tree.
+//
+// A tree read from a file may keep entries as their bytes until they are
+// first looked at (Find, or an operation that needs the node itself): a
+// window over thousands of cards decodes only the rows it shows. Because
+// of that even the const members may write, so a tree is for one thread
+// at a time, readers included.
 class ContactsTree {
 public:
     using NodeId = uint64_t;
@@ -58,11 +64,28 @@ public:
         std::vector<NodeId> Children;
     };
 
+    // The bytes entries were kept as, decoding one into a fresh node.
+    class EntrySource {
+    public:
+        virtual ~EntrySource() = default;
+        // Fills `node` from the entry at [offset, offset + length); only
+        // spans checked when the entry was added are ever given.
+        virtual void Decode(uint32_t offset, uint32_t length, Node& node) const = 0;
+    };
+
     // Appends a new last child of `parent`; kRoot when `parent` is unknown.
     NodeId Add(NodeId parent, std::string caption, TContInfo info);
     // Appends a new last child of `parent` (kRoot when unknown) with an empty
     // caption and entry, to be filled in place through Find.
     NodeId AddEmpty(NodeId parent);
+    // Appends a card kept as the bytes [offset, offset + length) of the
+    // source set by SetEntrySource, decoded when first looked at.
+    NodeId AddKept(NodeId parent, uint32_t offset, uint32_t length);
+    // The source of the kept entries added since the last one was set.
+    void SetEntrySource(std::shared_ptr<const EntrySource> source);
+    // Decodes every kept entry, so another source can be set.
+    void DecodeAll();
+    bool HasKeptEntries() const { return keptCount_ != 0; }
     // Inserts before position `row` of `parent` (at the end when past it).
     NodeId Insert(NodeId parent, size_t row, std::string caption, TContInfo info);
     // Removes a node with everything below it; false for kRoot or an unknown id.
@@ -72,7 +95,7 @@ public:
     bool Move(NodeId id, NodeId parent, size_t row);
     void Clear();
 
-    bool Contains(NodeId id) const { return Find(id) != nullptr; }
+    bool Contains(NodeId id) const;
     // Null for kRoot and unknown ids.
     const Node* Find(NodeId id) const;
     Node* Find(NodeId id);
@@ -88,28 +111,43 @@ public:
 private:
     // Nodes live in fixed chunks indexed by id, so a tree of thousands is
     // built without an allocation or a hash per node and a Node* stays
-    // valid while others are added. A chunk is raw storage: each slot is
-    // made when its id is handed out, so a node's memory is written once
-    // on the way to being filled rather than cleared ahead and again.
-    struct Slot {
-        Node node;
-        bool live = false;
+    // valid while others are added. A chunk is raw storage: a node is made
+    // in its slot when it is added or, if kept, first looked at, so a load
+    // writes a node's memory once on the way to being filled.
+    enum class SlotState : uint8_t { Raw, Kept, Live };
+    struct KeptEntry {
+        NodeId parent = kRoot;
+        uint32_t offset = 0;
+        uint32_t length = 0;
     };
     static constexpr size_t kChunkSlots = 256;
     struct FreeChunk {
-        void operator()(Slot* chunk) const;
+        void operator()(Node* chunk) const;
     };
-    using Chunk = std::unique_ptr<Slot, FreeChunk>;
-    Slot* SlotOf(NodeId id) const;
+    using Chunk = std::unique_ptr<Node, FreeChunk>;
+    // The slot of an id handed out, live or not; null otherwise.
+    Node* SlotOf(NodeId id) const;
+    SlotState StateOf(NodeId id) const;
+    // The node of a live or kept id, decoding a kept one; null otherwise.
+    Node* Live(NodeId id) const;
+    Node* DecodeKept(size_t index) const;
+    // A fresh id at the end of the slots, its chunk there.
+    NodeId NextSlot(SlotState state);
     NodeId NewNode(NodeId parent, size_t row);
     std::vector<NodeId>* ChildList(NodeId id);
-    // Ends every slot made so far and lets the chunks go.
+    void ForgetKept() const;
+    // Ends every node made so far and lets the chunks go.
     void DestroySlots() noexcept;
     NodeId nextId_ = 1;
     NodeId base_ = 1; // the id of the first slot; past every id used before a Clear
     size_t count_ = 0;
     std::vector<NodeId> top_;
-    std::vector<Chunk> chunks_; // slots [base_, nextId_) are made, the rest raw
+    std::vector<Chunk> chunks_; // slots [base_, nextId_) are handed out
+    // Indexed by id - base_. Decoding on a const path writes these.
+    mutable std::vector<SlotState> states_;
+    mutable std::vector<KeptEntry> kept_;
+    mutable size_t keptCount_ = 0;
+    mutable std::shared_ptr<const EntrySource> source_;
 };
 
 // contacts.xml is bounded; a larger file is not a contacts index.

@@ -4,6 +4,8 @@
 #include "core/common/xml_escape.h"
 
 #include <array>
+#include <climits>
+#include <memory>
 #include <cstring>
 #include <span>
 #include <ctime>
@@ -138,7 +140,10 @@ constexpr Written kFolderOrder[] = {{" Name=\"", kName}, {" Color=\"", kColor}};
 
 class Scanner {
 public:
-    Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    Scanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+    // Where the scan is, from the start of the text.
+    size_t Offset() const { return size_t(p_ - begin_); }
 
     bool AtEnd() const { return p_ == end_; }
     // The next byte, or NUL at the end (which no caller takes for a match).
@@ -174,10 +179,11 @@ public:
     }
 
     // The attributes of a Folder or Card start tag up to its '>' or "/>",
-    // filled into `node` (a fresh one). `empty` tells "/>".
-    bool Entry(bool card, const Dates& dates, ContactsTree::Node& node, bool& empty)
+    // filled into `node` (a fresh one), or only checked without kFill.
+    // `empty` tells "/>".
+    template <bool kFill>
+    bool Entry(bool card, const Dates& dates, ContactsTree::Node* node, bool& empty)
     {
-        TContInfo& info = node.Info;
         const std::span<const Written> order = card ? std::span<const Written>(kCardOrder) : kFolderOrder;
         size_t next = 0;
         unsigned seen = 0;
@@ -228,35 +234,48 @@ public:
             std::string_view value;
             if (!Value(quote, value))
                 return false;
-            switch (Field(field)) {
-            case kName: node.Caption.assign(value); break;
-            case kColor: info.Color = ColorFromText(value); break;
-            case kId: info.Id.assign(value); break;
-            case kMainEmail: info.MainEmail.assign(value); break;
-            case kFullName: info.FullName.assign(value); break;
-            case kPds: info.Pds.assign(value); break;
-            case kEmailList: info.EmailList.assign(value); break;
-            case kNameList: info.NameList.assign(value); break;
-            case kDate:
-                // One bad date must not cost the whole contacts tree: it reads as no date.
-                if (const std::optional<TIsoTime> date = dates.Read(value))
-                    info.Date = *date;
-                break;
-            }
+            if constexpr (kFill)
+                Fill(Field(field), value, dates, *node);
         }
-        if (!(seen & (1u << kName)))
-            node.Caption.assign(kNoCaption);
-        if (card) {
-            info.Kind = kContactCard;
-            if (!(seen & (1u << kDate))) {
-                if (const std::optional<TIsoTime> date = dates.Read({}))
-                    info.Date = *date;
-            }
-        }
+        if constexpr (kFill)
+            Finish(card, seen, dates, *node);
         return true;
     }
 
 private:
+    static void Fill(Field field, std::string_view value, const Dates& dates, ContactsTree::Node& node)
+    {
+        TContInfo& info = node.Info;
+        switch (field) {
+        case kName: node.Caption.assign(value); break;
+        case kColor: info.Color = ColorFromText(value); break;
+        case kId: info.Id.assign(value); break;
+        case kMainEmail: info.MainEmail.assign(value); break;
+        case kFullName: info.FullName.assign(value); break;
+        case kPds: info.Pds.assign(value); break;
+        case kEmailList: info.EmailList.assign(value); break;
+        case kNameList: info.NameList.assign(value); break;
+        case kDate:
+            // One bad date must not cost the whole contacts tree: it reads as no date.
+            if (const std::optional<TIsoTime> date = dates.Read(value))
+                info.Date = *date;
+            break;
+        }
+    }
+
+    static void Finish(bool card, unsigned seen, const Dates& dates, ContactsTree::Node& node)
+    {
+        if (!(seen & (1u << kName)))
+            node.Caption.assign(kNoCaption);
+        if (card) {
+            node.Info.Kind = kContactCard;
+            if (!(seen & (1u << kDate))) {
+                if (const std::optional<TIsoTime> date = dates.Read({}))
+                    node.Info.Date = *date;
+            }
+        }
+    }
+
     // An attribute value up to its closing quote, which is taken; escapes
     // undone in scratch_ when it has any.
     bool Value(char quote, std::string_view& out)
@@ -295,9 +314,28 @@ private:
 
     bool Escape() { return TakeXmlEscape(p_, end_, scratch_); }
 
+    const char* begin_;
     const char* p_;
     const char* end_;
     std::string scratch_;
+};
+
+// The cards of a file kept as its bytes, decoded as the tree asks.
+class KeptCards final : public ContactsTree::EntrySource {
+public:
+    KeptCards(FileBytes bytes, const Dates& dates) : bytes_(std::move(bytes)), dates_(dates) {}
+
+    void Decode(uint32_t offset, uint32_t length, ContactsTree::Node& node) const override
+    {
+        Scanner s(std::string_view(bytes_.Data.get() + offset, length));
+        bool empty = false;
+        // Checked when the card was kept, so it reads.
+        s.Entry<true>(true, dates_, &node, empty);
+    }
+
+private:
+    FileBytes bytes_;
+    Dates dates_;
 };
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -315,7 +353,8 @@ void Undo(ContactsTree& tree, bool wasEmpty, size_t topBefore)
         tree.Remove(top.back());
 }
 
-bool ScanInto(Scanner& s, const Dates& dates, ContactsTree& tree)
+// With `keep`, cards are only checked and added as their spans of the text.
+bool ScanInto(Scanner& s, const Dates& dates, bool keep, ContactsTree& tree)
 {
     // Anything but UTF-8 without a byte order mark is converted by the
     // parser, and only its declaration is written.
@@ -360,11 +399,19 @@ bool ScanInto(Scanner& s, const Dates& dates, ContactsTree& tree)
         indent += open.size() + 1;
         if (indent > kMaxIndentLevels)
             return false;
-        // Filled where the node lies: no entry is moved on the way.
-        const ContactsTree::NodeId id = tree.AddEmpty(parent);
         bool empty = false;
-        if (!s.Entry(card, dates, *tree.Find(id), empty))
-            return false;
+        ContactsTree::NodeId id;
+        if (card && keep) {
+            const size_t start = s.Offset();
+            if (!s.Entry<false>(card, dates, nullptr, empty))
+                return false;
+            id = tree.AddKept(parent, uint32_t(start), uint32_t(s.Offset() - start));
+        } else {
+            // Filled where the node lies: no entry is moved on the way.
+            id = tree.AddEmpty(parent);
+            if (!s.Entry<true>(card, dates, tree.Find(id), empty))
+                return false;
+        }
         if (empty)
             continue;
         if (card) { // a card holds nothing but blanks
@@ -387,10 +434,29 @@ bool ScanContacts(std::string_view xml, const Dates& dates, ContactsTree& tree)
     const bool wasEmpty = tree.Empty();
     const size_t topBefore = tree.Children(ContactsTree::kRoot).size();
     Scanner s(xml);
-    if (ScanInto(s, dates, tree))
+    if (ScanInto(s, dates, false, tree))
         return true;
     Undo(tree, wasEmpty, topBefore);
     return false;
+}
+
+bool ScanContactsFile(FileBytes& bytes, const Dates& dates, ContactsTree& tree)
+{
+    const std::string_view xml(bytes.Data.get(), bytes.Size);
+    // The spans are 32 bits; and one tree keeps the cards of one file.
+    if (bytes.Size > UINT32_MAX)
+        return ScanContacts(xml, dates, tree);
+    tree.DecodeAll();
+    const bool wasEmpty = tree.Empty();
+    const size_t topBefore = tree.Children(ContactsTree::kRoot).size();
+    Scanner s(xml);
+    if (!ScanInto(s, dates, true, tree)) {
+        Undo(tree, wasEmpty, topBefore);
+        return false;
+    }
+    if (tree.HasKeptEntries())
+        tree.SetEntrySource(std::make_shared<KeptCards>(std::move(bytes), dates));
+    return true;
 }
 
 } // namespace velmar::contacts_read

@@ -3,6 +3,7 @@
 // document (contacts.cpp) and a quick one that reads the layout this program
 // writes straight from the text and gives up on anything else. Both fill an
 // entry's fields the same way, through what is here.
+#include "core/common/file_util.h"
 #include "core/common/iso_time.h"
 #include "core/contacts/contacts.h"
 
@@ -52,5 +53,9 @@ bool ParseContacts(std::string_view xml, const Dates& dates, ContactsTree& tree)
 // other escapes, ...); the general reader gives the same tree for every
 // text this one reads.
 bool ScanContacts(std::string_view xml, const Dates& dates, ContactsTree& tree);
+// As ScanContacts over a whole file, whose cards are only checked: the tree
+// takes the bytes (when it reads them) and decodes each card the first time
+// it is looked at. Cards kept earlier in the tree are decoded first.
+bool ScanContactsFile(FileBytes& bytes, const Dates& dates, ContactsTree& tree);
 
 } // namespace velmar::contacts_read

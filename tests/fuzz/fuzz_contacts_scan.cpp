@@ -1,12 +1,15 @@
 // The quick contacts reader against the XML parser: whatever text it
 // accepts must give exactly the tree the parser gives, appended after what
-// the tree held; what it refuses leaves the tree as it was; and every
+// the tree held, also with its cards kept as bytes until looked at; what
+// it refuses leaves the tree (and a file's bytes) as it was; and every
 // document the writer makes must be one it accepts.
 #include "core/contacts/contacts.h"
 #include "core/contacts/contacts_scan.h"
 #include "tests/support/contacts_tree_text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -30,12 +33,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         const std::string before = ContactsTreeText(quick);
         const bool parses = read::ParseContacts(xml, dates, parsed);
+        // Read as a file, with its cards kept as bytes until looked at.
+        ContactsTree kept;
+        if (held)
+            kept.Add(ContactsTree::kRoot, "held", {});
+        velmar::FileBytes bytes;
+        bytes.Data = std::make_unique<char[]>(size);
+        std::copy(xml.begin(), xml.end(), bytes.Data.get());
+        bytes.Size = size;
+        const bool keeps = read::ScanContactsFile(bytes, dates, kept);
         if (!read::ScanContacts(xml, dates, quick)) {
-            if (ContactsTreeText(quick) != before)
+            if (keeps || ContactsTreeText(quick) != before || ContactsTreeText(kept) != before ||
+                std::string_view(bytes.Data.get(), bytes.Size) != xml)
                 std::abort();
             continue;
         }
-        if (!parses || ContactsTreeText(quick) != ContactsTreeText(parsed))
+        if (!parses || !keeps || ContactsTreeText(quick) != ContactsTreeText(parsed) ||
+            ContactsTreeText(kept) != ContactsTreeText(parsed))
             std::abort();
     }
 

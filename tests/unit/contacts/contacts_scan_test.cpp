@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace {
 using contacts_read::Dates;
 using contacts_read::ParseContacts;
 using contacts_read::ScanContacts;
+using contacts_read::ScanContactsFile;
 using testing::ContactsTreeText;
 
 const Dates& FixedDates()
@@ -27,6 +30,27 @@ std::string Parsed(const std::string& xml)
     ContactsTree tree;
     EXPECT_TRUE(ParseContacts(xml, FixedDates(), tree)) << xml;
     return ContactsTreeText(tree);
+}
+
+FileBytes BytesOf(const std::string& text)
+{
+    FileBytes bytes;
+    bytes.Data = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), bytes.Data.get());
+    bytes.Size = text.size();
+    return bytes;
+}
+
+// Read as a file is, the cards kept as their bytes; those bytes are then
+// scribbled over, so a card decoded from anything but the tree's own copy
+// shows.
+bool ScanKept(const std::string& xml, ContactsTree& tree)
+{
+    FileBytes bytes = BytesOf(xml);
+    const bool read = ScanContactsFile(bytes, FixedDates(), tree);
+    if (bytes.Data)
+        std::fill_n(bytes.Data.get(), bytes.Size, 'x');
+    return read;
 }
 
 TEST(ContactsScan, ReadsTheWrittenLayoutExactlyAsTheParser)
@@ -73,6 +97,11 @@ TEST(ContactsScan, ReadsTheWrittenLayoutExactlyAsTheParser)
         ASSERT_TRUE(ScanContacts(c.xml, FixedDates(), quick)) << c.what;
         EXPECT_EQ(quick.Size(), c.nodes) << c.what;
         EXPECT_EQ(ContactsTreeText(quick), Parsed(c.xml)) << c.what;
+        ContactsTree kept;
+        ASSERT_TRUE(ScanKept(c.xml, kept)) << c.what;
+        EXPECT_EQ(kept.Size(), c.nodes) << c.what;
+        EXPECT_EQ(ContactsTreeText(kept), Parsed(c.xml)) << c.what;
+        EXPECT_FALSE(kept.HasKeptEntries()) << c.what;
         // Appended after what the tree holds, as the parser does.
         ContactsTree held;
         held.Add(ContactsTree::kRoot, "held", {});
@@ -109,6 +138,9 @@ TEST(ContactsScan, ReadsBackWhatTheWriterWritesForAwkwardTexts)
     ASSERT_TRUE(ScanContacts(written, FixedDates(), quick)) << written;
     EXPECT_EQ(ContactsTreeText(quick), ContactsTreeText(tree));
     EXPECT_EQ(ContactsTreeText(quick), Parsed(written));
+    ContactsTree kept;
+    ASSERT_TRUE(ScanKept(written, kept)) << written;
+    EXPECT_EQ(ContactsTreeText(kept), ContactsTreeText(tree));
 }
 
 TEST(ContactsScan, RefusesAnythingElseLeavingTheTreeAndTheParserDecides)
@@ -163,6 +195,11 @@ TEST(ContactsScan, RefusesAnythingElseLeavingTheTreeAndTheParserDecides)
         ContactsTree empty;
         EXPECT_FALSE(ScanContacts(c.xml, FixedDates(), empty)) << c.what;
         EXPECT_TRUE(empty.Empty()) << c.what;
+        // A refused file keeps its bytes for the parser.
+        FileBytes bytes = BytesOf(c.xml);
+        EXPECT_FALSE(ScanContactsFile(bytes, FixedDates(), held)) << c.what;
+        EXPECT_EQ(ContactsTreeText(held), before) << c.what;
+        EXPECT_EQ(std::string(bytes.Data.get(), bytes.Size), c.xml) << c.what;
 
         // Loading falls back on the parser, which reads these its own way.
         ContactsTree loaded;
@@ -216,6 +253,84 @@ TEST(ContactsScan, NestingHasTheParsersBoundAndAFileLoadsEitherWay)
         EXPECT_EQ(card.Info.Id, "1") << xml;
         EXPECT_EQ(card.Info.Kind, kContactCard) << xml;
     }
+}
+
+// Kept cards answer every tree operation as decoded ones do, whether or not
+// they were looked at first, and across moves of the tree and a second file.
+TEST(ContactsScan, KeptCardsAnswerEveryTreeOperationAsDecodedOnes)
+{
+    const std::string xml =
+        "<Contacts><Folder Name=\"F\"><Card Name=\"a\" Id=\"1\" _EmailList=\"a@x.org,&quot;A&quot; &lt;a2@x.org&gt;\"/>"
+        "<Card Name=\"b\" Id=\"2\"/><Card Name=\"c\" Id=\"3\"></Card><Folder Name=\"G\"><Card Name=\"d\" Id=\"4\"/>"
+        "</Folder></Folder><Card Name=\"e\" Id=\"5\" Date=\"2011-05-07T14:03:22+02:00\"/><Folder Name=\"H\"/></Contacts>";
+    ContactsTree plain, kept;
+    ASSERT_TRUE(ScanContacts(xml, FixedDates(), plain));
+    ASSERT_TRUE(ScanKept(xml, kept));
+    ASSERT_TRUE(kept.HasKeptEntries());
+    // The same ids in both: every node is handed one in document order.
+    const std::vector<ContactsTree::NodeId> ids = plain.DepthFirst();
+    ASSERT_EQ(kept.DepthFirst(), ids);
+    const auto id = [&](const char* caption) {
+        for (const ContactsTree::NodeId n : ids) {
+            if (plain.Contains(n) && plain.Find(n)->Caption == caption)
+                return n;
+        }
+        ADD_FAILURE() << caption;
+        return ContactsTree::kRoot;
+    };
+    const ContactsTree::NodeId F = id("F"), G = id("G"), H = id("H"), a = id("a"), b = id("b"), c = id("c"),
+                               d = id("d"), e = id("e");
+    const auto sameShape = [&](const char* step) {
+        EXPECT_EQ(kept.Size(), plain.Size()) << step;
+        EXPECT_EQ(kept.DepthFirst(), plain.DepthFirst()) << step;
+        for (const ContactsTree::NodeId n : ids) {
+            EXPECT_EQ(kept.Contains(n), plain.Contains(n)) << step << " " << n;
+            EXPECT_EQ(kept.ParentOf(n), plain.ParentOf(n)) << step << " " << n;
+            EXPECT_EQ(kept.RowOf(n), plain.RowOf(n)) << step << " " << n;
+            EXPECT_EQ(kept.Children(n), plain.Children(n)) << step << " " << n;
+        }
+    };
+    sameShape("as read");
+    EXPECT_EQ(kept.Find(b)->Caption, "b"); // one looked at, the others not
+    EXPECT_EQ(kept.ParentOf(e), ContactsTree::kRoot);
+    for (ContactsTree* t : {&plain, &kept}) {
+        EXPECT_TRUE(t->Remove(c));      // a card never looked at
+        EXPECT_TRUE(t->Move(a, H, 0));  // into another folder
+        EXPECT_TRUE(t->Remove(G));      // a folder holding a kept card
+        t->Insert(F, 0, "new", {});     // before the kept ones
+        t->Insert(H, 9, "last", {});
+        EXPECT_FALSE(t->Remove(c));
+        EXPECT_FALSE(t->Move(d, F, 0));
+    }
+    sameShape("after the changes");
+
+    // Moved twice, the tree still decodes from its own bytes.
+    ContactsTree moved(std::move(kept));
+    EXPECT_TRUE(kept.Empty());
+    EXPECT_FALSE(kept.HasKeptEntries());
+    ContactsTree target;
+    target = std::move(moved);
+    EXPECT_EQ(ContactsTreeText(target), ContactsTreeText(plain));
+    EXPECT_FALSE(target.HasKeptEntries());
+    EXPECT_EQ(ContactsXmlText(target), ContactsXmlText(plain));
+
+    // A second file appended to a tree holding kept cards of a first.
+    ContactsTree twice, twicePlain;
+    ASSERT_TRUE(ScanKept(xml, twice));
+    ASSERT_TRUE(ScanKept(xml, twice));
+    ASSERT_TRUE(ScanContacts(xml, FixedDates(), twicePlain));
+    ASSERT_TRUE(ScanContacts(xml, FixedDates(), twicePlain));
+    EXPECT_EQ(ContactsTreeText(twice), ContactsTreeText(twicePlain));
+    // Cleared with cards still kept: nothing of them is left to decode.
+    ContactsTree cleared;
+    ASSERT_TRUE(ScanKept(xml, cleared));
+    const std::vector<ContactsTree::NodeId> before = cleared.DepthFirst();
+    cleared.Clear();
+    EXPECT_FALSE(cleared.HasKeptEntries());
+    for (const ContactsTree::NodeId n : before)
+        EXPECT_EQ(cleared.Find(n), nullptr);
+    const ContactsTree::NodeId fresh = cleared.Add(ContactsTree::kRoot, "fresh", {});
+    EXPECT_GT(fresh, before.back());
 }
 
 } // namespace
