@@ -631,12 +631,10 @@ void AccountsWindow::FullBackup()
     chooseFile_(this, request, [self](const QString& path) {
         if (!self || path.isEmpty() || self->busy_)
             return;
-        self->busy_ = true;
-        self->RefreshButtons();
         Workspace& ws = self->app_;
         const std::filesystem::path file = U8(path);
-        BackupWindow::Start(
-            self, BackupWindow::Mode::Backup, self->prompts_,
+        BackupWindow::StartWhileBusy(
+            self, self->busy_, [self] { self->RefreshButtons(); }, BackupWindow::Mode::Backup, self->prompts_,
             [&ws, file](const BackupCallbacks& callbacks) -> Result<void> {
                 // Reads the accounts directory only; nothing the GUI thread holds.
                 auto made = ws.FullBackup(file, callbacks);
@@ -644,13 +642,7 @@ void AccountsWindow::FullBackup()
                     return Failure{made.error()};
                 return {};
             },
-            {},
-            [self](bool) {
-                if (!self)
-                    return;
-                self->busy_ = false;
-                self->RefreshButtons();
-            });
+            {});
     });
 }
 
@@ -670,16 +662,15 @@ void AccountsWindow::FullRestore()
             self->chooseFile_(self, request, [self](const QString& path) {
                 if (!self || path.isEmpty() || self->busy_ || self->session_->editing())
                     return;
-                self->busy_ = true;
-                self->RefreshButtons();
                 Workspace& ws = self->app_;
                 const std::filesystem::path file = U8(path);
                 // The archive is checked and unpacked beside the accounts on
                 // the worker; the accounts are swapped on this thread, where
                 // the account list and the folder tree live.
                 auto staged = std::make_shared<std::optional<TStagedRestore>>();
-                BackupWindow::Start(
-                    self, BackupWindow::Mode::Restore, self->prompts_,
+                BackupWindow::StartWhileBusy(
+                    self, self->busy_, [self] { self->RefreshButtons(); }, BackupWindow::Mode::Restore,
+                    self->prompts_,
                     [&ws, file, staged](const BackupCallbacks& callbacks) -> Result<void> {
                         auto stage = ws.StageFullRestore(file, callbacks);
                         if (!stage)
@@ -689,10 +680,7 @@ void AccountsWindow::FullRestore()
                     },
                     [self, &ws, staged]() -> Result<void> {
                         auto finished = ws.FinishFullRestore(**staged);
-                        // The replaced accounts are deleted off this thread.
-                        auto old = std::make_shared<TStagedRestore>(std::move(**staged));
-                        staged->reset();
-                        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+                        DeleteOffThread(*staged);
                         if (self) {
                             self->session_->Reload();
                             self->RefreshList();
@@ -703,12 +691,8 @@ void AccountsWindow::FullRestore()
                         return {};
                     },
                     [self](bool ok) {
-                        if (!self)
-                            return;
-                        self->busy_ = false;
-                        self->RefreshButtons();
                         // The restored accounts are in place: the manager's work is done.
-                        if (ok)
+                        if (ok && self)
                             self->CloseNow();
                     });
             });

@@ -26,6 +26,25 @@ BackupWindow* BackupWindow::Start(QWidget* parent, Mode mode, Prompts& prompts, 
     return w;
 }
 
+BackupWindow* BackupWindow::StartWhileBusy(QWidget* owner, bool& busy, std::function<void()> refresh, Mode mode,
+                                           Prompts& prompts, Work work, Finish finish,
+                                           std::function<void(bool ok)> done)
+{
+    busy = true;
+    refresh();
+    // `busy` is the owner's: touched again only while the owner lives.
+    QPointer<QWidget> alive(owner);
+    return Start(owner, mode, prompts, std::move(work), std::move(finish),
+                 [alive, &busy, refresh = std::move(refresh), done = std::move(done)](bool ok) {
+                     if (!alive)
+                         return;
+                     busy = false;
+                     refresh();
+                     if (done)
+                         done(ok);
+                 });
+}
+
 BackupWindow::BackupWindow(QWidget* parent, Mode mode, Prompts& prompts, Work work, Finish finish,
                            std::function<void(bool ok)> done)
     : QDialog(parent), mode_(mode), prompts_(prompts), work_(std::move(work)), finish_(std::move(finish)),

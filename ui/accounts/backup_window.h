@@ -7,11 +7,13 @@
 #include "core/common/result.h"
 
 #include <QDialog>
+#include <QThreadPool>
 
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -36,6 +38,13 @@ public:
     // with the outcome when the window has closed.
     static BackupWindow* Start(QWidget* parent, Mode mode, Prompts& prompts, Work work, Finish finish,
                                std::function<void(bool ok)> done);
+    // Start for a window whose own actions wait for this one: `busy` is set
+    // and `refresh` called now; once this window has closed, and only if
+    // `owner` is still there, `busy` is cleared, `refresh` called again and
+    // then `done`.
+    static BackupWindow* StartWhileBusy(QWidget* owner, bool& busy, std::function<void()> refresh, Mode mode,
+                                        Prompts& prompts, Work work, Finish finish,
+                                        std::function<void(bool ok)> done = {});
     ~BackupWindow() override;
 
     bool working() const { return working_; }
@@ -74,5 +83,15 @@ private:
     bool showingProblem_ = false;
     std::deque<QString> problems_;
 };
+
+// What a restore replaced, taken out of `staged` and deleted on a pool
+// thread: removing many old files must not hold up the window's thread.
+template <class Staged>
+void DeleteOffThread(std::optional<Staged>& staged)
+{
+    auto old = std::make_shared<Staged>(std::move(*staged));
+    staged.reset();
+    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+}
 
 } // namespace velmar::ui

@@ -711,25 +711,17 @@ void ContactsManager::Backup()
                                 {}, QMessageBox::Critical);
             return;
         }
-        self->busy_ = true;
-        self->RefreshButtons();
         const std::filesystem::path dir = self->session_->contactsDir();
         const std::filesystem::path file = U8(path);
-        BackupWindow::Start(
-            self, BackupWindow::Mode::Backup, self->prompts_,
+        BackupWindow::StartWhileBusy(
+            self, self->busy_, [self] { self->RefreshButtons(); }, BackupWindow::Mode::Backup, self->prompts_,
             [dir, file](const BackupCallbacks& callbacks) -> Result<void> {
                 auto made = MakeBackup(dir, file, callbacks);
                 if (!made)
                     return Failure{made.error()};
                 return {};
             },
-            {},
-            [self](bool) {
-                if (!self)
-                    return;
-                self->busy_ = false;
-                self->RefreshButtons();
-            });
+            {});
     });
 }
 
@@ -743,15 +735,13 @@ void ContactsManager::Restore()
     chooseFile_(this, request, [self](const QString& path) {
         if (!self || path.isEmpty() || self->busy_ || self->RefuseWhileUnsaved())
             return;
-        self->busy_ = true;
-        self->RefreshButtons();
         const std::filesystem::path dir = self->session_->contactsDir();
         const std::filesystem::path file = U8(path);
         // Unpacked and checked beside the contacts on the worker; the old
         // contacts are replaced on this thread only when all of it is there.
         auto staged = std::make_shared<std::optional<TStagedContacts>>();
-        BackupWindow::Start(
-            self, BackupWindow::Mode::Restore, self->prompts_,
+        BackupWindow::StartWhileBusy(
+            self, self->busy_, [self] { self->RefreshButtons(); }, BackupWindow::Mode::Restore, self->prompts_,
             [dir, file, staged](const BackupCallbacks& callbacks) -> Result<void> {
                 auto stage = StageContactsRestore(dir, file, callbacks);
                 if (!stage)
@@ -763,10 +753,7 @@ void ContactsManager::Restore()
                 if (!self)
                     return Failure{"The contacts manager was closed."};
                 auto finished = self->session_->FinishRestore(**staged);
-                // The replaced contacts are deleted off this thread.
-                auto old = std::make_shared<TStagedContacts>(std::move(**staged));
-                staged->reset();
-                QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+                DeleteOffThread(*staged);
                 {
                     const QSignalBlocker block(self->findEdit_);
                     self->findEdit_->clear();
@@ -776,12 +763,6 @@ void ContactsManager::Restore()
                 if (!finished)
                     return Failure{finished.error()};
                 return {};
-            },
-            [self](bool) {
-                if (!self)
-                    return;
-                self->busy_ = false;
-                self->RefreshButtons();
             });
     });
 }
