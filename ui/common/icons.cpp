@@ -24,15 +24,16 @@ QPixmap Blank(int size = kSize)
     return pm;
 }
 
-void DrawFolder(QPainter& p, const QColor& fill)
+// `top`: the tab's upper edge; the body starts a pixel below it.
+void DrawFolder(QPainter& p, const QColor& fill, int top = 4)
 {
     p.setPen(fill.darker(160));
     p.setBrush(fill);
     QPainterPath path;
-    path.moveTo(1, 4);
-    path.lineTo(6, 4);
-    path.lineTo(7, 5);
-    path.lineTo(14, 5);
+    path.moveTo(1, top);
+    path.lineTo(6, top);
+    path.lineTo(7, top + 1);
+    path.lineTo(14, top + 1);
     path.lineTo(14, 13);
     path.lineTo(1, 13);
     path.closeSubpath();
@@ -98,6 +99,27 @@ QPixmap LogoPixmap(int size)
 QIcon LogoIcon()
 {
     return QIcon(LogoPixmap(64));
+}
+
+QIcon ContactsFolderIcon(bool open)
+{
+    QPixmap pm = Blank();
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor fill(240, 200, 90);
+    DrawFolder(p, fill, 3);
+    if (open) {
+        // The front leaf tilted open.
+        p.setBrush(fill.lighter(115));
+        QPainterPath leaf;
+        leaf.moveTo(3, 7);
+        leaf.lineTo(15, 7);
+        leaf.lineTo(13, 13);
+        leaf.lineTo(1, 13);
+        leaf.closeSubpath();
+        p.drawPath(leaf);
+    }
+    return QIcon(pm);
 }
 
 QIcon FolderIcon(int picture)

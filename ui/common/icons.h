@@ -20,6 +20,8 @@ QIcon LogoIcon();
 QPixmap LogoPixmap(int size);
 // Tree pictures 0..6: account root, Inbox, Outbox, Sent, Draft, Trash, user folder.
 QIcon FolderIcon(int picture);
+// The contacts tree's folders, closed or open.
+QIcon ContactsFolderIcon(bool open);
 // Row pictures 0..3: unread, read, unread protected, read protected.
 QIcon RowIcon(int picture);
 // PDS status pictures 0..4.

@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QMimeData>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 
 namespace velmar::ui {
@@ -18,38 +17,16 @@ enum class Picture { ClosedFolder, OpenFolder, Card, OpenCard, MainAddress, Othe
 
 QIcon Paint(Picture picture)
 {
+    if (picture == Picture::ClosedFolder || picture == Picture::OpenFolder)
+        return ContactsFolderIcon(picture == Picture::OpenFolder);
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     switch (picture) {
     case Picture::ClosedFolder:
-    case Picture::OpenFolder: {
-        const QColor fill(240, 200, 90);
-        p.setPen(fill.darker(160));
-        p.setBrush(fill);
-        QPainterPath back;
-        back.moveTo(1, 3);
-        back.lineTo(6, 3);
-        back.lineTo(7, 4);
-        back.lineTo(14, 4);
-        back.lineTo(14, 13);
-        back.lineTo(1, 13);
-        back.closeSubpath();
-        p.drawPath(back);
-        if (picture == Picture::OpenFolder) {
-            // The front leaf tilted open.
-            p.setBrush(fill.lighter(115));
-            QPainterPath leaf;
-            leaf.moveTo(3, 7);
-            leaf.lineTo(15, 7);
-            leaf.lineTo(13, 13);
-            leaf.lineTo(1, 13);
-            leaf.closeSubpath();
-            p.drawPath(leaf);
-        }
+    case Picture::OpenFolder: // painted above
         break;
-    }
     case Picture::Card:
     case Picture::OpenCard: {
         const QColor fill = picture == Picture::OpenCard ? QColor(255, 236, 160) : QColor(250, 250, 250);
