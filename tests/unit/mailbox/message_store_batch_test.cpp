@@ -6,6 +6,7 @@
 #include "core/container/message_save.h"
 #include "core/mailbox/message_store.h"
 #include "core/store/store_layout.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -101,23 +102,17 @@ public:
     std::vector<int> progress;
 };
 
-class WindowBatchTest : public ::testing::Test {
+class WindowBatchTest : public testing::StoreFolderTest<View> {
 public:
+    // Entries sort by subject in every class here.
+    WindowBatchTest()
+        : StoreFolderTest({{"Home", "home@example.com"}},
+                          TSortSettings{{{0, true}, {1, true}, {1, true}, {1, true}, {1, true}, {2, true}}})
+    {
+    }
     void SetUp() override
     {
-        auto a = std::make_unique<TAccInfo>();
-        a->AccName = "Home";
-        a->Username = "home@example.com";
-        accounts.push_back(std::move(a));
-        ASSERT_TRUE(CreateAccountDirectory(dir.path(), "Home"));
-        ASSERT_TRUE(SaveAccounts(accounts, dir.path(), nullptr));
-        fs::create_directory(dir / "Home/Inbox/Projects");
-        ASSERT_TRUE(WriteFolderIni(dir.path(), "Home\\Inbox\\Projects\\", "Projects", kClassInbox, 6, 6));
-        tree = std::make_unique<FolderTree>(dir.path(), accounts);
-        tree->RebuildFolderTree({}, true);
-        store = std::make_unique<MessageStore>(*tree, sort, PdsSources{&accounts, dir / "Contacts"}, LocalTimeNow);
-        subscription = store->Subscribe(view);
-        // Entries sort by subject in every class here.
+        ASSERT_NO_FATAL_FAILURE(StoreFolderTest::SetUp());
         for (const char* s : {"a", "b", "c", "d", "e"})
             Add("Home/Inbox", s);
         for (const char* s : {"x", "y"})
@@ -130,18 +125,6 @@ public:
         }
         if (store)
             store->SetIndexWriter(nullptr);
-    }
-    void Reset()
-    {
-        TearDown();
-        subscription.Reset();
-        store.reset();
-        tree.reset();
-        accounts.clear();
-        view = View();
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            fs::remove_all(e.path());
-        SetUp();
     }
 
     static std::string IdFor(const std::string& subject) { return Md5Hex(subject); }
@@ -163,22 +146,10 @@ public:
             out.push_back(Folder(path).Entries->Items[static_cast<size_t>(r)].get());
         return out;
     }
-    std::vector<std::string> Subjects(const std::string& path)
-    {
-        std::vector<std::string> out;
-        if (!Folder(path).Entries)
-            return out;
-        for (const auto& e : Folder(path).Entries->Items)
-            out.push_back(e->Subject);
-        return out;
-    }
     std::vector<std::string> Saved(const std::string& folder)
     {
         std::vector<std::string> out;
-        if (!fs::exists(dir / folder / "index.xml"))
-            return out;
-        TFolderEntries saved;
-        EXPECT_TRUE(FolderIndexFromXml(ReadFile(dir / folder / "index.xml"), dir / folder, saved, LocalTimeNow()));
+        const TFolderEntries saved = SavedIndex(folder);
         for (const auto& e : saved.Items)
             out.push_back(e->Subject + (e->Readed ? "+read" : "") + (e->Mark ? "+mark" : ""));
         return out;
@@ -225,13 +196,6 @@ public:
         }
     }
 
-    testing::ScopedDir dir;
-    TAccountList accounts;
-    TSortSettings sort{{{0, true}, {1, true}, {1, true}, {1, true}, {1, true}, {2, true}}};
-    View view;
-    StoreSubscription subscription;
-    std::unique_ptr<FolderTree> tree;
-    std::unique_ptr<MessageStore> store;
     StepWriter writer;
 };
 

@@ -6,6 +6,7 @@
 #include "core/mailbox/list_rules.h"
 #include "core/mailbox/message_store.h"
 #include "core/store/store_layout.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -38,24 +39,12 @@ public:
 };
 
 // One account with its system folders and a user folder inside Inbox.
-class MessageStoreTest : public ::testing::Test {
+class MessageStoreTest : public testing::StoreFolderTest<RecordingView> {
 protected:
-    void SetUp() override
+    MessageStoreTest()
+        : StoreFolderTest({{"Home", "Home@example.com"}, {"Work", "Work@example.com"}},
+                          TSortSettings{{{0, true}, {1, true}, {2, true}, {2, true}, {2, true}, {3, true}}})
     {
-        for (const char* name : {"Home", "Work"}) {
-            auto a = std::make_unique<TAccInfo>();
-            a->AccName = name;
-            a->Username = std::string(name) + "@example.com";
-            accounts.push_back(std::move(a));
-            ASSERT_TRUE(CreateAccountDirectory(dir.path(), name));
-        }
-        ASSERT_TRUE(SaveAccounts(accounts, dir.path(), nullptr));
-        fs::create_directory(dir / "Home/Inbox/Projects");
-        ASSERT_TRUE(WriteFolderIni(dir.path(), "Home\\Inbox\\Projects\\", "Projects", kClassInbox, 6, 6));
-        tree = std::make_unique<FolderTree>(dir.path(), accounts);
-        tree->RebuildFolderTree({}, true);
-        store = std::make_unique<MessageStore>(*tree, sort, PdsSources{&accounts, dir / "Contacts"}, LocalTimeNow);
-        subscription = store->Subscribe(view);
     }
 
     // A message file written straight into a folder, as receiving does.
@@ -88,17 +77,6 @@ protected:
         return store->AddMessageFile("Home", "Home\\Inbox\\", Deliver("Home/Inbox", subject));
     }
 
-    // A fresh data root for the next case of a table.
-    void Reset()
-    {
-        tree.reset();
-        store.reset();
-        accounts.clear();
-        view = RecordingView();
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            fs::remove_all(e.path());
-        SetUp();
-    }
     // The message files of the account that no saved index.xml names: a
     // message there would be lost to the program.
     std::vector<std::string> Unindexed()
@@ -121,29 +99,11 @@ protected:
     std::vector<std::string> SavedSubjects(const std::string& folder)
     {
         std::vector<std::string> out;
-        if (!fs::exists(dir / folder / "index.xml"))
-            return out;
-        TFolderEntries saved;
-        EXPECT_TRUE(FolderIndexFromXml(ReadFile(dir / folder / "index.xml"), dir / folder, saved, LocalTimeNow()));
+        const TFolderEntries saved = SavedIndex(folder);
         for (const auto& e : saved.Items)
             out.push_back(e->Subject);
         return out;
     }
-    std::vector<std::string> Subjects(const std::string& path)
-    {
-        std::vector<std::string> out;
-        for (const auto& e : Folder(path).Entries->Items)
-            out.push_back(e->Subject);
-        return out;
-    }
-
-    testing::ScopedDir dir;
-    TAccountList accounts;
-    TSortSettings sort{{{0, true}, {1, true}, {2, true}, {2, true}, {2, true}, {3, true}}};
-    RecordingView view;
-    StoreSubscription subscription;
-    std::unique_ptr<FolderTree> tree;
-    std::unique_ptr<MessageStore> store;
 };
 
 TEST_F(MessageStoreTest, ReceivedMessagesAreIndexedSortedAndCounted)
