@@ -199,15 +199,17 @@ ContactsTree::NodeId ContactsTree::NewNode(NodeId parent, size_t row)
 
 ContactsTree::NodeId ContactsTree::AddKept(NodeId parent, uint32_t offset, uint32_t length)
 {
-    if (parent != kRoot && !Contains(parent))
+    // Once per card of a load: one lookup of the parent, no resize.
+    Node* folder = parent == kRoot ? nullptr : Live(parent);
+    if (!folder)
         parent = kRoot;
-    std::vector<NodeId>& list = *ChildList(parent);
+    std::vector<NodeId>& list = folder ? folder->Children : top_;
     const size_t index = static_cast<size_t>(nextId_ - base_);
     RoomForOneMore(list);
-    if (kept_.size() <= index)
-        kept_.resize(index + 1);
+    if (kept_.size() != index)
+        kept_.resize(index);
+    kept_.push_back(KeptEntry{parent, offset, length});
     const NodeId id = NextSlot(SlotState::Kept);
-    kept_[index] = KeptEntry{parent, offset, length};
     ++keptCount_;
     list.push_back(id);
     return id;

@@ -278,7 +278,7 @@ private:
 
     // An attribute value up to its closing quote, which is taken; escapes
     // undone in scratch_ when it has any.
-    bool Value(char quote, std::string_view& out)
+    [[gnu::always_inline]] bool Value(char quote, std::string_view& out)
     {
         const char* start = p_;
         const char* piece = p_;
