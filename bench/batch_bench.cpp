@@ -5,6 +5,7 @@
 // emptying a Trash of 50,000 against unlinking its files in a loop plus one
 // bare save of the emptied index.
 #include "bench_support.h"
+#include "index_fixture.h"
 
 #include "core/accounts/accounts.h"
 #include "core/container/message_save.h"
@@ -33,12 +34,7 @@ namespace fs = std::filesystem;
 constexpr int kEntries = 50000;
 constexpr int kBatch = 1000;
 
-std::string IdOf(int i)
-{
-    char id[40];
-    std::snprintf(id, sizeof id, "%032x", i);
-    return id;
-}
+using velmar::bench::BenchId;
 
 void WriteBytes(const fs::path& path, const std::string& bytes)
 {
@@ -130,46 +126,25 @@ struct Fixture {
         raw = root / "raw";
         fs::create_directories(accounts);
         fs::create_directories(raw);
-        velmar::TAccountList list;
-        auto a = std::make_unique<velmar::TAccInfo>();
-        a->AccName = "Home";
-        a->Username = "home@example.com";
-        list.push_back(std::move(a));
+        velmar::TAccountList list = velmar::bench::HomeAccount();
         if (!velmar::CreateAccountDirectory(accounts, "Home") || !velmar::SaveAccounts(list, accounts, nullptr))
             std::abort();
         fs::create_directory(Dir("Inbox/Archive"));
         velmar::WriteFolderIni(accounts, "Home\\Inbox\\Archive\\", "Archive", velmar::kClassInbox, 6, velmar::kKindUser);
 
-        velmar::MessageToSave m;
-        m.Head.From = {"Bench", "bench@example.com"};
-        m.Head.Addressees = {"home@example.com"};
-        m.Head.Subject = "minutes of the meeting";
-        m.Bodies = {{"", "a short body of a few words"}};
-        if (!velmar::SaveComposedMessage(m, root / "message.dat", velmar::IsoStampNow()).Ok)
-            std::abort();
+        velmar::bench::SaveBenchMessage(root / "message.dat", "minutes of the meeting", "a short body of a few words");
         message = ReadBytes(root / "message.dat");
 
         velmar::TFolderEntries entries;
         for (int i = 0; i < kEntries; ++i) {
-            auto e = std::make_unique<velmar::TFileInfo>();
-            e->Id = IdOf(i);
-            e->Account = "Home";
-            e->From = {"Sender Number " + std::to_string(i % 97), "sender" + std::to_string(i % 211) + "@example.com"};
-            e->PDSchecksum = i % 3 ? "00112233445566778899aabbccddeeff" : "";
-            e->PDSstatus = uint8_t(i % 5);
-            e->To = {"", "home@example.com"};
-            e->Subject = "Re: minutes of the meeting & the budget <" + std::to_string(i) + ">";
-            e->Date = *velmar::IsoFromText("2011-05-07T14:03:22+02:00");
-            e->Date.Time += i / 1440.0;
-            e->Readed = i % 2;
-            entries.Items.push_back(std::move(e));
+            entries.Items.push_back(velmar::bench::BenchEntry(i, "home@example.com"));
             if (i % (kEntries / kBatch) == 7)
-                batch.push_back(IdOf(i));
+                batch.push_back(BenchId(i));
         }
         fullIndex = velmar::FolderIndexXml(entries);
         emptyIndex = velmar::FolderIndexXml(velmar::TFolderEntries{});
         for (int i = 0; i < kEntries; ++i)
-            WriteBytes(Dir("Inbox") / (IdOf(i) + ".dat"), message);
+            WriteBytes(Dir("Inbox") / (BenchId(i) + ".dat"), message);
     }
     ~Fixture()
     {
@@ -194,7 +169,7 @@ struct Fixture {
     void FillFolder(const fs::path& folder, bool withIndex) const
     {
         for (int i = 0; i < kEntries; ++i)
-            WriteBytes(folder / (IdOf(i) + ".dat"), message);
+            WriteBytes(folder / (BenchId(i) + ".dat"), message);
         if (withIndex)
             WriteBytes(folder / "index.xml", fullIndex);
     }
@@ -271,7 +246,7 @@ void BM_RawUnlinkAll(benchmark::State& state)
     WriteBytes(f.raw / "index.xml", f.emptyIndex);
     for (auto _ : state) {
         for (int i = 0; i < kEntries; ++i)
-            if (::unlink((f.raw / (IdOf(i) + ".dat")).c_str()) != 0)
+            if (::unlink((f.raw / (BenchId(i) + ".dat")).c_str()) != 0)
                 std::abort();
         pugi::xml_document doc;
         doc.load_string(f.emptyIndex.c_str());

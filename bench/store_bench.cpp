@@ -2,6 +2,7 @@
 // pugixml parse and serialise of the same file, and receiving 1,000 messages
 // into it (index saved after each) against 1,000 bare serialisations.
 #include "bench_support.h"
+#include "index_fixture.h"
 
 #include "core/accounts/accounts.h"
 #include "core/common/temp_file.h"
@@ -33,37 +34,14 @@ struct Fixture {
         root = fs::temp_directory_path() / ("velmar-store-bench-" + std::to_string(::getpid()));
         accounts = root / "Accounts";
         fs::create_directories(accounts);
-        auto a = std::make_unique<velmar::TAccInfo>();
-        a->AccName = "Home";
-        a->Username = "home@example.com";
-        list.push_back(std::move(a));
+        list = velmar::bench::HomeAccount();
         velmar::CreateAccountDirectory(accounts, "Home");
         velmar::TFolderEntries entries;
-        for (int i = 0; i < kEntries; ++i) {
-            auto e = std::make_unique<velmar::TFileInfo>();
-            char id[40];
-            std::snprintf(id, sizeof id, "%032x", i);
-            e->Id = id;
-            e->Account = "Home";
-            e->From = {"Sender Number " + std::to_string(i % 97), "sender" + std::to_string(i % 211) + "@example.com"};
-            e->PDSchecksum = i % 3 ? "00112233445566778899aabbccddeeff" : "";
-            e->PDSstatus = uint8_t(i % 5);
-            e->To = {"", "home@example.com,\"Other Person\""};
-            e->Subject = "Re: minutes of the meeting & the budget <" + std::to_string(i) + ">";
-            e->Date = *velmar::IsoFromText("2011-05-07T14:03:22+02:00");
-            e->Date.Time += i / 1440.0;
-            e->Readed = i % 2;
-            entries.Items.push_back(std::move(e));
-        }
+        for (int i = 0; i < kEntries; ++i)
+            entries.Items.push_back(velmar::bench::BenchEntry(i, "home@example.com,\"Other Person\""));
         indexText = velmar::FolderIndexXml(entries);
-        velmar::MessageToSave m;
-        m.Head.From = {"Bench", "bench@example.com"};
-        m.Head.Addressees = {"home@example.com"};
-        m.Head.Subject = "received";
-        m.Bodies = {{"", "a short body"}};
         message = root / "message.dat";
-        if (!velmar::SaveComposedMessage(m, message, velmar::IsoStampNow()).Ok)
-            std::abort();
+        velmar::bench::SaveBenchMessage(message, "received", "a short body");
     }
     ~Fixture() { std::error_code ec; fs::remove_all(root, ec); }
     fs::path Inbox() const { return accounts / "Home" / "Inbox"; }
