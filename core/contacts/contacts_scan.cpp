@@ -138,12 +138,105 @@ constexpr Written kCardOrder[] = {
     {" Color=\"", kColor}};
 constexpr Written kFolderOrder[] = {{" Name=\"", kName}, {" Color=\"", kColor}};
 
+// A card tag exactly as the writer makes it (every attribute in its order,
+// double quotes, no escape, then blanks and "/>" or ">"), checked in one
+// pass that marks its quotes and the bytes a value may not hold, instead
+// of value by value: the lengths of the values no longer steer branches.
+// The end of the tag (past its '>') and `empty`, or null for anything else
+// or a tag near the end of the text, which the general reader then takes.
+inline const char* QuickCardTag(const char* p, const char* end, bool& empty)
+{
+#if defined(__SSE2__)
+    constexpr size_t kBlocks = 16; // tags of up to 1 KiB
+    uint64_t quotes[kBlocks];
+    uint64_t bad = 0;
+    size_t close = SIZE_MAX; // the tag's '>'
+    size_t blocks = 0;
+    const __m128i dq = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
+                  gt = _mm_set1_epi8('>'), control = _mm_set1_epi8(0x1F);
+    while (close == SIZE_MAX) {
+        if (blocks == kBlocks || end - p < std::ptrdiff_t((blocks + 1) * 64))
+            return nullptr;
+        uint64_t q = 0, b = 0, g = 0;
+        for (unsigned i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + blocks * 64 + i * 16));
+            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);
+            const unsigned shift = i * 16;
+            q |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dq)))) << shift;
+            b |= uint64_t(unsigned(_mm_movemask_epi8(
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)), low))))
+                 << shift;
+            g |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, gt)))) << shift;
+        }
+        if (g) {
+            const unsigned at = unsigned(__builtin_ctzll(g));
+            close = blocks * 64 + at;
+            // Only what lies before the '>' counts.
+            const uint64_t before = at == 0 ? 0 : (~uint64_t(0) >> (64 - at));
+            q &= before;
+            b &= before;
+        }
+        quotes[blocks++] = q;
+        bad |= b;
+    }
+    if (bad)
+        return nullptr;
+    // The first quote at or after `from`, or SIZE_MAX.
+    const auto nextQuote = [&](size_t from) -> size_t {
+        for (size_t block = from / 64; block < blocks; ++block) {
+            uint64_t q = quotes[block];
+            if (block == from / 64)
+                q &= ~uint64_t(0) << (from % 64);
+            if (q)
+                return block * 64 + size_t(__builtin_ctzll(q));
+        }
+        return SIZE_MAX;
+    };
+    size_t at = 0;
+    for (const Written& written : kCardOrder) {
+        // The name ends with the value's opening quote, the only one in it.
+        const size_t open = at + written.text.size() - 1;
+        if (open >= close || !SameShort(p + at, written.text.data(), written.text.size()))
+            return nullptr;
+        const size_t shut = nextQuote(open + 1);
+        if (shut >= close)
+            return nullptr;
+        at = shut + 1;
+    }
+    size_t last = close;
+    empty = p[close - 1] == '/';
+    if (empty)
+        --last;
+    for (; at < last; ++at) {
+        if (!IsBlank(p[at]))
+            return nullptr;
+    }
+    return p + close + 1;
+#else
+    (void)p;
+    (void)end;
+    (void)empty;
+    return nullptr;
+#endif
+}
+
 class Scanner {
 public:
     Scanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
     // Where the scan is, from the start of the text.
     size_t Offset() const { return size_t(p_ - begin_); }
+
+    // A card tag only checked: at once when it is as written, else
+    // attribute by attribute.
+    bool CheckCard(const Dates& dates, bool& empty)
+    {
+        if (const char* after = QuickCardTag(p_, end_, empty)) {
+            p_ = after;
+            return true;
+        }
+        return Entry<false>(true, dates, nullptr, empty);
+    }
 
     bool AtEnd() const { return p_ == end_; }
     // The next byte, or NUL at the end (which no caller takes for a match).
@@ -403,7 +496,7 @@ bool ScanInto(Scanner& s, const Dates& dates, bool keep, ContactsTree& tree)
         ContactsTree::NodeId id;
         if (card && keep) {
             const size_t start = s.Offset();
-            if (!s.Entry<false>(card, dates, nullptr, empty))
+            if (!s.CheckCard(dates, empty))
                 return false;
             id = tree.AddKept(parent, uint32_t(start), uint32_t(s.Offset() - start));
         } else {

@@ -33,25 +33,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         const std::string before = ContactsTreeText(quick);
         const bool parses = read::ParseContacts(xml, dates, parsed);
-        // Read as a file, with its cards kept as bytes until looked at.
-        ContactsTree kept;
-        if (held)
-            kept.Add(ContactsTree::kRoot, "held", {});
-        velmar::FileBytes bytes;
-        bytes.Data = std::make_unique<char[]>(size);
-        std::copy(xml.begin(), xml.end(), bytes.Data.get());
-        bytes.Size = size;
-        const bool keeps = read::ScanContactsFile(bytes, dates, kept);
         if (!read::ScanContacts(xml, dates, quick)) {
-            if (keeps || ContactsTreeText(quick) != before || ContactsTreeText(kept) != before ||
-                std::string_view(bytes.Data.get(), bytes.Size) != xml)
+            if (ContactsTreeText(quick) != before)
                 std::abort();
             continue;
         }
-        if (!parses || !keeps || ContactsTreeText(quick) != ContactsTreeText(parsed) ||
-            ContactsTreeText(kept) != ContactsTreeText(parsed))
+        if (!parses || ContactsTreeText(quick) != ContactsTreeText(parsed))
             std::abort();
     }
+
+    // Read as a file, its cards kept as bytes until looked at. Blanks after
+    // the text leave room for the whole-tag check of a card, which a tag
+    // near the end of a file is not given.
+    const std::string padded = std::string(xml) + std::string(128, ' ');
+    velmar::FileBytes bytes;
+    bytes.Data = std::make_unique<char[]>(padded.size());
+    std::copy(padded.begin(), padded.end(), bytes.Data.get());
+    bytes.Size = padded.size();
+    ContactsTree kept, keptParsed, keptQuick;
+    const bool keeps = read::ScanContactsFile(bytes, dates, kept);
+    if (keeps != read::ScanContacts(padded, dates, keptQuick))
+        std::abort();
+    if (!keeps && (!kept.Empty() || std::string_view(bytes.Data.get(), bytes.Size) != padded))
+        std::abort();
+    if (keeps && (!read::ParseContacts(padded, dates, keptParsed) || ContactsTreeText(kept) != ContactsTreeText(keptParsed)))
+        std::abort();
 
     ContactsTree parsed;
     if (!read::ParseContacts(xml, dates, parsed))

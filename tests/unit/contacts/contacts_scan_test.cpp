@@ -255,6 +255,71 @@ TEST(ContactsScan, NestingHasTheParsersBoundAndAFileLoadsEitherWay)
     }
 }
 
+// A card tag is checked at once when it is exactly as written and byte by
+// byte otherwise; either way a file reads as the parser reads it. Each tag
+// sits among others with room after it, where the quick check applies.
+TEST(ContactsScan, CardTagsAsWrittenOrNotReadAsTheParserReadsThem)
+{
+    const std::string written = "<Card Name=\"Bob\" Id=\"0123456789abcdef0123456789abcdef\" MainEmail=\"b@x.org\" "
+                                "FullName=\"Bob O'Neil\" Pds=\"\" _EmailList=\"b@x.org,c@y.org\" _NameList=\"Bob,,O'Neil\" "
+                                "Date=\"2011-05-07T14:03:22+02:00\" Color=\"8421504\"";
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string tag = written;
+        tag.replace(tag.find(from), from.size(), to);
+        return tag;
+    };
+    const std::string longName(2000, 'n');
+    struct Case {
+        const char* what;
+        std::string tag;
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"as written, closed at once", written + " />", true},
+        {"as written, without the blank", written + "/>", true},
+        {"as written, with an end tag", written + "></Card>", true},
+        {"as written, blanks before the end", written + " \n\t/>", true},
+        {"an escape in a value", with("Bob O'Neil", "Bob &amp; Ann") + " />", true},
+        {"a raw '>' in a value", with("Bob O'Neil", "Bob > Ann") + " />", true},
+        {"a value in single quotes", with("Pds=\"\"", "Pds='a\"b'") + " />", true},
+        {"attributes in another order", "<Card Id=\"i\" Name=\"c\" />", true},
+        {"an attribute left out", with(" Pds=\"\"", "") + " />", true},
+        {"an empty tag", "<Card/>", true},
+        {"a value longer than the quick check looks", with("Bob O'Neil", longName) + " />", true},
+        {"a blank in the name's place", with(" Id=", "  Id=") + " />", true},
+        {"a raw tab in a value", with("Bob O'Neil", "Bob\tAnn") + " />", false},
+        {"'<' in a value", with("Bob O'Neil", "Bob < Ann") + " />", false},
+        {"a NUL in a value", with("Bob O'Neil", std::string("Bob\0Ann", 7)) + " />", false},
+        {"an unknown attribute last", written + " Nick=\"n\" />", false},
+        {"a repeated attribute last", written + " Name=\"again\" />", false},
+        {"no blank between attributes", with("\" Id=", "\"Id=") + " />", false},
+        {"a stray byte before the end", written + " x />", false},
+        {"'/' apart from '>'", written + " / >", false},
+        {"an unclosed value", with("Color=\"8421504\"", "Color=\"8421504") + " />", false},
+    };
+    const std::string pad(300, ' ');
+    for (const Case& c : cases) {
+        const std::string xml =
+            "<Contacts><Card Name=\"first\"/>" + c.tag + written + " /></Contacts>" + pad;
+        ContactsTree parsed, kept;
+        const bool parses = ParseContacts(xml, FixedDates(), parsed);
+        const bool keeps = ScanKept(xml, kept);
+        if (c.reads) {
+            ASSERT_TRUE(keeps) << c.what;
+            EXPECT_EQ(kept.Size(), 3u) << c.what;
+            EXPECT_EQ(ContactsTreeText(kept), ContactsTreeText(parsed)) << c.what;
+        } else {
+            EXPECT_FALSE(keeps) << c.what;
+            EXPECT_TRUE(kept.Empty()) << c.what;
+        }
+        // What the quick reader refuses, the parser decides.
+        if (!keeps) {
+            ContactsTree loaded;
+            EXPECT_EQ(ContactsTreeFromXml(xml, loaded), parses) << c.what;
+        }
+    }
+}
+
 // Kept cards answer every tree operation as decoded ones do, whether or not
 // they were looked at first, and across moves of the tree and a second file.
 TEST(ContactsScan, KeptCardsAnswerEveryTreeOperationAsDecodedOnes)
