@@ -33,7 +33,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>

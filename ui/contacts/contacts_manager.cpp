@@ -30,7 +30,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStyle>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
