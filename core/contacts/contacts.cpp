@@ -184,12 +184,9 @@ ContactsTree::NodeId ContactsTree::NewNode(NodeId parent, size_t row)
     if (parent != kRoot && !Contains(parent))
         parent = kRoot;
     std::vector<NodeId>& list = *ChildList(parent);
-    const size_t index = static_cast<size_t>(nextId_ - base_);
     RoomForOneMore(list);
-    const NodeId id = NextSlot(SlotState::Raw);
-    ::new (static_cast<void*>(chunks_[index / kChunkSlots].get() + index % kChunkSlots)) Node;
-    states_[index] = SlotState::Live;
-    SlotOf(id)->Parent = parent;
+    const NodeId id = NextSlot(SlotState::Live);
+    ::new (static_cast<void*>(SlotOf(id))) Node{parent, {}, {}, {}};
     if (row >= list.size())
         list.push_back(id);
     else

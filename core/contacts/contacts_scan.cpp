@@ -4,7 +4,6 @@
 #include "core/common/xml_escape.h"
 
 #include <array>
-#include <climits>
 #include <memory>
 #include <cstring>
 #include <span>
