@@ -137,7 +137,9 @@ void BM_IndexReceive1000(benchmark::State& state)
         std::vector<fs::path> files;
         for (int i = 0; i < kReceived; ++i) {
             char name[48];
-            std::snprintf(name, sizeof name, "r%031x.dat", i);
+            // Message files are named by their hex id; "f..." stays clear of the
+            // entries' ids, which count up from zero.
+            std::snprintf(name, sizeof name, "f%031x.dat", i);
             files.push_back(f.Inbox() / name);
             fs::copy_file(f.message, files.back());
         }
