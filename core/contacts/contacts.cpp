@@ -24,25 +24,19 @@ void ContactsTree::FreeChunk::operator()(Node* chunk) const
     ::operator delete(static_cast<void*>(chunk), std::align_val_t{alignof(Node)});
 }
 
-ContactsTree::ContactsTree(ContactsTree&& other) noexcept
-    : nextId_(other.nextId_), base_(other.base_), count_(other.count_), top_(std::move(other.top_)),
-      chunks_(std::move(other.chunks_)), states_(std::move(other.states_)), kept_(std::move(other.kept_)),
-      keptCount_(other.keptCount_), source_(std::move(other.source_))
-{
-    // The other tree is left empty, its ids still never reused.
-    other.top_.clear();
-    other.chunks_.clear();
-    other.states_.clear();
-    other.ForgetKept();
-    other.base_ = other.nextId_;
-    other.count_ = 0;
-}
+ContactsTree::ContactsTree(ContactsTree&& other) noexcept { TakeFrom(other); }
 
 ContactsTree& ContactsTree::operator=(ContactsTree&& other) noexcept
 {
-    if (this == &other)
-        return *this;
-    DestroySlots();
+    if (this != &other) {
+        DestroySlots();
+        TakeFrom(other);
+    }
+    return *this;
+}
+
+void ContactsTree::TakeFrom(ContactsTree& other) noexcept
+{
     nextId_ = other.nextId_;
     base_ = other.base_;
     count_ = other.count_;
@@ -52,13 +46,13 @@ ContactsTree& ContactsTree::operator=(ContactsTree&& other) noexcept
     kept_ = std::move(other.kept_);
     keptCount_ = other.keptCount_;
     source_ = std::move(other.source_);
+    // The other tree is left empty, its ids still never reused.
     other.top_.clear();
     other.chunks_.clear();
     other.states_.clear();
     other.ForgetKept();
     other.base_ = other.nextId_;
     other.count_ = 0;
-    return *this;
 }
 
 ContactsTree::~ContactsTree() { DestroySlots(); }

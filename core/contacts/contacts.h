@@ -136,6 +136,8 @@ private:
     NodeId NewNode(NodeId parent, size_t row);
     std::vector<NodeId>* ChildList(NodeId id);
     void ForgetKept() const;
+    // Takes every node of `other` (this tree holds none), leaving it empty.
+    void TakeFrom(ContactsTree& other) noexcept;
     // Ends every node made so far and lets the chunks go.
     void DestroySlots() noexcept;
     NodeId nextId_ = 1;
