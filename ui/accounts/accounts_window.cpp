@@ -16,8 +16,6 @@
 #include <QTime>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QDir>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -67,19 +65,6 @@ QLabel* Hint(const QString& text, QWidget* parent)
     return l;
 }
 
-void DefaultFileChooser(QWidget* parent, const AccountsWindow::FileRequest& request, AccountsWindow::FileAnswer answer)
-{
-    auto* dialog = new QFileDialog(parent, request.caption, QDir::homePath(), request.filter);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog->setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog->setDefaultSuffix(request.suffix);
-    if (!request.proposed.isEmpty())
-        dialog->selectFile(request.proposed);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [answer](const QString& file) { answer(file); });
-    dialog->open();
-}
-
 } // namespace
 
 QMessageBox::Icon BoxIcon(TAccountsBox::Icon icon)
@@ -125,7 +110,7 @@ AccountsWindow* AccountsWindow::Open(AppState& app, const TPopups& links, QWidge
 AccountsWindow::AccountsWindow(AppState& app, const TPopups& links, QWidget* parent,
                                std::function<void()> accountsChanged, Prompts& prompts)
     : QDialog(parent), app_(app), prompts_(prompts), accountsChanged_(std::move(accountsChanged)),
-      session_(std::make_unique<AccountsSession>(app, links)), chooseFile_(DefaultFileChooser)
+      session_(std::make_unique<AccountsSession>(app, links)), chooseFile_(DesktopFileChooser)
 {
     setObjectName(QStringLiteral("AccountsWindow"));
     setWindowTitle(QStringLiteral("Accounts manager"));

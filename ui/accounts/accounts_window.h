@@ -6,6 +6,7 @@
 // with open(); it deletes itself when closed.
 #include "core/notice/notice.h"
 #include "core/workspace/accounts_session.h"
+#include "ui/common/file_chooser.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -37,17 +38,10 @@ class Prompts;
 class AccountsWindow final : public QDialog {
     Q_OBJECT
 public:
-    // What the window asks of the file system's dialogs; tests answer in
-    // their place.
-    struct FileRequest {
-        bool save = false;
-        QString caption;
-        QString filter;   // "Velmar Account Files (*.vla)"
-        QString suffix;   // "vla"
-        QString proposed; // file name the save dialog starts with
-    };
-    using FileAnswer = std::function<void(const QString& path)>; // empty when cancelled
-    using FileChooser = std::function<void(QWidget* parent, const FileRequest& request, FileAnswer answer)>;
+    // The file dialogs the window asks for; tests answer in their place.
+    using FileRequest = ui::FileRequest;
+    using FileAnswer = ui::FileAnswer;
+    using FileChooser = ui::FileChooser;
 
     // Opens the window over `parent`. `links` gives the new account's
     // server and port and the account page; `accountsChanged` runs after

@@ -16,10 +16,8 @@
 #include <QCollator>
 #include <QColorDialog>
 #include <QDate>
-#include <QDir>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QAbstractItemDelegate>
 #include <QHeaderView>
@@ -100,19 +98,6 @@ protected:
         QTreeView::mousePressEvent(event);
     }
 };
-
-void DefaultFileChooser(QWidget* parent, const ContactsManager::FileRequest& request, ContactsManager::FileAnswer answer)
-{
-    auto* dialog = new QFileDialog(parent, request.caption, QDir::homePath(), request.filter);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog->setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog->setDefaultSuffix(request.suffix);
-    if (!request.proposed.isEmpty())
-        dialog->selectFile(request.proposed);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [answer](const QString& file) { answer(file); });
-    dialog->open();
-}
 
 void DefaultColorChooser(QWidget* parent, const QColor& initial, ContactsManager::ColorAnswer answer)
 {
@@ -200,7 +185,7 @@ ContactsManager* ContactsManager::Open(AppState& app, QWidget* parent, Prompts* 
 ContactsManager* ContactsManager::Instance() { return g_instance; }
 
 ContactsManager::ContactsManager(AppState& app, QWidget* parent, Prompts& prompts)
-    : QWidget(parent, Qt::Window), app_(app), prompts_(prompts), chooseFile_(DefaultFileChooser),
+    : QWidget(parent, Qt::Window), app_(app), prompts_(prompts), chooseFile_(DesktopFileChooser),
       chooseColor_(DefaultColorChooser)
 {
     setObjectName(QStringLiteral("ContactsManager"));

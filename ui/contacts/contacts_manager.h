@@ -6,6 +6,7 @@
 // window; a restore is unpacked beside the contacts and swapped in only
 // when complete.
 #include "core/contacts/contacts_manager_session.h"
+#include "ui/common/file_chooser.h"
 
 #include <QColor>
 #include <QPointer>
@@ -35,16 +36,10 @@ class ContactsManager final : public QWidget {
 public:
     using NodeId = ContactsTree::NodeId;
 
-    // What the window asks of the file dialogs; tests answer in their place.
-    struct FileRequest {
-        bool save = false;
-        QString caption;
-        QString filter;   // "Contacts Backup Files (*.vlc)"
-        QString suffix;   // "vlc"
-        QString proposed; // file name the save dialog starts with
-    };
-    using FileAnswer = std::function<void(const QString& path)>; // empty when cancelled
-    using FileChooser = std::function<void(QWidget* parent, const FileRequest& request, FileAnswer answer)>;
+    // The file dialogs the window asks for; tests answer in their place.
+    using FileRequest = ui::FileRequest;
+    using FileAnswer = ui::FileAnswer;
+    using FileChooser = ui::FileChooser;
     using ColorAnswer = std::function<void(std::optional<QColor>)>;
     using ColorChooser = std::function<void(QWidget* parent, const QColor& initial, ColorAnswer answer)>;
 
