@@ -3,7 +3,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# shellcheck source=scripts/ccache.sh
+. "$root/scripts/ccache.sh"
+cmake -S "$root" -B "$root/build/release" -G Ninja "${cmake_launcher[@]}" -DCMAKE_BUILD_TYPE=Release
 # Only the program it starts (and the demo server it needs), not the tests.
 cmake --build "$root/build/release" -j "$(nproc)" --target velmar-mail
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

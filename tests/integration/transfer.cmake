@@ -5,7 +5,7 @@ foreach(scenario exchange proxy faults refused abort)
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/integration/keyring_session.sh
                    bash ${CMAKE_SOURCE_DIR}/tests/integration/transfer_test.sh
                    $<TARGET_FILE:velmar> $<TARGET_FILE:vlmp-testd> ${scenario})
-  set_tests_properties(transfer_${scenario} PROPERTIES ENVIRONMENT "${VELMAR_TEST_ENV}" TIMEOUT 120
+  set_tests_properties(transfer_${scenario} PROPERTIES ENVIRONMENT "${VELMAR_TEST_ENV}" TIMEOUT 120 LABELS integration
                        SKIP_RETURN_CODE ${VELMAR_SKIP_EXIT})
 endforeach()
 # A hostile or broken server (vlmp-testd's fault options) against the same tool.
@@ -14,6 +14,6 @@ foreach(scenario cut swapped garbled altered)
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/integration/keyring_session.sh
                    bash ${CMAKE_SOURCE_DIR}/tests/integration/hostile_test.sh
                    $<TARGET_FILE:velmar> $<TARGET_FILE:vlmp-testd> ${scenario})
-  set_tests_properties(hostile_${scenario} PROPERTIES ENVIRONMENT "${VELMAR_TEST_ENV}" TIMEOUT 120
+  set_tests_properties(hostile_${scenario} PROPERTIES ENVIRONMENT "${VELMAR_TEST_ENV}" TIMEOUT 120 LABELS integration
                        SKIP_RETURN_CODE ${VELMAR_SKIP_EXIT})
 endforeach()
