@@ -15,6 +15,22 @@
 
 namespace velmar::testing {
 
+const char* ProgramPath(const char* variable)
+{
+    const char* path = std::getenv(variable);
+    if (path == nullptr || *path == '\0') {
+        std::fprintf(stderr, "%s is not set: run the tests through ctest, which names the programs\n", variable);
+        std::exit(2);
+    }
+    return path;
+}
+
+bool RequireAll()
+{
+    const char* value = std::getenv("VELMAR_REQUIRE_ALL");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
 MessageToSave TestMessage(const std::string& id, const std::string& subject)
 {
     MessageToSave m;

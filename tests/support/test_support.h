@@ -69,4 +69,24 @@ private:
 // Single-quoted for a POSIX shell.
 std::string ShellQuote(std::string_view text);
 
+// The programs of the build tree, named by the environment ctest gives every
+// test: no build path is compiled in, so a compiler cache serves every clone.
+// Ends the test program with a message when the variable is not set.
+const char* ProgramPath(const char* variable);
+inline const char* CliPath() { return ProgramPath("VELMAR_CLI_PATH"); }
+inline const char* TestdPath() { return ProgramPath("VELMAR_TESTD_PATH"); }
+inline const char* MailPath() { return ProgramPath("VELMAR_MAIL_PATH"); }
+
+// True where the test command asks for every check to run (VELMAR_REQUIRE_ALL=1):
+// a tool or resource that is missing then fails the test instead of skipping it.
+bool RequireAll();
+
 } // namespace velmar::testing
+
+// GTEST_SKIP() in a developer's own run; a failure where the test command
+// asks for every check. Streams its reason like GTEST_SKIP().
+#define VELMAR_SKIP_OR_FAIL()                                                                              \
+    return GTEST_MESSAGE_(::velmar::testing::RequireAll() ? "required where VELMAR_REQUIRE_ALL is set: "     \
+                                                          : "",                                          \
+                          ::velmar::testing::RequireAll() ? ::testing::TestPartResult::kFatalFailure        \
+                                                          : ::testing::TestPartResult::kSkip)

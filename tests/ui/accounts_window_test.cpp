@@ -40,7 +40,7 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(demo.Start(VELMAR_TESTD_PATH, &error)) << error;
+        ASSERT_TRUE(demo.Start(::velmar::testing::TestdPath(), &error)) << error;
         app.Paths = *PrepareDataPaths(demo.dataRoot().string(), &error);
         scenarios::PrepareTestApp(app, demo.root(), false);
         ASSERT_TRUE(demo.Populate(app, &error)) << error;

@@ -7,6 +7,7 @@
 #include "core/container/message_save.h"
 #include "core/settings/data_paths.h"
 #include "fake_prompts.h"
+#include "support/test_support.h"
 #include "ui/app/demo.h"
 #include "ui/main/main_window.h"
 #include "ui/main/notify_popup.h"
@@ -102,7 +103,7 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(demo.Start(VELMAR_TESTD_PATH, &error)) << error;
+        ASSERT_TRUE(demo.Start(::velmar::testing::TestdPath(), &error)) << error;
         app.Paths = *PrepareDataPaths(demo.dataRoot().string(), &error);
         app.Passwords = std::make_unique<MemoryPasswordStore>(false);
         app.Places = {demo.root() / "autostart", demo.root() / "Desktop", demo.root() / "applications"};

@@ -32,7 +32,7 @@ TEST(HandOverProcess, ASecondProgramEndsAndTheFirstComesForwardOrOpensACompose)
     QProcess first;
     first.setProcessEnvironment(env);
     // The daily notice stays on this machine.
-    first.start(QStringLiteral(VELMAR_MAIL_PATH),
+    first.start(QString::fromLocal8Bit(::velmar::testing::MailPath()),
                 dataRoot + QStringList{QStringLiteral("--notice-url"), QStringLiteral("http://127.0.0.1:9/")});
     ASSERT_TRUE(first.waitForStarted());
     QByteArray firstLog;
@@ -64,7 +64,7 @@ TEST(HandOverProcess, ASecondProgramEndsAndTheFirstComesForwardOrOpensACompose)
         SCOPED_TRACE(start.firstSays);
         QProcess second;
         second.setProcessEnvironment(env);
-        second.start(QStringLiteral(VELMAR_MAIL_PATH), dataRoot + start.arguments);
+        second.start(QString::fromLocal8Bit(::velmar::testing::MailPath()), dataRoot + start.arguments);
         ASSERT_TRUE(second.waitForFinished(30000));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();

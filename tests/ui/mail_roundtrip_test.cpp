@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(demo_.Start(VELMAR_TESTD_PATH, &error)) << error;
+        ASSERT_TRUE(demo_.Start(::velmar::testing::TestdPath(), &error)) << error;
         app_.Paths = *PrepareDataPaths(demo_.dataRoot().string(), &error);
         scenarios::PrepareTestApp(app_, scratch_, false);
         ASSERT_TRUE(demo_.Populate(app_, &error)) << error;

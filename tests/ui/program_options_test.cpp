@@ -29,7 +29,7 @@ TEST(ProgramOptionsTest, HelpAndVersionAnswerWithoutADisplay)
         SCOPED_TRACE(c.args);
         std::string out, err;
         const int rc = testing::RunCommand(
-            std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + VELMAR_MAIL_PATH + "' " + c.args,
+            std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + ::velmar::testing::MailPath() + "' " + c.args,
             &out, &err);
         EXPECT_EQ(rc, 0) << err;
         EXPECT_NE(out.find(c.expected), std::string::npos) << out;
@@ -43,7 +43,7 @@ TEST(ProgramOptionsTest, NoticeAddressMustBeAWebPage)
         SCOPED_TRACE(url);
         std::string out, err;
         const int rc = testing::RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") +
-                                               VELMAR_MAIL_PATH + "' --notice-url '" + url + "' --version",
+                                               ::velmar::testing::MailPath() + "' --notice-url '" + url + "' --version",
                                            &out, &err);
         EXPECT_EQ(rc, 2);
         EXPECT_EQ(out, "");

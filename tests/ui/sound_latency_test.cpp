@@ -68,7 +68,7 @@ TEST(NotifySoundTest, TheChimeIsAShortBundledPcmWave)
 TEST(GuiLatencyTest, LargeSendReceiveKeepsTheEventLoopTurning)
 {
     ScopedDir dir;
-    const auto r = scenarios::LargeSendReceive(VELMAR_TESTD_PATH, dir.path(), 16u << 20, 120000);
+    const auto r = scenarios::LargeSendReceive(::velmar::testing::TestdPath(), dir.path(), 16u << 20, 120000);
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(r.BobInboxRows, 1);
     EXPECT_GT(r.ReceivedBytes, uintmax_t(16u << 20));

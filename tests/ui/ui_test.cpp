@@ -1019,7 +1019,7 @@ TEST_F(UiTest, ASecondStartHandsOverToTheRunningWindow)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p->setProcessEnvironment(env);
-        p->start(QStringLiteral(VELMAR_MAIL_PATH),
+        p->start(QString::fromLocal8Bit(::velmar::testing::MailPath()),
                  QStringList{QStringLiteral("--data-root"), QString::fromStdString(app.Paths.DataRoot.string())} + extra);
         EXPECT_TRUE(QTest::qWaitFor([p] { return p->state() == QProcess::NotRunning; }, 60000));
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
@@ -1451,7 +1451,7 @@ TEST_F(UiTest, SendReceiveFromTheMainWindowMovesMailBetweenTheDemoAccounts)
 {
     DemoSession demo;
     std::string error;
-    ASSERT_TRUE(demo.Start(VELMAR_TESTD_PATH, &error)) << error;
+    ASSERT_TRUE(demo.Start(::velmar::testing::TestdPath(), &error)) << error;
     app.Paths = *PrepareDataPaths(demo.dataRoot().string(), &error);
     app.Passwords = std::make_unique<MemoryPasswordStore>(false);
     ASSERT_TRUE(demo.Populate(app, &error)) << error;

@@ -115,7 +115,7 @@ protected:
     CliRun Velmar(const std::string& args, const fs::path& dataRoot = {}) const
     {
         CliRun r;
-        r.code = testing::RunCommand("env -u DBUS_SESSION_BUS_ADDRESS " + ShellQuote(VELMAR_CLI_PATH) +
+        r.code = testing::RunCommand("env -u DBUS_SESSION_BUS_ADDRESS " + ShellQuote(::velmar::testing::CliPath()) +
                                          " --data-root " + ShellQuote((dataRoot.empty() ? root : dataRoot).string()) +
                                          " " + args + " </dev/null",
                                      &r.out, &r.err);

@@ -15,7 +15,7 @@ using testing::ShellQuote;
 
 int Velmar(const std::string& args, std::string* out, std::string* err)
 {
-    return testing::RunCommand(ShellQuote(VELMAR_CLI_PATH) + " " + args, out, err);
+    return testing::RunCommand(ShellQuote(::velmar::testing::CliPath()) + " " + args, out, err);
 }
 
 TEST(CliArguments, HelpVersionAndUsageErrors)

@@ -260,7 +260,7 @@ TEST(ContainerBomb, StructureReportDoesNotInflateContents)
 
         start = std::chrono::steady_clock::now();
         std::string out, err;
-        const std::string cmd = ShellQuote(VELMAR_CLI_PATH) + " inspect " + ShellQuote(file.string()) +
+        const std::string cmd = ShellQuote(::velmar::testing::CliPath()) + " inspect " + ShellQuote(file.string()) +
                                 (password.empty() ? "" : " --password " + password);
         EXPECT_EQ(RunCommand(cmd, &out, &err), 0) << err;
         EXPECT_LT(SecondsSince(start), 10.0);
@@ -284,7 +284,7 @@ TEST(ContainerBomb, ExtractLeavesNothingBehind)
                           !password.empty());
         const auto start = std::chrono::steady_clock::now();
         std::string out, err;
-        const std::string cmd = "TMPDIR=" + ShellQuote(tmp.path().string()) + " " + ShellQuote(VELMAR_CLI_PATH) +
+        const std::string cmd = "TMPDIR=" + ShellQuote(tmp.path().string()) + " " + ShellQuote(::velmar::testing::CliPath()) +
                                 " extract " + ShellQuote((dir / "bomb.dat").string()) + " " +
                                 ShellQuote((dir / "out").string()) + (password.empty() ? "" : " --password " + password);
         EXPECT_EQ(RunCommand(cmd, &out, &err), 1) << out << err;
@@ -329,7 +329,7 @@ TEST(ExtractNames, ManyPartsOfOneNameTakeLinearTime)
         WriteFile(out / "same-3.txt", "kept");
         const auto start = std::chrono::steady_clock::now();
         std::string printed, err;
-        ASSERT_EQ(RunCommand(ShellQuote(VELMAR_CLI_PATH) + " extract " + ShellQuote(file.string()) + " " +
+        ASSERT_EQ(RunCommand(ShellQuote(::velmar::testing::CliPath()) + " extract " + ShellQuote(file.string()) + " " +
                                  ShellQuote(out.string()),
                              &printed, &err),
                   0)
@@ -369,7 +369,7 @@ TEST(InspectText, ControlBytesFromTheFileAreShownEscaped)
     ASSERT_TRUE(SaveComposedMessage(m, dir / "m.dat", IsoStampNow()).Ok);
 
     std::string text, json, err;
-    ASSERT_EQ(RunCommand(ShellQuote(VELMAR_CLI_PATH) + " inspect " + ShellQuote((dir / "m.dat").string()), &text, &err), 0)
+    ASSERT_EQ(RunCommand(ShellQuote(::velmar::testing::CliPath()) + " inspect " + ShellQuote((dir / "m.dat").string()), &text, &err), 0)
         << err;
     for (char raw : {'\x1b', '\x07', '\x7f', '\r', '\x9b'})
         EXPECT_EQ(text.find(raw), std::string::npos) << int(raw);
@@ -377,7 +377,7 @@ TEST(InspectText, ControlBytesFromTheFileAreShownEscaped)
     EXPECT_NE(text.find("Subject: Hi\\x0d\\x0athere\\x7f\n"), std::string::npos) << text;
     EXPECT_NE(text.find("From name: Eve\\x1b]0;owned\\x07\n"), std::string::npos) << text;
 
-    ASSERT_EQ(RunCommand(ShellQuote(VELMAR_CLI_PATH) + " inspect --json " + ShellQuote((dir / "m.dat").string()), &json,
+    ASSERT_EQ(RunCommand(ShellQuote(::velmar::testing::CliPath()) + " inspect --json " + ShellQuote((dir / "m.dat").string()), &json,
                          &err),
               0)
         << err;
@@ -387,7 +387,7 @@ TEST(InspectText, ControlBytesFromTheFileAreShownEscaped)
     EXPECT_NE(json.find("\"Subject\": \"Hi\\r\\nthere\x7f\""), std::string::npos) << json;
 
     std::string printed;
-    ASSERT_EQ(RunCommand(ShellQuote(VELMAR_CLI_PATH) + " extract " + ShellQuote((dir / "m.dat").string()) + " " +
+    ASSERT_EQ(RunCommand(ShellQuote(::velmar::testing::CliPath()) + " extract " + ShellQuote((dir / "m.dat").string()) + " " +
                              ShellQuote((dir / "out").string()),
                          &printed, &err),
               0)

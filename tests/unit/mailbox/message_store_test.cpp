@@ -1146,7 +1146,7 @@ TEST_F(BatchTest, CommandLineBatchesActOnEveryNamedMessageAtOnce)
         fs::copy(dir.path(), root / "Accounts", fs::copy_options::recursive);
         std::string out, err;
         const std::string feed = c.input.empty() ? " </dev/null" : " <<'EOF'\n" + c.input + "EOF\n";
-        EXPECT_EQ(testing::RunCommand(testing::ShellQuote(VELMAR_CLI_PATH) + " --data-root " +
+        EXPECT_EQ(testing::RunCommand(testing::ShellQuote(::velmar::testing::CliPath()) + " --data-root " +
                                           testing::ShellQuote(root.path().string()) + " " + c.args + feed,
                                       &out, &err),
                   c.status)

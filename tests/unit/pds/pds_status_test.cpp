@@ -54,7 +54,7 @@ protected:
     fs::path Pack(const std::string& account, const std::string& subject)
     {
         const fs::path out = root / (subject + ".dat");
-        const std::string cmd = ShellQuote(VELMAR_CLI_PATH) + " --data-root " + ShellQuote(root.path().string()) +
+        const std::string cmd = ShellQuote(::velmar::testing::CliPath()) + " --data-root " + ShellQuote(root.path().string()) +
                                 " pack " + ShellQuote(out.string()) + " --account " + ShellQuote(account) +
                                 " --to bob@example.com --subject " + ShellQuote(subject) +
                                 " --body 'first body' --body 'second, longer body'";

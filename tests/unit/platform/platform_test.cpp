@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using platform::SingleInstanceLock;
 using R = PasswordStore::Result;
 
-std::string Cli(const fs::path& root) { return std::string(VELMAR_CLI_PATH) + " --data-root " + testing::ShellQuote(root.string()); }
+std::string Cli(const fs::path& root) { return std::string(::velmar::testing::CliPath()) + " --data-root " + testing::ShellQuote(root.string()); }
 
 // A data root with one account, so folder commands have something to change.
 void MakeAccount(const fs::path& root)

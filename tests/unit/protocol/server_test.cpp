@@ -405,7 +405,7 @@ TEST(ServerSpool, ReopenedSpoolStreamsLargeMessageAndDeletesRemoved)
 
 TEST(VlmpTestd, AnswersALogInOverLoopback)
 {
-    const std::string binary = fs::path(VELMAR_CLI_PATH).parent_path() / "vlmp-testd";
+    const std::string binary = ::velmar::testing::TestdPath();
     ASSERT_TRUE(fs::exists(binary)) << binary;
     ScopedDir dir;
     WriteFile(dir / "users.ini", "[a]\r\nAddress=alice@example.com\r\nPassword=pw\r\nFullName=Alice\r\n");

@@ -325,7 +325,7 @@ TEST_F(FolderRepairTest, CommandLineRepairsAndReportsInOneLine)
     Message("alpha");
     Message("beta");
     WriteFile(Inbox() / "index.xml", IndexOf({"alpha", "gone"}));
-    const std::string velmar = testing::ShellQuote(VELMAR_CLI_PATH) + " --data-root " + testing::ShellQuote(dir.path().string());
+    const std::string velmar = testing::ShellQuote(::velmar::testing::CliPath()) + " --data-root " + testing::ShellQuote(dir.path().string());
     auto run = [&](const std::string& args, std::string* out, std::string* err) {
         out->clear();
         err->clear();

@@ -24,7 +24,7 @@ CliRun Velmar(const fs::path& root, const std::string& args)
 {
     CliRun r;
     // No keyring and no home for the tool to fall back on.
-    r.code = testing::RunCommand("env -u DBUS_SESSION_BUS_ADDRESS " + ShellQuote(VELMAR_CLI_PATH) + " --data-root " +
+    r.code = testing::RunCommand("env -u DBUS_SESSION_BUS_ADDRESS " + ShellQuote(::velmar::testing::CliPath()) + " --data-root " +
                                      ShellQuote(root.string()) + " " + args + " </dev/null",
                                  &r.out, &r.err);
     return r;
