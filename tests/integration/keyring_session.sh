@@ -2,11 +2,16 @@
 # Runs the given command inside a private D-Bus session bus with an unlocked
 # gnome-keyring providing the Secret Service, in a throw-away HOME, so tests
 # exercise the real keyring without touching the user's own. Without the
-# tools the test is skipped (exit VELMAR_SKIP_EXIT); the environment, the
+# tools the test is skipped (exit VELMAR_SKIP_EXIT), or fails where
+# VELMAR_REQUIRE_ALL=1; the environment, the
 # sanitizer options included, passes to the command unchanged.
 set -eu
 for tool in dbus-run-session gnome-keyring-daemon dbus-send; do
     if ! command -v "$tool" >/dev/null 2>&1; then
+        if [ "${VELMAR_REQUIRE_ALL:-}" = 1 ]; then
+            echo "FAIL: keyring_session: $tool is not installed (required where VELMAR_REQUIRE_ALL is set)" >&2
+            exit 1
+        fi
         echo "SKIP: keyring_session: $tool is not installed"
         exit "${VELMAR_SKIP_EXIT:-77}"
     fi

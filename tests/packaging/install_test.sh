@@ -20,22 +20,21 @@ done
 grep -q '^MimeType=.*x-scheme-handler/mailto;' "$prefix/share/applications/velmar-mail.desktop" \
   || fail "the desktop entry does not take mailto: links"
 grep -q '^Exec=velmar-mail %u$' "$prefix/share/applications/velmar-mail.desktop" || fail "Exec does not pass the link"
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$prefix/share/applications/velmar-mail.desktop" || fail "desktop-file-validate"
-else
-  echo "install_test: desktop-file-validate not installed, entry not validated" >&2
-fi
-if command -v appstreamcli >/dev/null; then
-  appstreamcli validate --no-net "$prefix/share/metainfo/org.velmar.VelmarMail.metainfo.xml" >/dev/null \
-    || fail "appstreamcli validate"
-else
-  echo "install_test: appstreamcli not installed, AppStream file not validated" >&2
-fi
+# A validator that is missing fails: the files would pass unchecked.
+command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is not installed (desktop-file-utils)"
+desktop-file-validate "$prefix/share/applications/velmar-mail.desktop" || fail "desktop-file-validate"
+command -v appstreamcli >/dev/null || fail "appstreamcli is not installed (appstream)"
+appstreamcli validate --no-net "$prefix/share/metainfo/org.velmar.VelmarMail.metainfo.xml" >/dev/null \
+  || fail "appstreamcli validate"
 # The man page carries every command's own help.
 grep -q '^\.TH VELMAR 1' "$prefix/share/man/man1/velmar.1" || fail "man page header"
-for c in $("$prefix/bin/velmar" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z-]*\) .*/\1/p'); do
+commands=$("$prefix/bin/velmar" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z-]*\) .*/\1/p')
+checked=0
+for c in $commands; do
   grep -q "^\.SS $c\$" "$prefix/share/man/man1/velmar.1" || fail "man page lacks $c"
+  checked=$((checked + 1))
 done
+[ "$checked" -ge 10 ] || fail "velmar --help listed $checked commands; its format changed?"
 
 # Without a display: help and version answer, the installed demo starts
 # (finding its server in libexec) and ends on SIGTERM.

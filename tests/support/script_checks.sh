@@ -7,10 +7,15 @@
 # run here: ctest shows it as skipped, never as passed).
 SANITIZER_EXIT=${VELMAR_SANITIZER_EXIT:-86}
 SKIP_EXIT=${VELMAR_SKIP_EXIT:-77}
-SANITIZER_PATTERN='ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer'
+SANITIZER_PATTERN='ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer|WARNING: ThreadSanitizer'
 
-# skip REASON: this test cannot run here.
+# skip REASON: this test cannot run here. Where the test command installed
+# every tool (VELMAR_REQUIRE_ALL=1), a test that cannot run fails.
 skip() {
+    if [ "${VELMAR_REQUIRE_ALL:-}" = 1 ]; then
+        echo "FAIL: required where VELMAR_REQUIRE_ALL is set: $*" >&2
+        exit 1
+    fi
     echo "SKIP: $*"
     exit "$SKIP_EXIT"
 }

@@ -1,5 +1,6 @@
 // Misspelled words of a body marked in place, with corrections to offer.
 #include "platform/spell_checker.h"
+#include "support/test_support.h"
 #include "ui/mail/spell_highlighter.h"
 
 #include <QTest>
@@ -35,7 +36,7 @@ QTextCursor CursorIn(QTextDocument& doc, const QString& word)
 TEST(SpellHighlighter, UnderlinesMisspelledWordsOnlyAndSuggestsCorrections)
 {
     if (!platform::SpellChecker::ForLocale("en_US"))
-        GTEST_SKIP() << "no en_US dictionary installed";
+        VELMAR_SKIP_OR_FAIL() << "no en_US dictionary installed";
     QTextEdit editor;
     editor.setPlainText("Hello helo, don't recieve\n"
                         "see https://www.exmple.com/wrold or mail tom@exmple.com\n"

@@ -26,7 +26,7 @@ bool TrayAppears()
 TEST(TrayTest, HideToTrayShowsTheIconAndRestoreShowsTheWindow)
 {
     if (!TrayAppears())
-        GTEST_SKIP() << "no system tray on platform \"" << QGuiApplication::platformName().toStdString()
+        VELMAR_SKIP_OR_FAIL() << "no system tray on platform \"" << QGuiApplication::platformName().toStdString()
                      << "\" (tests/ui/tray_test.sh runs this under Xvfb with trayer)";
     ScopedDir dir;
     AppState app;
@@ -71,7 +71,7 @@ TEST(TrayTest, HideToTrayShowsTheIconAndRestoreShowsTheWindow)
 TEST(TrayTest, WithoutAlwaysToTrayTheWindowOnlyMinimises)
 {
     if (!TrayAppears())
-        GTEST_SKIP() << "no system tray on platform \"" << QGuiApplication::platformName().toStdString() << "\"";
+        VELMAR_SKIP_OR_FAIL() << "no system tray on platform \"" << QGuiApplication::platformName().toStdString() << "\"";
     ScopedDir dir;
     AppState app;
     scenarios::PrepareTestApp(app, dir.path());

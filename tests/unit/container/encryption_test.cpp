@@ -306,7 +306,7 @@ TEST(Encryption, ReadsWinZipAesEntriesWrittenBy7Zip)
 {
     const std::string sevenZip = SevenZip();
     if (sevenZip.empty())
-        GTEST_SKIP() << "7-Zip is not installed";
+        VELMAR_SKIP_OR_FAIL() << "7-Zip is not installed";
 
     struct Case {
         const char* method;

@@ -1,4 +1,5 @@
 #include "platform/spell_checker.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ TEST(SpellChecker, JudgesEnglishWordsAndSuggestsTheIntendedOne)
 {
     SpellChecker* checker = English();
     if (!checker)
-        GTEST_SKIP() << "no en_US dictionary installed";
+        VELMAR_SKIP_OR_FAIL() << "no en_US dictionary installed";
     struct Case {
         const char* word;
         bool correct;
@@ -35,7 +36,7 @@ TEST(SpellChecker, OneCheckerPerLanguageWhateverTheTagSpelling)
 {
     SpellChecker* checker = English();
     if (!checker)
-        GTEST_SKIP() << "no en_US dictionary installed";
+        VELMAR_SKIP_OR_FAIL() << "no en_US dictionary installed";
     EXPECT_EQ(SpellChecker::ForLocale("en-US"), checker);
     EXPECT_EQ(SpellChecker::ForLocale("en_US.UTF-8"), checker);
     EXPECT_EQ(checker->tag(), "en_US");

@@ -106,7 +106,7 @@ TEST(Reception, PlacingAcrossFileSystemsNeverReplaces)
     ScopedDir dir;
     const testing::OtherFileSystemDir other(dir.path());
     if (!other.usable())
-        GTEST_SKIP() << "no directory on another file system than " << dir.path();
+        VELMAR_SKIP_OR_FAIL() << "no directory on another file system than " << dir.path();
     CheckPlacing({{"free name", false, false, 0, PlaceResult::Placed},
                   {"taken name", true, false, 0, PlaceResult::NameTaken},
                   {"disk full", false, false, 16u << 10, PlaceResult::Failed},

@@ -982,7 +982,7 @@ TEST(Runner, ReceptionOnAnotherFileSystem)
         Harness h;
         const testing::OtherFileSystemDir other(h.dir.path());
         if (!other.usable())
-            GTEST_SKIP() << "no directory on another file system than " << h.dir.path();
+            VELMAR_SKIP_OR_FAIL() << "no directory on another file system than " << h.dir.path();
         const fs::path receptions = other / "reception";
         h.AddAccount("Home", "me@example.org");
         h.store.reception = receptions;
