@@ -56,6 +56,7 @@ TEST(LargeFolder, DeletingAndEmptyingEveryRowKeepsTheEventLoopTurning)
         const char* folder;
         std::function<void()> act;
         fs::path emptied, filled; // the directories after the step (filled: none when empty)
+        const char* question;     // what the step asks first; none when null
     };
     const Step steps[] = {
         {"Home\\Inbox\\",
@@ -63,8 +64,8 @@ TEST(LargeFolder, DeletingAndEmptyingEveryRowKeepsTheEventLoopTurning)
              w.messageView()->selectAll();
              w.DeleteSelected();
          },
-         inboxDir, trashDir},
-        {"Home\\Trash\\", [&] { w.EmptyFolder(); }, trashDir, {}},
+         inboxDir, trashDir, nullptr},
+        {"Home\\Trash\\", [&] { w.EmptyFolder(); }, trashDir, {}, "e-mails will be deleted"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.folder);
@@ -73,6 +74,7 @@ TEST(LargeFolder, DeletingAndEmptyingEveryRowKeepsTheEventLoopTurning)
         w.SelectFolder(node);
         ASSERT_TRUE(scenarios::RunEventLoopUntil([&] { return w.messageModel()->rowCount() == kCount; }, 60000));
 
+        const size_t askedBefore = prompts.asked.size();
         scenarios::GapWatch watch;
         watch.Start();
         s.act();
@@ -94,7 +96,13 @@ TEST(LargeFolder, DeletingAndEmptyingEveryRowKeepsTheEventLoopTurning)
             EXPECT_EQ(IndexedFiles(s.filled), kCount);
         }
         EXPECT_EQ(w.messageModel()->rowCount(), 0);
-        EXPECT_TRUE(prompts.asked.empty() || prompts.asked.back().contains(QStringLiteral("e-mails will be deleted")));
+        if (s.question) {
+            ASSERT_EQ(prompts.asked.size(), askedBefore + 1);
+            EXPECT_TRUE(prompts.asked.back().contains(QString::fromUtf8(s.question)))
+                << prompts.asked.back().toStdString();
+        } else {
+            EXPECT_EQ(prompts.asked.size(), askedBefore);
+        }
     }
     EXPECT_EQ(CountEntries(w.tree().FindFolderNode("Home", "Home\\Trash\\")->Info).Total, 0u);
 }

@@ -286,7 +286,7 @@ TEST_F(BackupArchiveTest, AFileThatGrowsIsArchivedAtItsListedSize)
     ASSERT_TRUE(restored);
     EXPECT_TRUE(restored->problems.empty());
     const std::string grown = ReadFile(dir / "out" / "Accounts" / "grows.txt");
-    EXPECT_TRUE(grown == "12345" || grown == "1234567890") << grown;
+    EXPECT_EQ(grown, "12345");
 }
 
 TEST_F(BackupArchiveTest, RestoreOptionsStopAtTheFirstProblemAndKeepToOneFolder)
