@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything with sanitizers and runs the
-# whole test suite: the main tree (g++, ASan + UBSan) and the fuzz tree
-# (clang libFuzzer, a short fuzzing run per target; the corpus replays run in
-# the main tree). Every tool is installed first, so here a test that could
-# not run is a failure, never a pass.
+# whole test suite: unit, window, integration and interoperability tests, the
+# corpus replays and a short libFuzzer run per fuzz target. Every tool is
+# installed first, so here a test that could not run is a failure, never a
+# pass.
 set -euo pipefail
 started=$SECONDS
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,19 +30,21 @@ ctest_all() {
   return "$rc"
 }
 
+# One tree: clang builds the programs and tests with ASan + UBSan and the
+# fuzz targets as libFuzzer programs over the same core, so core is compiled
+# once for both.
+# A tree configured with another compiler (an older test.sh) starts afresh.
+if [ -f "$root/build/test/CMakeCache.txt" ] &&
+   ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$root/build/test/CMakeCache.txt"; then
+  rm -rf "$root/build/test"
+fi
 cmake -S "$root" -B "$root/build/test" -G Ninja "${cmake_launcher[@]}" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DVELMAR_SANITIZE=ON
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DVELMAR_SANITIZE=ON -DVELMAR_FUZZ=ON
 cmake --build "$root/build/test" -j "$jobs"
 rc=0
 ctest_all "$root/build/test" || rc=1
-
-cmake -S "$root" -B "$root/build/fuzz" -G Ninja "${cmake_launcher[@]}" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMAR_FUZZ=ON
-cmake --build "$root/build/fuzz" -j "$jobs"
-ctest_all "$root/build/fuzz" || rc=1
 
 elapsed=$((SECONDS - started))
 printf 'test.sh: %s in %dm%02ds\n' "$([ "$rc" = 0 ] && echo passed || echo FAILED)" $((elapsed / 60)) $((elapsed % 60))

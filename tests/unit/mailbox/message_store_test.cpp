@@ -15,7 +15,6 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <ranges>
 #include <set>
 
 namespace velmar {
@@ -977,7 +976,7 @@ TEST_F(BatchTest, ListOperationsActOnExactlyTheSelectedEntries)
             std::sort(inTrash.begin(), inTrash.end());
             EXPECT_EQ(inTrash, trash);
             EXPECT_EQ(SavedSubjects("Home/Trash"), Subjects("Home\\Trash\\"));
-            for (TFileInfo* e : Folder("Home\\Trash\\").Entries->Items | std::views::transform([](auto& p) { return p.get(); }))
+            for (const auto& e : Folder("Home\\Trash\\").Entries->Items)
                 EXPECT_TRUE(fs::exists(e->FilePath)) << e->Subject;
             ExpectEachMessageOnce(Names({-1, 0, 1, 2, 3, 4, 5}));
         }
