@@ -320,11 +320,14 @@ TEST(ExtractNames, ManyPartsOfOneNameTakeLinearTime)
 {
     ScopedDir dir;
     std::map<size_t, double> seconds;
-    for (size_t count : {1000u, 4000u}) {
+    // Each size twice, interleaved, the faster run kept: a busy machine slows
+    // one run, not the ratio.
+    int round = 0;
+    for (size_t count : {1000u, 4000u, 1000u, 4000u}) {
         SCOPED_TRACE(count);
         const fs::path file = dir / "same.dat";
         WriteSameNameContainer(file, count);
-        const fs::path out = dir / ("out" + std::to_string(count));
+        const fs::path out = dir / ("out" + std::to_string(round++));
         fs::create_directories(out);
         WriteFile(out / "same-3.txt", "kept");
         const auto start = std::chrono::steady_clock::now();
@@ -334,7 +337,8 @@ TEST(ExtractNames, ManyPartsOfOneNameTakeLinearTime)
                              &printed, &err),
                   0)
             << err;
-        seconds[count] = SecondsSince(start);
+        const double took = SecondsSince(start);
+        seconds[count] = seconds.count(count) ? std::min(seconds[count], took) : took;
         std::istringstream lines(printed);
         std::set<std::string> paths;
         for (std::string line; std::getline(lines, line);) {
