@@ -1,5 +1,6 @@
 #include "core/backup/staged_restore.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -35,7 +36,19 @@ void RemoveTree(const fs::path& dir)
     fs::remove_all(dir, ec); // links inside are removed, never followed
 }
 
+std::atomic<StagedSwapHook> g_hook{nullptr};
+
+// rename(2), unless a test asked for this step to fail.
+bool Rename(const char* step, const fs::path& from, const fs::path& to)
+{
+    if (const auto hook = g_hook.load(); hook && !hook(step, from, to))
+        return false;
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 } // namespace
+
+void SetStagedSwapHook(StagedSwapHook hook) { g_hook.store(hook); }
 
 TStagedFolder::TStagedFolder(TStagedFolder&& other) noexcept
     : staging_(std::exchange(other.staging_, {})), unpacked_(std::exchange(other.unpacked_, {})),
@@ -109,19 +122,24 @@ Result<void> SwapInStagedFolder(const fs::path& dir, TStagedFolder& staged, std:
     std::optional<fs::path> aside;
     if (fs::exists(target, ec)) {
         aside = FreshSibling(target, "." + dirName + ".old-");
-        if (!aside || std::rename(target.c_str(), aside->c_str()) != 0) {
+        if (!aside || !Rename("aside", target, *aside)) {
             if (aside)
                 fs::remove(*aside, ec);
             return Failure{"cannot move " + target.string() + " aside" + unchanged};
         }
+        if (const auto hook = g_hook.load())
+            hook("moved aside", target, *aside);
     }
-    if (std::rename(unpacked.c_str(), target.c_str()) != 0) {
-        if (aside)
-            std::rename(aside->c_str(), target.c_str());
-        return Failure{"cannot move the restored files to " + target.string() + unchanged};
+    if (!Rename("in", unpacked, target)) {
+        if (!aside || Rename("back", *aside, target))
+            return Failure{"cannot move the restored files to " + target.string() + unchanged};
+        // Not "unchanged": the folder is only where it was moved aside, and
+        // nothing else would point the user there.
+        return Failure{"cannot move the restored files to " + target.string() + ", nor the " + std::string(what) +
+                       " back from " + aside->string() + ": they are kept there"};
     }
     // The replaced folder goes with the stage; where that cannot take it, it goes now.
-    if (aside && std::rename(aside->c_str(), (staged.staging() / dirName).c_str()) != 0)
+    if (aside && !Rename("discard", *aside, staged.staging() / dirName))
         RemoveTree(*aside);
     return {};
 }

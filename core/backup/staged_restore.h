@@ -45,4 +45,13 @@ Result<TStagedFolder> StageFolderRestore(const std::filesystem::path& dir, const
 // folder's content in the failure texts ("accounts", "contacts").
 Result<void> SwapInStagedFolder(const std::filesystem::path& dir, TStagedFolder& staged, std::string_view what);
 
+// Test seam, null in normal runs. Called before each rename of a swap
+// ("aside": the folder moved aside, "in": the staged folder put in its place,
+// "back": the folder put back after a failure, "discard": the replaced folder
+// moved into the stage): returning false makes that rename fail as the file
+// system would. Called after the folder was moved aside ("moved aside") so a
+// test can stop the process between the two renames; the result is ignored there.
+using StagedSwapHook = bool (*)(const char* step, const std::filesystem::path& from, const std::filesystem::path& to);
+void SetStagedSwapHook(StagedSwapHook hook);
+
 } // namespace velmar

@@ -1,0 +1,326 @@
+// The swap of a full restore: two renames (the user's folder aside, the
+// unpacked one in) and the way back. Whatever fails, the user's folder or
+// the archive's is found afterwards, and only a folder that is in place is
+// reported as restored.
+#include "core/backup/staged_restore.h"
+
+#include "core/settings/data_paths.h"
+#include "support/test_support.h"
+#include "unit/protocol/file_faults.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::ScopedDir;
+
+void WriteFile(const fs::path& path, std::string_view bytes)
+{
+    fs::create_directories(path.parent_path());
+    testing::WriteFile(path, bytes);
+}
+
+// Sets or clears the immutable flag; false where the file system or the
+// process's privileges do not allow it.
+bool SetImmutable(const fs::path& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// The steps of the swaps made while it lives, and the renames it fails.
+class SwapSteps {
+public:
+    explicit SwapSteps(std::vector<std::string> failing = {},
+                       std::function<void(const fs::path& target)> betweenRenames = {})
+        : failing_(std::move(failing)), between_(std::move(betweenRenames))
+    {
+        current_ = this;
+        SetStagedSwapHook(&SwapSteps::Hook);
+    }
+    ~SwapSteps()
+    {
+        SetStagedSwapHook(nullptr);
+        current_ = nullptr;
+    }
+    SwapSteps(const SwapSteps&) = delete;
+    SwapSteps& operator=(const SwapSteps&) = delete;
+    const std::vector<std::string>& seen() const { return seen_; }
+
+private:
+    static bool Hook(const char* step, const fs::path& from, const fs::path&)
+    {
+        SwapSteps& self = *current_;
+        self.seen_.emplace_back(step);
+        if (self.seen_.back() == "moved aside" && self.between_)
+            self.between_(from);
+        return std::find(self.failing_.begin(), self.failing_.end(), step) == self.failing_.end();
+    }
+    static inline SwapSteps* current_ = nullptr;
+    std::vector<std::string> failing_;
+    std::function<void(const fs::path&)> between_;
+    std::vector<std::string> seen_;
+};
+
+// A data folder whose accounts hold the user's files, and an archive of
+// other accounts to restore over them.
+class StagedSwapTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteFile(accounts / "accounts.ini", "user's list");
+        WriteFile(accounts / "Work" / "Inbox" / "m.dat", "user's message");
+        const fs::path source = dir / "source" / "Accounts";
+        WriteFile(source / "accounts.ini", "archive's list");
+        WriteFile(source / "Home" / "Inbox" / "a.dat", "archive's message");
+        auto made = MakeBackup(source, archive);
+        ASSERT_TRUE(made) << made.error();
+    }
+
+    // Whose accounts `folder` holds, whole: "user", "archive", or "".
+    static std::string Owner(const fs::path& folder)
+    {
+        auto content = [&](const fs::path& file) {
+            std::error_code ec;
+            return fs::is_regular_file(folder / file, ec) ? ReadFile(folder / file) : std::string();
+        };
+        const std::string list = content("accounts.ini");
+        if (list == "user's list" && content("Work/Inbox/m.dat") == "user's message")
+            return "user";
+        if (list == "archive's list" && content("Home/Inbox/a.dat") == "archive's message")
+            return "archive";
+        return "";
+    }
+
+    // Hidden folders beside the accounts whose names start with `prefix`.
+    std::vector<fs::path> Beside(const std::string& prefix) const
+    {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(data))
+            if (e.path().filename().string().rfind(prefix, 0) == 0)
+                found.push_back(e.path());
+        return found;
+    }
+    std::vector<fs::path> Asides() const { return Beside(".Accounts.old-"); }
+
+    ScopedDir dir;
+    const fs::path data = dir / "data";
+    const fs::path accounts = data / "Accounts";
+    const fs::path archive = dir / "all.vlb";
+};
+
+// How a swap is made to fail: through the seam, or by the file system.
+enum class Breaks {
+    Seam,
+    UserFolderPinned,   // immutable (as root) or in a read-only folder
+    UnpackedElsewhere,  // the stage on another file system: EXDEV
+    TargetTakenMidway,  // a file appears at the folder's path between the renames
+};
+
+enum class Outcome {
+    Swapped,   // success, the archive's accounts in place
+    Kept,      // failure, the user's accounts in place
+    KeptAside, // failure, the user's accounts in the folder the text names
+};
+
+struct SwapCase {
+    const char* name;
+    Breaks how;
+    std::vector<std::string> failing; // through the seam
+    std::vector<std::string> steps;   // the renames tried, in order
+    Outcome outcome;
+};
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapFailureTest : public StagedSwapTest, public ::testing::WithParamInterface<SwapCase> {
+protected:
+    void TearDown() override { Unpin(); }
+
+    // The folder to stage beside: another file system for EXDEV.
+    fs::path StageNear()
+    {
+        if (GetParam().how != Breaks::UnpackedElsewhere)
+            return accounts;
+        elsewhere_ = std::make_unique<testing::OtherFileSystemDir>(data);
+        return elsewhere_->usable() ? *elsewhere_ / "Accounts" : fs::path();
+    }
+
+    // Makes the user's folder impossible to move; false where nothing here can.
+    bool PinUserFolder()
+    {
+        if (::geteuid() == 0) // permissions do not bind root: the immutable flag does
+            return pinned_ = SetImmutable(accounts, true);
+        fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+        return true;
+    }
+    void Unpin()
+    {
+        if (std::exchange(pinned_, false))
+            SetImmutable(accounts, false);
+        std::error_code ec;
+        fs::permissions(data, fs::perms::owner_all, ec);
+    }
+
+    bool pinned_ = false;
+    std::unique_ptr<testing::OtherFileSystemDir> elsewhere_;
+};
+
+TEST_P(SwapFailureTest, TheUserOrTheArchiveKeepsTheAccounts)
+{
+    const SwapCase& c = GetParam();
+    const fs::path near = StageNear();
+    if (near.empty())
+        VELMAR_SKIP_OR_FAIL() << "no directory on another file system than " << data;
+    auto staged = StageFolderRestore(near, archive);
+    ASSERT_TRUE(staged) << staged.error();
+    if (c.how == Breaks::UserFolderPinned && !PinUserFolder())
+        VELMAR_SKIP_OR_FAIL() << "the immutable flag cannot be set here";
+
+    std::function<void(const fs::path&)> between;
+    if (c.how == Breaks::TargetTakenMidway)
+        between = [](const fs::path& target) { WriteFile(target, "another program's file"); };
+    Result<void> swapped = Failure{"not run"};
+    {
+        SwapSteps steps(c.failing, between);
+        swapped = SwapInStagedFolder(accounts, *staged, "accounts");
+        // Read-only for a user, the folder could not even get a sibling: nothing was tried.
+        if (!(c.how == Breaks::UserFolderPinned && ::geteuid() != 0)) {
+            EXPECT_EQ(steps.seen(), c.steps);
+        }
+    }
+    Unpin(); // the checks and the stage's drop below read and delete freely
+
+    // Right after the swap, and again once the stage (which deletes what it
+    // holds) is gone.
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "after the stage was dropped" : "right after the swap");
+        if (dropped)
+            staged = Failure{"dropped"};
+        switch (c.outcome) {
+        case Outcome::Swapped:
+            EXPECT_TRUE(swapped) << swapped.error();
+            EXPECT_EQ(Owner(accounts), "archive");
+            EXPECT_TRUE(Asides().empty()) << "the replaced accounts are left beside";
+            break;
+        case Outcome::Kept:
+            ASSERT_FALSE(swapped);
+            EXPECT_NE(swapped.error().find("the accounts were not changed"), std::string::npos) << swapped.error();
+            EXPECT_EQ(Owner(accounts), "user");
+            EXPECT_TRUE(Asides().empty()) << "a second copy is left beside";
+            break;
+        case Outcome::KeptAside: {
+            ASSERT_FALSE(swapped);
+            const std::string& text = swapped.error();
+            EXPECT_EQ(text.find("not changed"), std::string::npos) << text;
+            const auto asides = Asides();
+            ASSERT_EQ(asides.size(), 1u) << text;
+            EXPECT_EQ(Owner(asides[0]), "user");
+            EXPECT_NE(text.find(asides[0].string()), std::string::npos) << "the text does not say where: " << text;
+            EXPECT_NE(Owner(accounts), "archive");
+            break;
+        }
+        }
+    }
+    if (c.how == Breaks::TargetTakenMidway) {
+        EXPECT_EQ(ReadFile(accounts), "another program's file");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachRename, SwapFailureTest,
+    ::testing::Values(
+        SwapCase{"AsideFails", Breaks::Seam, {"aside"}, {"aside"}, Outcome::Kept},
+        SwapCase{"InFails", Breaks::Seam, {"in"}, {"aside", "moved aside", "in", "back"}, Outcome::Kept},
+        SwapCase{"InAndBackFail", Breaks::Seam, {"in", "back"}, {"aside", "moved aside", "in", "back"},
+                 Outcome::KeptAside},
+        // Only the replaced folder's move into the stage fails: it goes at once.
+        SwapCase{"DiscardFails", Breaks::Seam, {"discard"}, {"aside", "moved aside", "in", "discard"},
+                 Outcome::Swapped},
+        SwapCase{"UserFolderPinned", Breaks::UserFolderPinned, {}, {"aside"}, Outcome::Kept},
+        SwapCase{"UnpackedOnAnotherFileSystem", Breaks::UnpackedElsewhere, {},
+                 {"aside", "moved aside", "in", "back"}, Outcome::Kept},
+        SwapCase{"PathTakenBetweenTheRenames", Breaks::TargetTakenMidway, {},
+                 {"aside", "moved aside", "in", "back"}, Outcome::KeptAside}),
+    [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+
+// A process that ends between the two renames leaves no accounts in place:
+// the user's are only in the folder moved aside. The next start and the
+// next restore must leave them there to be found.
+TEST_F(StagedSwapTest, AStopBetweenTheRenamesLeavesTheUserFolderToBeFound)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SetStagedSwapHook([](const char* step, const fs::path&, const fs::path&) {
+            if (std::string_view(step) == "moved aside")
+                ::_exit(testing::kStoppedAtStage);
+            return true;
+        });
+        auto staged = StageFolderRestore(accounts, archive);
+        if (staged)
+            (void)SwapInStagedFolder(accounts, *staged, "accounts");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), testing::kStoppedAtStage) << "the swap did not reach the stop";
+
+    EXPECT_FALSE(fs::exists(accounts));
+    ASSERT_EQ(Asides().size(), 1u);
+    const fs::path aside = Asides()[0];
+    EXPECT_EQ(Owner(aside), "user");
+    ASSERT_EQ(Beside(".Accounts.restore-").size(), 1u);
+    EXPECT_EQ(Owner(Beside(".Accounts.restore-")[0] / "Accounts"), "archive");
+
+    // The user's accounts: back in place, or still in the folder set aside.
+    auto userFound = [&] { return Owner(accounts) == "user" || Owner(aside) == "user"; };
+
+    // The next start makes the folders it misses.
+    TDataPaths paths{data, data / kSettingsFileName, accounts, data / "Contacts"};
+    std::string error;
+    ASSERT_TRUE(CreateDataFolders(paths, &error)) << error;
+    EXPECT_TRUE(userFound()) << "lost at the next start";
+
+    // The next restore replaces whatever is in place, and only that.
+    const bool stillAside = Owner(aside) == "user";
+    {
+        auto staged = StageFolderRestore(accounts, archive);
+        ASSERT_TRUE(staged) << staged.error();
+        auto swapped = SwapInStagedFolder(accounts, *staged, "accounts");
+        ASSERT_TRUE(swapped) << swapped.error();
+    }
+    EXPECT_EQ(Owner(accounts), "archive");
+    if (stillAside) {
+        EXPECT_EQ(Owner(aside), "user") << "the next restore took the accounts set aside";
+    }
+}
+
+} // namespace
+} // namespace velmar
