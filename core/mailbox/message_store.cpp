@@ -101,35 +101,6 @@ std::string DeleteQuestionText(size_t selected)
     return selected == 1 ? "The selected e-mail will be deleted" : std::to_string(selected) + " e-mails will be deleted";
 }
 
-bool DeleteAsksFirst(uint8_t folderClass) { return folderClass == kClassTrash; }
-
-bool EmptyFolderOffered(uint8_t folderClass) { return folderClass == kClassTrash || folderClass == kClassSent; }
-
-bool DropAccepted(const TFolderNode* current, const TFolderNode* target)
-{
-    if (!current || !target || current == target)
-        return false;
-    if (MessageStore::AccountOf(current->Info) != MessageStore::AccountOf(target->Info))
-        return false;
-    const uint8_t from = current->Info.Owner;
-    if (from == kClassAccount)
-        return false;
-    switch (target->Info.Owner) {
-    case kClassInbox: return from == kClassInbox || from == kClassTrash;
-    case kClassOutbox:
-    case kClassDraft: return from == kClassOutbox || from == kClassDraft || from == kClassTrash;
-    case kClassSent: return from == kClassSent;
-    case kClassTrash: return true;
-    default: return false;
-    }
-}
-
-std::string TargetSuffix(const TFolderInfo& folder)
-{
-    const size_t cut = folder.Path.find('\\');
-    return cut == std::string::npos ? std::string() : folder.Path.substr(cut);
-}
-
 std::string MessageStore::AccountOf(const TFolderInfo& folder)
 {
     if (folder.Account)

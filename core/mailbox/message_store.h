@@ -1,5 +1,6 @@
 #pragma once
 #include "core/common/result.h"
+#include "core/mailbox/list_rules.h"
 #include "core/pds/pds_status.h"
 #include "core/store/folder_index.h"
 #include "core/store/folder_repair.h"
@@ -134,15 +135,6 @@ std::string OutboxReminderText(size_t total);
 std::string DeleteQuestionText(size_t selected);
 inline constexpr std::string_view kDeleteQuestionCaption = "Delete e-mail...";
 inline constexpr std::string_view kDeleteQuestionDetail = "Would you like to continue?";
-// Delete asks first in Trash-class folders; elsewhere it moves to Trash.
-bool DeleteAsksFirst(uint8_t folderClass);
-// "Empty folder" is offered on Sent and Trash classes.
-bool EmptyFolderOffered(uint8_t folderClass);
-
-// Whether rows of the current folder may be dropped on `target`.
-bool DropAccepted(const TFolderNode* current, const TFolderNode* target);
-// The target suffix of a folder: its Path without the account name ("\Inbox\Work\").
-std::string TargetSuffix(const TFolderInfo& folder);
 
 // After removing rows: the row to focus, none when the list is empty.
 struct SelectionResult {
