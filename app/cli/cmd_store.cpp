@@ -70,7 +70,8 @@ int RunList(Context& ctx)
             std::cout << e.Id << '\t' << (outgoing ? e.To.Email : e.From.Email) << '\t' << e.Subject << '\t'
                       << IsoToText(e.Date) << '\t' << (e.Readed ? "read" : "unread") << '\t'
                       << (e.Encrypted ? "encrypted" : "plain") << '\t' << PriorityText(e.Priority) << '\t'
-                      << StatusText(e.Status) << "\tpds " << int(e.PDSstatus) << "\tmark " << e.Mark << '\n';
+                      << StatusText(e.Status) << "\tpds " << int(e.PDSstatus) << "\tmark " << ColourMarkName(e.Mark)
+                      << '\n';
         }
     }
     if (json)
@@ -300,9 +301,7 @@ int RunHighlight(Context& ctx)
 {
     return RunEntryCommand(ctx, "highlight", "--colour", [](StoreSession& s, const std::vector<TFileInfo*>& selected,
                                                             const std::string& colour, const ArgParser&) {
-        auto mark = ColourMarkValue(colour);
-        if (!mark && EqualsIgnoreCase(colour, "none"))
-            mark = 0;
+        const auto mark = ColourMarkValue(colour);
         if (!mark)
             return UsageError("highlight", "COLOUR is None, Red, Orange, Green, Blue or Fuchsia");
         if (const StoreResult r = s.store->SetMark(s.node->Info, selected, *mark); !r)
@@ -360,10 +359,13 @@ Command ListCommand()
     return {"list", "show a folder's messages",
             "Usage: velmar [--data-root DIR] list FOLDERPATH [--json]\n\n"
             "Prints one line per message in list order: Id, From (To for Outbox, Sent, Draft),\n"
-            "Subject, date, read, encrypted, priority, status, PDS status and mark. Pending PDS\n"
-            "statuses are computed and saved first.\n"
+            "Subject, date, read, encrypted, priority, status, PDS status and mark. The mark is\n"
+            "the colour the window shows the message in: None, Red, Orange, Green, Blue,\n"
+            "Fuchsia, or #rrggbb for another colour. Pending PDS statuses are computed and\n"
+            "saved first.\n"
             "--json prints an array of index entries keyed by their record names (Id, Account,\n"
-            "From, To, Subject, Date, Readed, Encrypted, Priority, Status, PDSchecksum, PDSstatus, Mark).\n",
+            "From, To, Subject, Date, Readed, Encrypted, Priority, Status, PDSchecksum, PDSstatus,\n"
+            "Mark); Mark is the stored number (red in its lowest byte, 0 for none).\n",
             RunList};
 }
 Command MoveCommand()

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -62,9 +63,22 @@ StoreSubscription MessageStore::Subscribe(StoreListener& listener)
 std::optional<int32_t> ColourMarkValue(std::string_view caption)
 {
     for (const TColourMark& m : kColourMarks)
-        if (EqualsIgnoreCase(m.Caption, caption))
+        if (EqualsIgnoreCase(m.Caption, caption) || EqualsIgnoreCase(ColourMarkName(m.Value), caption))
             return m.Value;
     return std::nullopt;
+}
+
+std::string ColourMarkName(int32_t mark)
+{
+    // The window paints a row in its mark only when the value is positive.
+    if (mark <= 0)
+        return "None";
+    for (const TColourMark& m : kColourMarks)
+        if (m.Value == mark)
+            return std::string(m.Caption);
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", mark & 0xff, (mark >> 8) & 0xff, (mark >> 16) & 0xff);
+    return text;
 }
 
 std::string ShowCountsText(const TFolderInfo* folder)

@@ -122,8 +122,12 @@ struct TColourMark {
 };
 inline constexpr TColourMark kColourMarks[] = {{"[None]", 0},         {"Red", 255},        {"Orange", 4227327},
                                                {"Green", 32768},      {"Blue", 16711680}, {"Fuchsia", 16711935}};
-// The mark of a menu caption, ignoring letter case.
+// The mark of a menu caption or of a name ColourMarkName gives, ignoring
+// letter case.
 std::optional<int32_t> ColourMarkValue(std::string_view caption);
+// The colour a row is shown in, by name: "None" for no mark, the menu's
+// caption for its marks, "#rrggbb" for any other colour an index holds.
+std::string ColourMarkName(int32_t mark);
 
 // "" without entries; "1 message", "N messages", then ", 1 unread" / ", N unread".
 std::string ShowCountsText(const TFolderInfo* folder);

@@ -1,4 +1,4 @@
-// The list commands of the velmar tool (move, delete, empty, the marks)
+// The list commands of the velmar tool (move, delete, empty, the marks, list)
 // against the main window's rules, over a small data root holding one
 // message in each folder.
 #include "core/common/digests.h"
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,45 @@ TEST_F(ListCommands, DeletingForGoodOnATerminalAsksFirst)
         EXPECT_EQ(code, deleted ? 0 : 1) << out;
         EXPECT_EQ(Where().count("Home/Trash"), deleted ? 0u : 1u);
     }
+}
+
+// `list` names each mark as the window shows it, and --json keeps the number.
+TEST_F(ListCommands, ListNamesTheColourMarks)
+{
+    TFolderInfo& folder = Node("Home\\Inbox\\")->Info;
+    for (const auto& [subject, mark] : std::vector<std::pair<std::string, int32_t>>{
+             {"none", 0}, {"red", 255}, {"orange", 4227327}, {"another colour", 0x123456}, {"negative", -1}}) {
+        MessageToSave m = testing::TestMessage(Md5Hex(subject), subject);
+        const fs::path file = dir / "Home/Inbox" / (m.Head.Id + ".dat");
+        ASSERT_TRUE(SaveComposedMessage(m, file, IsoStampNow()).Ok);
+        TFileInfo* e = store->AddMessageFile("Home", "Home\\Inbox\\", file);
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(store->SetMark(folder, {e}, mark));
+    }
+    const CliRun r = Velmar("list Home/Inbox");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::map<std::string, std::string> marks;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');)
+            fields.push_back(cell);
+        ASSERT_EQ(fields.size(), 10u) << line;
+        marks[fields[2]] = fields[9];
+    }
+    EXPECT_EQ(marks, (std::map<std::string, std::string>{{"Home/Inbox", "mark None"},
+                                                         {"none", "mark None"},
+                                                         {"red", "mark Red"},
+                                                         {"orange", "mark Orange"},
+                                                         {"another colour", "mark #563412"},
+                                                         {"negative", "mark None"}}));
+    // The names are what highlight takes back.
+    for (const char* name : {"None", "Red", "Orange", "Fuchsia"})
+        EXPECT_EQ(ColourMarkName(*ColourMarkValue(name)), name);
+    const CliRun json = Velmar("list Home/Inbox --json");
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_NE(json.out.find("\"Mark\": 4227327"), std::string::npos) << json.out;
 }
 
 } // namespace
