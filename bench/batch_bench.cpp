@@ -209,11 +209,9 @@ void BM_CliDelete1000(benchmark::State& state)
 {
     Fixture& f = TheFixture();
     f.ResetInbox();
-    // Deleting in the Inbox moves to Trash; `velmar delete` deletes for good.
-    std::vector<std::string> args = f.Args("move", "Home/Inbox");
-    args.insert(args.end(), {"--to", "Trash"});
+    // Deleting in the Inbox moves to Trash, as the window's Delete does.
     for (auto _ : state)
-        RunCli(f.root, args);
+        RunCli(f.root, f.Args("delete", "Home/Inbox"));
     if (velmar::ListFiles(f.Dir("Trash")).size() < kBatch) // the files went to Trash
         std::abort();
 }
@@ -260,7 +258,7 @@ void BM_CliEmptyTrash(benchmark::State& state)
     f.ResetInbox();
     f.FillFolder(f.Dir("Trash"), true);
     for (auto _ : state)
-        RunCli(f.root, {"empty", "Home/Trash"});
+        RunCli(f.root, {"empty", "Home/Trash", "--yes"});
     if (velmar::ListFiles(f.Dir("Trash")).size() > 2) // folder.ini and the index
         std::abort();
 }

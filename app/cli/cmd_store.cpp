@@ -1,14 +1,20 @@
 #include "app/cli/command_workspace.h"
 #include "app/cli/commands.h"
 #include "app/cli/json_output.h"
+#include "app/cli/terminal_prompts.h"
 
 #include "core/accounts/accounts.h"
 #include "core/common/text_util.h"
-#include "core/pds/pds.h"
+#include "core/mailbox/list_rules.h"
 #include "core/mailbox/message_store.h"
+#include "core/pds/pds.h"
+
+#include <unistd.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <iostream>
+#include <unordered_set>
 
 namespace velmar::cli {
 
@@ -64,7 +70,8 @@ int RunList(Context& ctx)
             std::cout << e.Id << '\t' << (outgoing ? e.To.Email : e.From.Email) << '\t' << e.Subject << '\t'
                       << IsoToText(e.Date) << '\t' << (e.Readed ? "read" : "unread") << '\t'
                       << (e.Encrypted ? "encrypted" : "plain") << '\t' << PriorityText(e.Priority) << '\t'
-                      << StatusText(e.Status) << "\tpds " << int(e.PDSstatus) << "\tmark " << e.Mark << '\n';
+                      << StatusText(e.Status) << "\tpds " << int(e.PDSstatus) << "\tmark " << ColourMarkName(e.Mark)
+                      << '\n';
         }
     }
     if (json)
@@ -100,11 +107,14 @@ std::optional<int> SelectEntries(const StoreSession& s, const std::vector<std::s
         return UsageError(command, "no message ids given");
     const TEntryLookup& lookup = entries.Lookup(); // one pass, then each Id at once
     std::vector<std::string> missing;
+    std::unordered_set<const TFileInfo*> named; // an Id given twice is one message
     for (const std::string& id : wanted) {
-        if (const auto at = lookup.PositionOfId(id))
-            out.push_back(entries.Items[*at].get());
-        else
+        if (const auto at = lookup.PositionOfId(id)) {
+            if (named.insert(entries.Items[*at].get()).second)
+                out.push_back(entries.Items[*at].get());
+        } else {
             missing.push_back(id);
+        }
     }
     if (!missing.empty())
         return Fail("no message " + missing.front() + " in " + s.node->Info.Path +
@@ -113,13 +123,19 @@ std::optional<int> SelectEntries(const StoreSession& s, const std::vector<std::s
     return std::nullopt;
 }
 
+using EntryAction = int (*)(StoreSession&, const std::vector<TFileInfo*>&, const std::string& arg,
+                           const ArgParser& args);
+
 // The commands that act on messages: FOLDERPATH ID... [ARG] or --all, where
 // ARG may come as the last positional (the one-message form) or as `option`.
-int RunEntryCommand(Context& ctx, std::string_view name, std::string_view option,
-                    int (*act)(StoreSession&, const std::vector<TFileInfo*>&, const std::string& arg))
+// They act as the window's list does, never on an account root.
+int RunEntryCommand(Context& ctx, std::string_view name, std::string_view option, EntryAction act,
+                    std::initializer_list<const char*> flags = {})
 {
     ArgParser args(name, ctx);
     args.Flag("--all");
+    for (const char* flag : flags)
+        args.Flag(flag);
     if (!option.empty())
         args.Option(std::string(option));
     if (!args.Parse(1, SIZE_MAX))
@@ -139,17 +155,72 @@ int RunEntryCommand(Context& ctx, std::string_view name, std::string_view option
     StoreSession s;
     if (const auto code = OpenSession(ctx, args.positional()[0], s))
         return *code;
+    if (const Result<void> allowed = RowActionsAllowed(*s.node); !allowed)
+        return Fail(allowed.error());
     if (!s.node->Info.Entries)
         return Fail(s.node->Info.Path + " holds no messages");
     std::vector<TFileInfo*> selected;
     if (const auto code = SelectEntries(s, ids, args.Has("--all"), name, selected))
         return *code;
-    const int code = act(s, selected, arg);
+    const int code = act(s, selected, arg, args);
     PrintRepairNotices(*s.store); // a move loads its target
     return code;
 }
 
 std::string Count(size_t n) { return n == 1 ? "1 message" : std::to_string(n) + " messages"; }
+
+// Deleting for good asks first, as the window does: on a terminal, or with
+// --yes from a script. Nothing is asked when nothing would go.
+std::optional<int> ConfirmDeletion(std::string_view command, bool yes, size_t count, const std::string& folder)
+{
+    if (yes || count == 0)
+        return std::nullopt;
+    if (!::isatty(STDIN_FILENO))
+        return UsageError(command, command == "empty" ? "emptying " + folder + " deletes " + Count(count) +
+                                                            " for good: confirm with --yes"
+                                                      : "this deletes " + Count(count) + " in " + folder +
+                                                            " for good: confirm with --yes");
+    if (!ConfirmedOnTerminal(DeleteQuestionText(count) + " for good from " + folder + ". " +
+                             std::string(kDeleteQuestionDetail)))
+        return Fail("nothing was deleted");
+    return std::nullopt;
+}
+
+// What a delete printed: where the messages went.
+void PrintDeleted(size_t count, bool forGood)
+{
+    if (forGood)
+        std::cout << "deleted " << Count(count) << " for good\n";
+    else
+        std::cout << "moved " << Count(count) << " to Trash\n";
+}
+
+// The folder a move names: the target after the account name ("\Trash\",
+// "Inbox/Work"), or with it ("Home\Trash\"). A text that could be read
+// either way is refused rather than guessed.
+Result<TFolderNode*> MoveTarget(const StoreSession& s, const std::string& typed)
+{
+    const std::string path = FolderPathArgument(typed);
+    const std::string hint = "; give the target after the account name, as \\Trash\\ or Inbox/Work, or with it, as " +
+                             s.account + "\\Trash\\";
+    if (path.empty() || path == "\\")
+        return Failure{"no target folder given" + hint};
+    const bool afterAccount = path.front() == '\\';
+    const std::string inAccountPath = s.account + (afterAccount ? "" : "\\") + path;
+    TFolderNode* inAccount = s.tree->FindFolderNode(s.account, inAccountPath);
+    const std::string named = afterAccount ? std::string() : path.substr(0, path.find('\\'));
+    TFolderNode* whole = afterAccount ? nullptr : s.tree->FindFolderNode(named, path);
+    // Another account's folder would be refused; only one of its own is a real choice.
+    if (inAccount && whole && inAccount != whole && named == s.account)
+        return Failure{typed + " names both " + inAccount->Info.Path + " and " + whole->Info.Path +
+                       "; write the target after the account name with a leading backslash: " +
+                       TargetSuffix(inAccount->Info) + " or " + TargetSuffix(whole->Info)};
+    if (TFolderNode* target = inAccount ? inAccount : whole)
+        return target;
+    // Typed with an account's name, it is read as a whole path.
+    const bool withAccount = !afterAccount && s.tree->FindAccountNode(named);
+    return Failure{"no folder " + (withAccount ? path : inAccountPath) + hint};
+}
 
 int RunRepair(Context& ctx)
 {
@@ -171,39 +242,45 @@ int RunRepair(Context& ctx)
 int RunMove(Context& ctx)
 {
     return RunEntryCommand(ctx, "move", "--to", [](StoreSession& s, const std::vector<TFileInfo*>& selected,
-                                                   const std::string& to) {
-        std::string suffix = FolderPathArgument(to);
-        if (suffix.front() != '\\')
-            suffix.insert(suffix.begin(), '\\');
-        TFolderInfo* target = s.tree->FindFolder(s.account, s.account + suffix);
+                                                   const std::string& to, const ArgParser&) {
+        const Result<TFolderNode*> target = MoveTarget(s, to);
         if (!target)
-            return Fail("no folder " + s.account + suffix);
-        if (target == &s.node->Info)
-            return Fail("the messages are already in " + target->Path);
-        const auto r = s.store->MoveSelectedEntries(s.node->Info, selected, s.account, suffix);
+            return Fail(target.error());
+        if (const Result<void> allowed = MoveAllowed(*s.node, **target); !allowed)
+            return Fail(allowed.error());
+        const auto r =
+            s.store->MoveSelectedEntries(s.node->Info, selected, s.account, TargetSuffix((*target)->Info));
         if (!r.Ok)
             return Fail(r.Error);
-        std::cout << "moved to " << target->Path << '\n';
+        std::cout << "moved " << Count(selected.size()) << " to " << (*target)->Info.Path << '\n';
         return kExitOk;
     });
 }
 
 int RunDelete(Context& ctx)
 {
-    return RunEntryCommand(ctx, "delete", {}, [](StoreSession& s, const std::vector<TFileInfo*>& selected,
-                                                 const std::string&) {
-        const auto r = s.store->DeleteSelectedEntries(s.node->Info, selected);
-        if (!r.Ok)
-            return Fail(r.Error);
-        std::cout << "deleted\n";
-        return kExitOk;
-    });
+    return RunEntryCommand(
+        ctx, "delete", {},
+        [](StoreSession& s, const std::vector<TFileInfo*>& selected, const std::string&, const ArgParser& args) {
+            TFolderNode& folder = *s.node;
+            const bool forGood = args.Has("--for-good") || DeleteAsksFirst(folder.Info.Owner);
+            if (forGood)
+                if (const auto code = ConfirmDeletion("delete", args.Has("--yes"), selected.size(), folder.Info.Path))
+                    return *code;
+            const auto r = forGood ? s.store->DeleteSelectedEntries(folder.Info, selected)
+                                   : s.store->DeleteSelection(folder, selected);
+            if (!r.Ok)
+                return Fail(r.Error);
+            PrintDeleted(selected.size(), forGood);
+            return kExitOk;
+        },
+        {"--for-good", "--yes"});
 }
 
 int RunMarkUnread(Context& ctx)
 {
     return RunEntryCommand(ctx, "mark-unread", {}, [](StoreSession& s, const std::vector<TFileInfo*>& selected,
-                                                      const std::string&) {
+                                                      const std::string&, const ArgParser&) {
         if (const StoreResult r = s.store->MarkUnread(s.node->Info, selected); !r)
             return Fail(r.Error);
         return kExitOk;
@@ -213,7 +290,7 @@ int RunMarkUnread(Context& ctx)
 int RunMarkRead(Context& ctx)
 {
     return RunEntryCommand(ctx, "mark-read", {}, [](StoreSession& s, const std::vector<TFileInfo*>& selected,
-                                                    const std::string&) {
+                                                    const std::string&, const ArgParser&) {
         if (const StoreResult r = s.store->MarkRead(s.node->Info, selected); !r)
             return Fail(r.Error);
         return kExitOk;
@@ -223,10 +300,8 @@ int RunMarkRead(Context& ctx)
 int RunHighlight(Context& ctx)
 {
     return RunEntryCommand(ctx, "highlight", "--colour", [](StoreSession& s, const std::vector<TFileInfo*>& selected,
-                                                            const std::string& colour) {
-        auto mark = ColourMarkValue(colour);
-        if (!mark && EqualsIgnoreCase(colour, "none"))
-            mark = 0;
+                                                            const std::string& colour, const ArgParser&) {
+        const auto mark = ColourMarkValue(colour);
         if (!mark)
             return UsageError("highlight", "COLOUR is None, Red, Orange, Green, Blue or Fuchsia");
         if (const StoreResult r = s.store->SetMark(s.node->Info, selected, *mark); !r)
@@ -238,20 +313,24 @@ int RunHighlight(Context& ctx)
 int RunEmpty(Context& ctx)
 {
     ArgParser args("empty", ctx);
+    args.Flag("--yes");
     if (!args.Parse(1, 1))
         return args.error();
     StoreSession s;
     if (const auto code = OpenSession(ctx, args.positional()[0], s))
         return *code;
-    if (!EmptyFolderOffered(s.node->Info.Owner))
-        return Fail(s.node->Info.Path + " is not a Sent or Trash folder; only those can be emptied");
+    if (const Result<void> allowed = EmptyAllowed(*s.node); !allowed)
+        return Fail(allowed.error());
     const size_t count = s.node->Info.Entries ? s.node->Info.Entries->Items.size() : 0;
-    const bool toTrash = !DeleteAsksFirst(s.node->Info.Owner);
+    const bool forGood = DeleteAsksFirst(s.node->Info.Owner);
+    if (forGood)
+        if (const auto code = ConfirmDeletion("empty", args.Has("--yes"), count, s.node->Info.Path))
+            return *code;
     const auto r = s.store->EmptyFolder(*s.node);
     PrintRepairNotices(*s.store);
     if (!r.Ok)
         return Fail(r.Error);
-    std::cout << Count(count) << (toTrash ? " moved to Trash\n" : " deleted\n");
+    PrintDeleted(count, forGood);
     return kExitOk;
 }
 
@@ -280,10 +359,13 @@ Command ListCommand()
     return {"list", "show a folder's messages",
             "Usage: velmar [--data-root DIR] list FOLDERPATH [--json]\n\n"
             "Prints one line per message in list order: Id, From (To for Outbox, Sent, Draft),\n"
-            "Subject, date, read, encrypted, priority, status, PDS status and mark. Pending PDS\n"
-            "statuses are computed and saved first.\n"
+            "Subject, date, read, encrypted, priority, status, PDS status and mark. The mark is\n"
+            "the colour the window shows the message in: None, Red, Orange, Green, Blue,\n"
+            "Fuchsia, or #rrggbb for another colour. Pending PDS statuses are computed and\n"
+            "saved first.\n"
             "--json prints an array of index entries keyed by their record names (Id, Account,\n"
-            "From, To, Subject, Date, Readed, Encrypted, Priority, Status, PDSchecksum, PDSstatus, Mark).\n",
+            "From, To, Subject, Date, Readed, Encrypted, Priority, Status, PDSchecksum, PDSstatus,\n"
+            "Mark); Mark is the stored number (red in its lowest byte, 0 for none).\n",
             RunList};
 }
 Command MoveCommand()
@@ -292,14 +374,29 @@ Command MoveCommand()
             "Usage: velmar [--data-root DIR] move FOLDERPATH ID... --to TARGETSUFFIX\n"
             "       velmar [--data-root DIR] move FOLDERPATH --all --to TARGETSUFFIX\n"
             "       velmar [--data-root DIR] move FOLDERPATH ID TARGETSUFFIX\n\n"
-            "TARGETSUFFIX is the target's path without the account name, e.g. \\Trash\\ or Inbox/Work.\n"
-            IDS_HELP,
+            "TARGETSUFFIX is the target's path without the account name, e.g. \\Trash\\ or\n"
+            "Inbox/Work; the whole path with the account name (Work\\Trash\\) is understood too.\n"
+            "A target that could be read both ways is refused: write it with a leading\n"
+            "backslash to mean the path after the account name.\n\n"
+            "The window's rules apply: messages move only between folders of their account;\n"
+            "an Inbox folder's to Inbox or Trash folders, Outbox and Draft folders' to Outbox,\n"
+            "Draft or Trash folders, a Sent folder's to Sent or Trash folders, a Trash folder's\n"
+            "to Inbox, Outbox, Draft or Trash folders; any other folder's only to Trash (a\n"
+            "folder made directly in the account takes none). A refused move changes nothing\n"
+            "and says why.\n" IDS_HELP,
             RunMove};
 }
 Command DeleteCommand()
 {
-    return {"delete", "delete messages for good",
-            "Usage: velmar [--data-root DIR] delete FOLDERPATH ID... | --all\n\n" IDS_HELP, RunDelete};
+    return {"delete", "move messages to Trash; in Trash, or with --for-good, delete them for good",
+            "Usage: velmar [--data-root DIR] delete FOLDERPATH ID... | --all [--yes]\n"
+            "       velmar [--data-root DIR] delete --for-good FOLDERPATH ID... | --all [--yes]\n\n"
+            "As the window's Delete: the messages are moved to the account's Trash folder\n"
+            "(\"moved N messages to Trash\"); in Trash, or a folder inside it, they are deleted\n"
+            "for good (\"deleted N messages for good\"). --for-good deletes them for good from\n"
+            "any folder. Deleting for good asks first on a terminal; from a script, --yes\n"
+            "answers, and without it nothing is deleted (exit status 2).\n" IDS_HELP,
+            RunDelete};
 }
 Command MarkUnreadCommand()
 {
@@ -325,9 +422,11 @@ Command HighlightCommand()
 Command EmptyCommand()
 {
     return {"empty", "empty a Sent or Trash folder",
-            "Usage: velmar [--data-root DIR] empty FOLDERPATH\n\n"
-            "As the window's \"Empty folder\": a Trash folder's messages are deleted for good,\n"
-            "a Sent folder's are moved to the account's Trash. Other folders are refused.\n",
+            "Usage: velmar [--data-root DIR] empty FOLDERPATH [--yes]\n\n"
+            "As the window's \"Empty folder\": a Sent folder's messages are moved to the\n"
+            "account's Trash; a Trash folder's are deleted for good, after asking on a\n"
+            "terminal; from a script, --yes answers, and without it nothing is deleted (exit\n"
+            "status 2). Other folders are refused.\n",
             RunEmpty};
 }
 Command RepairCommand()

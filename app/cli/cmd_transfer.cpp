@@ -54,21 +54,21 @@ std::optional<int> Load(const Context& ctx, CommandWorkspace& ws)
 
 // The account's password for this run: from standard input when asked
 // (held in memory only), else the stored one; a failure status when there is none.
-std::optional<int> TakePassword(TAccInfo& acc, bool fromStdin, PasswordStore* store)
+std::optional<int> TakePassword(const TAccInfo& acc, bool fromStdin, PasswordStore* store, SecretText& password)
 {
     if (fromStdin) {
         std::string line;
         const bool read = ReadPasswordLine(line);
-        const SecretText password = std::move(line);
+        password = std::move(line);
         if (!read)
             return Fail("the password on standard input is too long");
         if (password.empty())
             return Fail("no password on standard input");
-        acc.Password = password;
         return std::nullopt;
     }
     if (acc.Password.empty())
         return Fail(MissingPasswordText(acc, store));
+    password = acc.Password;
     return std::nullopt;
 }
 
@@ -127,8 +127,10 @@ int RunSendReceive(Context& ctx)
     if (!account.empty() && !chosen)
         return Fail("no account named \"" + account + "\"");
     if (chosen) {
-        if (const auto code = TakePassword(*chosen, args.Has("--password-stdin"), ws->Passwords.get()))
+        SecretText password;
+        if (const auto code = TakePassword(*chosen, args.Has("--password-stdin"), ws->Passwords.get(), password))
             return *code;
+        chosen->Password = password; // the runner logs in with the record's
     } else {
         // The run goes on for the others; this one will not connect.
         for (const auto& acc : ws->Accounts)
@@ -175,12 +177,15 @@ int AccountsCheckCommand(Context& ctx, const std::string& name, bool passwordFro
     CommandWorkspace ws;
     if (auto code = Load(ctx, ws))
         return *code;
-    TAccInfo* acc = ws->FindAccount(name);
+    const TAccInfo* acc = ws->FindAccount(name);
     if (!acc)
         return Fail("no account named \"" + name + "\"");
-    if (const auto code = TakePassword(*acc, passwordFromStdin, ws->Passwords.get()))
+    // Kept apart from the record, which is saved after the check: a password
+    // from standard input is for this check only.
+    SecretText password;
+    if (const auto code = TakePassword(*acc, passwordFromStdin, ws->Passwords.get(), password))
         return *code;
-    if (acc->VlmpServer.empty() || acc->VlmpPort.empty() || acc->Username.empty() || acc->Password.empty())
+    if (acc->VlmpServer.empty() || acc->VlmpPort.empty() || acc->Username.empty())
         return Fail("the account " + name + " needs a server, a port, a user name and a password");
 
     AccountCheck check;
@@ -215,7 +220,7 @@ int AccountsCheckCommand(Context& ctx, const std::string& name, bool passwordFro
         },
         {}, [&] { apply(check.Closed()); }, [&] { apply(check.SocketError()); }, {}});
 
-    auto start = check.Start({acc->VlmpServer, acc->VlmpPort, acc->Username, acc->Password});
+    auto start = check.Start({acc->VlmpServer, acc->VlmpPort, acc->Username, password});
     const bool connect = start.Connect;
     apply(std::move(start));
     if (!connect)
@@ -228,6 +233,10 @@ int AccountsCheckCommand(Context& ctx, const std::string& name, bool passwordFro
     if (!result)
         return kExitFailure;
     std::cout << "Created: " << result->CreatedText << "\nFull name: " << result->FullName << std::endl;
+    // As accepting the checked account in the accounts manager: the account
+    // is verified from now on, and its messages carry the full name.
+    if (const Result<void> recorded = ws->RecordAccountCheck(name, *result); !recorded)
+        return Fail(recorded.error());
     return kExitOk;
 }
 

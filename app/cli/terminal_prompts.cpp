@@ -27,9 +27,17 @@ BackupCallbacks TerminalProgress(const char* verb)
 
 bool ConfirmedOnTerminal()
 {
+    return ConfirmedOnTerminal("All existing files will be overridden... Are you sure you want to continue?");
+}
+
+bool ConfirmedOnTerminal(std::string_view question)
+{
     if (!::isatty(STDIN_FILENO))
         return false;
-    std::cerr << "All existing files will be overridden... Are you sure you want to continue? [y/N] ";
+    std::cerr << question << " [y/N] ";
+    // Ids read from the terminal up to an end of file ("-") leave it at
+    // its end; the answer is the next line typed.
+    std::cin.clear();
     std::string answer;
     std::getline(std::cin, answer);
     return answer == "y" || answer == "Y" || answer == "yes";

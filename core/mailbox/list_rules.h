@@ -1,10 +1,13 @@
 #pragma once
-// Rules of the main window's message list that need no widget.
+// Rules of the main window's message list that need no widget; the command
+// line's list commands follow the same ones.
+#include "core/common/result.h"
 #include "core/store/folder_index.h"
 #include "core/store/folder_tree.h"
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmar {
@@ -29,6 +32,27 @@ std::vector<TFileInfo*> InRowOrder(const TFolderInfo& folder, const std::vector<
 // After rows were taken out: the row to focus (the first one taken, or the
 // last one left), none when the list is empty.
 std::optional<size_t> FocusAfter(const TFolderInfo& folder, std::optional<size_t> first);
+
+// Delete asks first in Trash-class folders, where it deletes for good;
+// elsewhere it moves the messages to the account's Trash without asking.
+bool DeleteAsksFirst(uint8_t folderClass);
+// "Empty folder" is offered on Sent and Trash classes.
+bool EmptyFolderOffered(uint8_t folderClass);
+// Whether rows of the current folder may be dropped on `target` (or chosen
+// in "Move to").
+bool DropAccepted(const TFolderNode* current, const TFolderNode* target);
+
+// The same rules with the text that tells the user why not.
+// Delete, move and the marks act on the messages of a folder, never on an
+// account root.
+Result<void> RowActionsAllowed(const TFolderNode& folder);
+// Moving messages of `current` to `target`, as DropAccepted.
+Result<void> MoveAllowed(const TFolderNode& current, const TFolderNode& target);
+// "Empty folder" on `folder`, as EmptyFolderOffered.
+Result<void> EmptyAllowed(const TFolderNode& folder);
+
+// The target suffix of a folder: its Path without the account name ("\Inbox\Work\").
+std::string TargetSuffix(const TFolderInfo& folder);
 
 // The unread messages of every account's Inbox, for the tray's hint; folders
 // not loaded yet count nothing.

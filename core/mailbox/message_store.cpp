@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -62,9 +63,22 @@ StoreSubscription MessageStore::Subscribe(StoreListener& listener)
 std::optional<int32_t> ColourMarkValue(std::string_view caption)
 {
     for (const TColourMark& m : kColourMarks)
-        if (EqualsIgnoreCase(m.Caption, caption))
+        if (EqualsIgnoreCase(m.Caption, caption) || EqualsIgnoreCase(ColourMarkName(m.Value), caption))
             return m.Value;
     return std::nullopt;
+}
+
+std::string ColourMarkName(int32_t mark)
+{
+    // The window paints a row in its mark only when the value is positive.
+    if (mark <= 0)
+        return "None";
+    for (const TColourMark& m : kColourMarks)
+        if (m.Value == mark)
+            return std::string(m.Caption);
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", mark & 0xff, (mark >> 8) & 0xff, (mark >> 16) & 0xff);
+    return text;
 }
 
 std::string ShowCountsText(const TFolderInfo* folder)
@@ -99,35 +113,6 @@ std::string OutboxReminderText(size_t total)
 std::string DeleteQuestionText(size_t selected)
 {
     return selected == 1 ? "The selected e-mail will be deleted" : std::to_string(selected) + " e-mails will be deleted";
-}
-
-bool DeleteAsksFirst(uint8_t folderClass) { return folderClass == kClassTrash; }
-
-bool EmptyFolderOffered(uint8_t folderClass) { return folderClass == kClassTrash || folderClass == kClassSent; }
-
-bool DropAccepted(const TFolderNode* current, const TFolderNode* target)
-{
-    if (!current || !target || current == target)
-        return false;
-    if (MessageStore::AccountOf(current->Info) != MessageStore::AccountOf(target->Info))
-        return false;
-    const uint8_t from = current->Info.Owner;
-    if (from == kClassAccount)
-        return false;
-    switch (target->Info.Owner) {
-    case kClassInbox: return from == kClassInbox || from == kClassTrash;
-    case kClassOutbox:
-    case kClassDraft: return from == kClassOutbox || from == kClassDraft || from == kClassTrash;
-    case kClassSent: return from == kClassSent;
-    case kClassTrash: return true;
-    default: return false;
-    }
-}
-
-std::string TargetSuffix(const TFolderInfo& folder)
-{
-    const size_t cut = folder.Path.find('\\');
-    return cut == std::string::npos ? std::string() : folder.Path.substr(cut);
 }
 
 std::string MessageStore::AccountOf(const TFolderInfo& folder)

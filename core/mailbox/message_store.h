@@ -1,5 +1,6 @@
 #pragma once
 #include "core/common/result.h"
+#include "core/mailbox/list_rules.h"
 #include "core/pds/pds_status.h"
 #include "core/store/folder_index.h"
 #include "core/store/folder_repair.h"
@@ -121,8 +122,12 @@ struct TColourMark {
 };
 inline constexpr TColourMark kColourMarks[] = {{"[None]", 0},         {"Red", 255},        {"Orange", 4227327},
                                                {"Green", 32768},      {"Blue", 16711680}, {"Fuchsia", 16711935}};
-// The mark of a menu caption, ignoring letter case.
+// The mark of a menu caption or of a name ColourMarkName gives, ignoring
+// letter case.
 std::optional<int32_t> ColourMarkValue(std::string_view caption);
+// The colour a row is shown in, by name: "None" for no mark, the menu's
+// caption for its marks, "#rrggbb" for any other colour an index holds.
+std::string ColourMarkName(int32_t mark);
 
 // "" without entries; "1 message", "N messages", then ", 1 unread" / ", N unread".
 std::string ShowCountsText(const TFolderInfo* folder);
@@ -134,15 +139,6 @@ std::string OutboxReminderText(size_t total);
 std::string DeleteQuestionText(size_t selected);
 inline constexpr std::string_view kDeleteQuestionCaption = "Delete e-mail...";
 inline constexpr std::string_view kDeleteQuestionDetail = "Would you like to continue?";
-// Delete asks first in Trash-class folders; elsewhere it moves to Trash.
-bool DeleteAsksFirst(uint8_t folderClass);
-// "Empty folder" is offered on Sent and Trash classes.
-bool EmptyFolderOffered(uint8_t folderClass);
-
-// Whether rows of the current folder may be dropped on `target`.
-bool DropAccepted(const TFolderNode* current, const TFolderNode* target);
-// The target suffix of a folder: its Path without the account name ("\Inbox\Work\").
-std::string TargetSuffix(const TFolderInfo& folder);
 
 // After removing rows: the row to focus, none when the list is empty.
 struct SelectionResult {

@@ -1,6 +1,7 @@
 #include "core/workspace/workspace.h"
 
 #include "core/mailbox/message_store.h"
+#include "core/protocol/account_check.h"
 #include "core/store/folder_tree.h"
 #include "core/store/store_layout.h"
 #include "core/workspace/account_operations.h"
@@ -255,6 +256,18 @@ Result<std::string> Workspace::EditAccount(std::string_view name, TAccInfo value
     if (notice)
         *notice = passwordError;
     return account->AccName;
+}
+
+Result<void> Workspace::RecordAccountCheck(std::string_view name, const TAccountCheckResult& result)
+{
+    const TAccInfo* account = FindAccount(name);
+    if (!account)
+        return Failure{"no account named \"" + std::string(name) + "\""};
+    TAccInfo values = *account;
+    ApplyAccountCheckResult(values, result);
+    if (auto edited = EditAccount(name, std::move(values)); !edited)
+        return Failure{edited.error()};
+    return {};
 }
 
 Result<void> Workspace::ExportAccount(std::string_view name, const fs::path& file)

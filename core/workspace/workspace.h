@@ -21,6 +21,7 @@ namespace velmar {
 
 class FolderTree;
 class MessageStore;
+struct TAccountCheckResult;
 
 inline constexpr std::string_view kAlreadyRunningText = "Velmar Mail Client is already running, cannot continue...";
 inline constexpr std::string_view kLockErrorText = "Error, cannot create MUTEX";
@@ -110,6 +111,12 @@ public:
     // the new name is refused; the fields are put back when accounts.ini
     // cannot be written. `notice` receives what the keyring refused.
     Result<std::string> EditAccount(std::string_view name, TAccInfo values, std::string* notice = nullptr);
+    // Keeps what a successful account check learnt, as accepting the
+    // checked account in the accounts manager does (ApplyAccountCheckResult):
+    // the creation date, the full name, and the return and reply names where
+    // those are empty. Nothing else changes, the password included; the
+    // record keeps its old values when accounts.ini cannot be written.
+    Result<void> RecordAccountCheck(std::string_view name, const TAccountCheckResult& result);
 
     // The account file of one account (".vla"), and reading one back.
     Result<void> ExportAccount(std::string_view name, const std::filesystem::path& file);

@@ -1,6 +1,6 @@
 # Send / Receive runs of the velmar tool against vlmp-testd over loopback,
 # each inside a private D-Bus session with a throw-away keyring.
-foreach(scenario exchange proxy faults refused abort)
+foreach(scenario exchange proxy faults refused check abort)
   add_test(NAME transfer_${scenario}
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/integration/keyring_session.sh
                    bash ${CMAKE_SOURCE_DIR}/tests/integration/transfer_test.sh

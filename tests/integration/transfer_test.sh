@@ -3,7 +3,7 @@
 # Run inside keyring_session.sh so account and proxy passwords live in a real
 # (throw-away) keyring.
 #   transfer_test.sh VELMAR VLMP_TESTD SCENARIO
-# Scenarios: exchange, proxy, faults, refused, abort.
+# Scenarios: exchange, proxy, faults, refused, check, abort.
 # Every command's status is checked; the output of every program run (the
 # servers' included) is kept under the work folder and searched for sanitizer
 # reports at the end.
@@ -211,6 +211,56 @@ refused)
     [ "$summary" = '>>>  Last error: "Incorrect username or password"' ] || \
         { cat "$work/refused.txt" >&2; fail "summary line"; }
     expect_count "$root2" 'Second\Inbox\' 1
+    ;;
+
+check)
+    # `accounts check` keeps what the server told, as the accounts manager
+    # does: the account is verified and its mail carries the full name. A
+    # refused check keeps nothing; a password given for the check only is
+    # never stored.
+    start_server main
+    root=$work/root
+    add_account "$root" Bob "$PORT" bob@example.org bob-secret
+    "$VELMAR" --data-root "$root" accounts add Alice --server 127.0.0.1 --port "$PORT" --user alice@example.org \
+        < /dev/null > /dev/null || fail "accounts add Alice"
+    # listed NAME CREATED REALNAME: what `accounts list` and its JSON say of NAME.
+    listed() {
+        "$VELMAR" --data-root "$root" accounts list > "$work/list.txt" || fail "accounts list"
+        awk -F '\t' -v n="$1" -v c="$2" '$1 == n && $5 == c { found = 1 } END { exit !found }' "$work/list.txt" ||
+            { cat "$work/list.txt" >&2; fail "$1 is not listed as $2"; }
+        "$VELMAR" --data-root "$root" accounts list --json > "$work/list.json" || fail "accounts list --json"
+        python3 -c 'import json, sys; a = {x["name"]: x for x in json.load(open(sys.argv[1]))}[sys.argv[2]]
+sys.exit(a["realName"] != sys.argv[3])' "$work/list.json" "$1" "$3" ||
+            { cat "$work/list.json" >&2; fail "$1 has not the full name \"$3\""; }
+    }
+    listed Bob unverified ""
+
+    RC=0
+    printf 'wrong' | timeout 30 "$VELMAR" --data-root "$root" accounts check Alice --password-stdin \
+        > "$work/refused.txt" 2>&1 || RC=$?
+    [ "$RC" = 1 ] || { cat "$work/refused.txt" >&2; fail "a refused check exit $RC"; }
+    listed Alice unverified ""
+
+    timeout 30 "$VELMAR" --data-root "$root" accounts check Bob > "$work/check.txt" 2>&1 ||
+        { cat "$work/check.txt" >&2; fail "accounts check Bob"; }
+    listed Bob 2012-01-02T03:04:05Z "Bob Baker"
+    tr -d '\r' < "$root/Accounts/accounts.ini" > "$work/accounts.txt"
+    expect_line "$work/accounts.txt" "ReplyEmail.Name=Bob Baker"
+    expect_line "$work/accounts.txt" "ReturnEmail.Name=Bob Baker"
+    "$VELMAR" --data-root "$root" pack --outbox --account Bob --to alice@example.org --subject Named \
+        --body Hello > /dev/null || fail "pack from Bob"
+    files=("$root"/Accounts/Bob/Outbox/*.dat)
+    "$VELMAR" inspect "${files[0]}" --json > "$work/named.json" || fail "inspect the packed message"
+    python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["Head"]["From"]["Name"] != "Bob Baker")' \
+        "$work/named.json" || { cat "$work/named.json" >&2; fail "the packed message has no From name"; }
+
+    printf 'alice-secret' | timeout 30 "$VELMAR" --data-root "$root" accounts check Alice --password-stdin \
+        > "$work/check-stdin.txt" 2>&1 || { cat "$work/check-stdin.txt" >&2; fail "accounts check Alice"; }
+    listed Alice 2011-05-07T14:03:22+02:00 "Alice Archer"
+    RC=0
+    "$VELMAR" --data-root "$root" send-receive --account Alice < /dev/null > "$work/nopassword.txt" 2>&1 || RC=$?
+    [ "$RC" = 1 ] || { cat "$work/nopassword.txt" >&2; fail "send-receive of Alice exit $RC"; }
+    expect_line "$work/nopassword.txt" "velmar: no password is stored for account Alice"
     ;;
 
 abort)

@@ -56,5 +56,51 @@ TEST(ListRules, ActionsForASelection)
     }
 }
 
+// The drop table, for every pair of classes: the window's drops and the
+// command line's moves answer alike, a refusal always with its reason.
+TEST(ListRules, WhatMayMoveWhere)
+{
+    Folders f;
+    // Rows: the current folder's class 1 to 6; columns: the target's 0 to 6.
+    const bool table[6][7] = {
+        /* Inbox  */ {false, true, false, false, false, true, false},
+        /* Outbox */ {false, false, true, false, true, true, false},
+        /* Sent   */ {false, false, false, true, false, true, false},
+        /* Draft  */ {false, false, true, false, true, true, false},
+        /* Trash  */ {false, true, true, false, true, true, false},
+        /* none   */ {false, false, false, false, false, true, false},
+    };
+    auto node = [&](uint8_t cls) {
+        auto n = std::make_unique<TFolderNode>();
+        n->Parent = &f.root;
+        n->Info.Owner = cls;
+        n->Info.Path = "Home\\F" + std::to_string(cls) + "\\";
+        return n;
+    };
+    for (uint8_t from = kClassInbox; from <= kClassNone; ++from)
+        for (uint8_t to = kClassAccount; to <= kClassNone; ++to) {
+            SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+            const auto current = node(from), target = node(to);
+            EXPECT_EQ(DropAccepted(current.get(), target.get()), table[from - 1][to]);
+            const Result<void> allowed = MoveAllowed(*current, *target);
+            EXPECT_EQ(allowed.ok(), table[from - 1][to]);
+            if (!allowed)
+                EXPECT_NE(allowed.error().find("does not take messages from Home\\F" + std::to_string(from)),
+                          std::string::npos)
+                    << allowed.error();
+        }
+    // Never from or onto an account root, nor onto the folder itself.
+    const auto trash = node(kClassTrash);
+    EXPECT_FALSE(DropAccepted(&f.root, trash.get()));
+    EXPECT_FALSE(DropAccepted(trash.get(), &f.root));
+    EXPECT_FALSE(DropAccepted(trash.get(), trash.get()));
+    EXPECT_FALSE(MoveAllowed(f.root, *trash));
+    EXPECT_FALSE(DropAccepted(trash.get(), nullptr));
+    // "Empty folder" only on Sent and Trash, never on a root.
+    for (uint8_t cls = kClassAccount; cls <= kClassNone; ++cls)
+        EXPECT_EQ(EmptyAllowed(*node(cls)).ok(), cls == kClassSent || cls == kClassTrash) << int(cls);
+    EXPECT_FALSE(EmptyAllowed(f.root));
+}
+
 } // namespace
 } // namespace velmar

@@ -1130,13 +1130,14 @@ TEST_F(BatchTest, CommandLineBatchesActOnEveryNamedMessageAtOnce)
         {"move --to", "move Home/Inbox " + id(1) + " " + id(4) + " --to Trash", "", 0, {0, 2, 3, 5}, {-1, 1, 4}, {}, {}},
         {"move one-message form", "move Home/Inbox " + id(3) + " '\\Trash\\'", "", 0, {0, 1, 2, 4, 5}, {-1, 3}, {}, {}},
         {"move --all", "move Home/Inbox --all --to Trash", "", 0, {}, {-1, 0, 1, 2, 3, 4, 5}, {}, {}},
-        {"delete with an Id twice", "delete Home/Inbox " + id(0) + " " + id(5) + " " + id(0), "", 0, {1, 2, 3, 4}, {-1}, {}, {}},
+        {"delete with an Id twice", "delete Home/Inbox " + id(0) + " " + id(5) + " " + id(0), "", 0, {1, 2, 3, 4}, {-1, 0, 5}, {}, {}},
+        {"delete for good", "delete --for-good Home/Inbox " + id(0) + " " + id(5) + " --yes", "", 0, {1, 2, 3, 4}, {-1}, {}, {}},
         {"an Id not in the folder", "delete Home/Inbox " + id(2) + " " + id(-1), "", 1, all, {-1}, {}, {}},
         {"ids and --all", "mark-read Home/Inbox --all " + id(1), "", 2, all, {-1}, {}, {}},
         {"no ids", "delete Home/Inbox", "", 2, all, {-1}, {}, {}},
         {"move without a target", "move Home/Inbox", "", 2, all, {-1}, {}, {}},
         {"empty refuses Inbox", "empty Home/Inbox", "", 1, all, {-1}, {}, {}},
-        {"empty Trash", "empty Home/Trash", "", 0, all, {}, {}, {}},
+        {"empty Trash", "empty Home/Trash --yes", "", 0, all, {}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
