@@ -77,7 +77,8 @@ void TStagedFolder::Drop()
     unpacked_.clear();
 }
 
-Result<TStagedFolder> StageFolderRestore(const fs::path& dir, const fs::path& archive, const BackupCallbacks& callbacks)
+Result<TStagedFolder> StageFolderRestore(const fs::path& dir, const fs::path& archive, const BackupCallbacks& callbacks,
+                                         std::string_view anchorFile)
 {
     const fs::path target = WithoutTrailingSeparator(dir);
     const std::string dirName = target.filename().string();
@@ -106,6 +107,9 @@ Result<TStagedFolder> StageFolderRestore(const fs::path& dir, const fs::path& ar
     std::error_code ec;
     if (!fs::is_directory(unpacked, ec))
         return Failure{std::string(kNoFilesToRestoreText)};
+    if (!anchorFile.empty() && !fs::is_regular_file(unpacked / anchorFile, ec))
+        return Failure{"the archive holds no " + dirName + "\\" + std::string(anchorFile) +
+                       ", so it is not a backup of this folder"};
     guard.dir.clear();
     return TStagedFolder(*staging, unpacked, std::move(*restored));
 }

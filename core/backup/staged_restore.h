@@ -36,9 +36,12 @@ private:
 
 // Unpacks the archive's records below the folder's own name into a fresh
 // folder beside `dir`; the first fault of any record ends it and leaves
-// nothing behind. Any thread.
+// nothing behind. An archive without `anchorFile` directly in that folder
+// (the file that says what the folder holds: "accounts.ini",
+// "contacts.xml") is refused too: read as empty, it would replace
+// everything with nothing. Any thread.
 Result<TStagedFolder> StageFolderRestore(const std::filesystem::path& dir, const std::filesystem::path& archive,
-                                         const BackupCallbacks& callbacks = {});
+                                         const BackupCallbacks& callbacks = {}, std::string_view anchorFile = {});
 
 // Puts the staged folder in place of `dir` (moved aside first, put back on a
 // failure); the replaced folder then goes with the stage. `what` names the

@@ -119,7 +119,8 @@ public:
     // `file` only when complete.
     Result<TBackupSummary> FullBackup(const std::filesystem::path& file, const BackupCallbacks& callbacks = {});
     // Unpacks the archive into a staging directory beside the accounts
-    // directory, checking every record; only a complete unpack replaces the
+    // directory, checking every record; only a complete unpack that holds
+    // accounts.ini (a missing list would read as no accounts) replaces the
     // accounts directory (the old one moved aside, the new one moved in, the
     // old one deleted), then the accounts are read again and the tree
     // rebuilt. On any failure the accounts stay as they were and the failure

@@ -72,6 +72,14 @@ same_tree "a truncated archive leaves the accounts" before "$ACC"
 printf 'not an archive' >junk.vlb
 check_exit 1 "restore of a file that is no archive" v backup restore junk.vlb --yes
 same_tree "a non-archive leaves the accounts" before "$ACC"
+must mkdir nolist
+must cp -r "$ACC" nolist/Accounts
+must rm nolist/Accounts/accounts.ini
+must "${REF[@]}" write nolist/Accounts nolist.vlb
+check_exit 1 "restore of a whole archive without accounts.ini" v backup restore nolist.vlb --yes
+grep -q 'no Accounts\\accounts.ini.*(the accounts were not changed)' last.err \
+    || bad "a restore without the account list says why: $(cat last.err)"
+same_tree "an archive without accounts.ini leaves the accounts" before "$ACC"
 
 # ---- account files and the list operations ----
 check_exit 0 "export" v accounts export Work work.vla

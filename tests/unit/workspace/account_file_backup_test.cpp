@@ -252,6 +252,17 @@ TEST_F(AccountFileBackupTest, AFailedFullRestoreLeavesTheAccountsAsTheyWere)
     for (size_t at = 0; (at = foreign.find(dirName + "\\", at)) != std::string::npos; ++at)
         foreign[at] = '_';
 
+    // Sound archives of the same folder that lack the account list: read as
+    // an empty list, they would restore as no accounts at all.
+    const fs::path copy = dir / "copy" / dirName;
+    fs::create_directories(copy.parent_path());
+    fs::copy(ws.Paths.AccountsDir, copy, fs::copy_options::recursive);
+    fs::remove(copy / kAccountsFileName);
+    ASSERT_TRUE(MakeBackup(copy, dir / "no-list.vlb"));
+    testing::WriteFile(copy / "Work" / kAccountsFileName, "[Accounts]\r\nCount=0\r\n");
+    ASSERT_TRUE(MakeBackup(copy, dir / "list-too-deep.vlb"));
+    const std::string noList = "the archive holds no " + dirName + "\\accounts.ini, so it is not a backup of this folder";
+
     struct Case { const char* what; std::string bytes; std::string result; };
     const Case cases[] = {
         {"truncated", bytes.substr(0, bytes.size() - 10), "Cannot read source file"},
@@ -259,6 +270,8 @@ TEST_F(AccountFileBackupTest, AFailedFullRestoreLeavesTheAccountsAsTheyWere)
         {"not an archive", "hello", "Cannot open source file"},
         {"no files", std::string("MPbak\0\0\0\0\0", 10), "No files to restore"},
         {"another folder", foreign, "Error, cannot create file \"accounts.ini\""},
+        {"no accounts.ini", testing::ReadFile(dir / "no-list.vlb"), noList},
+        {"accounts.ini only in an account's folder", testing::ReadFile(dir / "list-too-deep.vlb"), noList},
     };
     testing::WriteFile(ws.Paths.AccountsDir / "Home" / "Inbox" / "new.dat", "after the backup");
     const auto before = TreeOf(ws.Paths.AccountsDir);
