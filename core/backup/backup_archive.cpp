@@ -14,6 +14,8 @@
 #include <ctime>
 #include <deque>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace velmar {
 
@@ -120,6 +122,7 @@ struct ListedFile {
     int64_t size = 0;
     double date = -1;
     std::string relativeDir;
+    bool throughLink = false; // the path's last component is a link to the file
 };
 
 std::string TooLongText(const fs::path& path)
@@ -128,11 +131,50 @@ std::string TooLongText(const fs::path& path)
            std::to_string(kMaxArchiveName) + " bytes";
 }
 
-// The source directory first, then its subdirectories level by level; links
-// are neither archived nor followed.
+bool Within(const std::string& path, const std::string& folder)
+{
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              (folder.back() == '/' || path[folder.size()] == '/'));
+}
+
+// Why the link at `full`, which points to the folder `target`, is not
+// followed; empty when it is. A folder moved elsewhere and linked back is
+// archived as if it stood there; a link into the source, to a folder
+// holding it, or to a folder listed already would archive files twice or
+// without end.
+std::string FolderLinkRefusal(const fs::path& full, const struct stat& target, const std::string& sourceReal,
+                              const std::set<std::pair<dev_t, ino_t>>& listed)
+{
+    char* resolved = ::realpath(full.c_str(), nullptr);
+    if (!resolved)
+        return "it cannot be followed";
+    const std::string real = resolved;
+    ::free(resolved);
+    if (Within(real, sourceReal))
+        return "it points into the folder being backed up";
+    if (Within(sourceReal, real))
+        return "it points to a folder that holds the folder being backed up";
+    if (listed.count({target.st_dev, target.st_ino}))
+        return "it points to a folder backed up already";
+    return {};
+}
+
+// The source directory first, then its subdirectories level by level.
+// Links are followed as if the file or folder they point to stood there;
+// each link that is not followed is named in the failure.
 Result<std::vector<ListedFile>> ListSourceFiles(const fs::path& source, const std::string& archivedName)
 {
     std::vector<ListedFile> files;
+    std::vector<std::string> refused;
+    std::set<std::pair<dev_t, ino_t>> listed;
+    std::string sourceReal = source.string();
+    if (char* resolved = ::realpath(source.c_str(), nullptr)) {
+        sourceReal = resolved;
+        ::free(resolved);
+    }
+    struct stat top {};
+    if (::stat(source.c_str(), &top) == 0)
+        listed.insert({top.st_dev, top.st_ino});
     std::deque<std::pair<fs::path, std::string>> pending{{source, archivedName + "\\"}};
     while (!pending.empty()) {
         auto [dir, relative] = std::move(pending.front());
@@ -148,7 +190,19 @@ Result<std::vector<ListedFile>> ListSourceFiles(const fs::path& source, const st
             struct stat st {};
             if (::lstat(full.c_str(), &st) != 0)
                 continue;
+            const bool link = S_ISLNK(st.st_mode);
+            if (link && ::stat(full.c_str(), &st) != 0) {
+                refused.push_back("\"" + full.string() + "\" (it points to nothing)");
+                continue;
+            }
             if (S_ISDIR(st.st_mode)) {
+                if (link) {
+                    if (std::string why = FolderLinkRefusal(full, st, sourceReal, listed); !why.empty()) {
+                        refused.push_back("\"" + full.string() + "\" (" + why + ")");
+                        continue;
+                    }
+                }
+                listed.insert({st.st_dev, st.st_ino});
                 pending.emplace_back(full, relative + name + "\\");
             } else if (S_ISREG(st.st_mode)) {
                 if (name.size() > kMaxArchiveName || relative.size() > kMaxArchiveName) {
@@ -156,10 +210,19 @@ Result<std::vector<ListedFile>> ListSourceFiles(const fs::path& source, const st
                     return Failure{TooLongText(full)};
                 }
                 files.push_back({full, name, static_cast<int64_t>(st.st_size),
-                                 ArchiveDateOfUnixTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), relative});
+                                 ArchiveDateOfUnixTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), relative, link});
+            } else if (link) {
+                refused.push_back("\"" + full.string() + "\" (it points to neither a file nor a folder)");
             }
         }
         ::closedir(d);
+    }
+    if (!refused.empty()) {
+        std::string text = "Cannot back up through ";
+        text += refused.size() == 1 ? "this link: " : "these links: ";
+        for (size_t i = 0; i < refused.size(); ++i)
+            text += (i ? "; " : "") + refused[i];
+        return Failure{std::move(text)};
     }
     return files;
 }
@@ -517,7 +580,7 @@ Result<TBackupSummary> MakeBackup(const fs::path& sourceDirectory, const fs::pat
         if (callbacks.progress)
             callbacks.progress(i, files.size());
         const ListedFile& f = files[i];
-        Fd in(::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        Fd in(::open(f.path.c_str(), O_RDONLY | (f.throughLink ? 0 : O_NOFOLLOW) | O_CLOEXEC));
         if (!in.ok())
             return readFailure;
         char header[1 + kMaxArchiveName + 16 + 1 + kMaxArchiveName];

@@ -55,11 +55,14 @@ struct TBackupSummary {
     uint64_t bytes = 0;
 };
 
-// Writes an archive of every regular file below `sourceDirectory` (links
-// are not followed). The archive is written to a temporary file beside
-// `archivePath` and renamed over it only when complete. Failures: the texts
-// above, or a text naming a file whose name or relative directory is longer
-// than kMaxArchiveName bytes.
+// Writes an archive of every regular file below `sourceDirectory`. A link
+// is archived as the file or folder it points to (an account folder moved
+// to another disk); a link that points nowhere, into the source, to a
+// folder holding it or to a folder archived already fails the backup, and
+// the text names each such link. The archive is written to a temporary file
+// beside `archivePath` and renamed over it only when complete. Failures: the
+// texts above, or a text naming a file whose name or relative directory is
+// longer than kMaxArchiveName bytes.
 Result<TBackupSummary> MakeBackup(const std::filesystem::path& sourceDirectory,
                                   const std::filesystem::path& archivePath, const BackupCallbacks& callbacks = {});
 

@@ -289,6 +289,74 @@ TEST_F(BackupArchiveTest, AFileThatGrowsIsArchivedAtItsListedSize)
     EXPECT_EQ(grown, "12345");
 }
 
+// An account folder moved to another disk and linked back is archived as
+// if it stood there, and comes back as a plain folder.
+TEST_F(BackupArchiveTest, LinksAreArchivedAsWhatTheyPointTo)
+{
+    const fs::path disk = dir / "other-disk";
+    WriteFile(src() / "accounts.ini", "list");
+    WriteFile(disk / "Work" / "Inbox" / "m.dat", "moved message");
+    WriteFile(disk / "Work" / "folder.ini", "[Folder]");
+    WriteFile(disk / "note.txt", "linked file");
+    fs::create_directory_symlink(disk / "Work", src() / "Work");
+    fs::create_symlink(disk / "note.txt", src() / "note.txt");
+    SetMtime(disk / "note.txt", 1300000000, 0);
+
+    const auto made = MakeBackup(src(), archive());
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->files, 4u);
+    const fs::path out = dir / "out";
+    const auto restored = RestoreBackup(archive(), out);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(restored->problems.empty());
+    EXPECT_FALSE(fs::is_symlink(out / "Accounts" / "Work"));
+    EXPECT_EQ(ReadFile(out / "Accounts" / "Work" / "Inbox" / "m.dat"), "moved message");
+    EXPECT_EQ(ReadFile(out / "Accounts" / "Work" / "folder.ini"), "[Folder]");
+    EXPECT_EQ(ReadFile(out / "Accounts" / "note.txt"), "linked file");
+    EXPECT_EQ(MtimeMs(out / "Accounts" / "note.txt"), 1300000000000LL);
+}
+
+// Links that would archive nothing, the same files twice or without end
+// fail the backup, each one named; the old archive stays.
+TEST_F(BackupArchiveTest, LinksThatCannotBeFollowedAreEachNamed)
+{
+    const fs::path disk = dir / "other-disk";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<fs::path, fs::path>> links; // at, to
+        std::vector<std::string> named;                   // in the text: the link and why
+    };
+    const Case cases[] = {
+        {"points nowhere", {{src() / "Gone", disk / "missing"}}, {"Gone\" (it points to nothing)"}},
+        {"to the source itself", {{src() / "Work" / "Up", src()}},
+         {"Up\" (it points into the folder being backed up)"}},
+        {"into the source", {{src() / "Again", src() / "Work"}},
+         {"Again\" (it points into the folder being backed up)"}},
+        {"to a folder holding the source", {{src() / "Root", dir.path()}},
+         {"Root\" (it points to a folder that holds the folder being backed up)"}},
+        {"a loop on the other disk", {{src() / "Far", disk / "Far"}, {disk / "Far" / "Back", disk / "Far"}},
+         {"Back\" (it points to a folder backed up already)"}},
+        {"two at once", {{src() / "Gone", disk / "missing"}, {src() / "Again", src() / "Work"}},
+         {"Gone\" (it points to nothing)", "Again\" (it points into the folder being backed up)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(src());
+        fs::remove_all(disk);
+        WriteFile(src() / "accounts.ini", "list");
+        WriteFile(src() / "Work" / "Inbox" / "m.dat", "message");
+        WriteFile(disk / "Far" / "f.dat", "far");
+        WriteFile(archive(), "the old archive");
+        for (const auto& [at, to] : c.links)
+            fs::create_directory_symlink(to, at);
+        const auto made = MakeBackup(src(), archive());
+        ASSERT_FALSE(made);
+        for (const std::string& named : c.named)
+            EXPECT_NE(made.error().find(named), std::string::npos) << made.error();
+        EXPECT_EQ(ReadFile(archive()), "the old archive");
+    }
+}
+
 TEST_F(BackupArchiveTest, RestoreOptionsStopAtTheFirstProblemAndKeepToOneFolder)
 {
     WriteFile(dir / "in.vlb", ArchiveBytes({{"a.txt", "Accounts\\", "one", {}},

@@ -212,6 +212,11 @@ TEST_F(AccountFileBackupTest, FullRestoreBringsBackDeletedMessagesAndKeepsPasswo
 {
     Workspace ws;
     Open(ws);
+    // Work's folders were moved to another disk and linked back.
+    const fs::path moved = dir / "other-disk" / "Work";
+    fs::create_directories(moved.parent_path());
+    fs::rename(ws.Paths.AccountsDir / "Work", moved);
+    fs::create_directory_symlink(moved, ws.Paths.AccountsDir / "Work");
     ws.tree();
     const fs::path message = ws.Paths.AccountsDir / "Work" / "Inbox" / "m.dat";
     testing::WriteFile(message, "a message");
@@ -229,6 +234,9 @@ TEST_F(AccountFileBackupTest, FullRestoreBringsBackDeletedMessagesAndKeepsPasswo
     EXPECT_FALSE(fs::exists(ws.Paths.AccountsDir / "Work" / "Inbox" / "later.dat"));
     EXPECT_EQ(Names(ws), (std::vector<std::string>{"Work", "Home"}));
     EXPECT_EQ(ws.tree().roots().size(), 2u);
+    for (const auto& root : ws.tree().roots())
+        EXPECT_EQ(root->Children.size(), 5u) << root->Caption();
+    EXPECT_FALSE(fs::is_symlink(ws.Paths.AccountsDir / "Work"));
     EXPECT_EQ(ws.FindAccount("Work")->Password, "pw-Work");
     // Only the accounts folder beside the settings: no staging or old copy left.
     for (const auto& e : fs::directory_iterator(ws.Paths.DataRoot))
