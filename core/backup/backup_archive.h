@@ -59,7 +59,14 @@ struct TBackupSummary {
 // is archived as the file or folder it points to (an account folder moved
 // to another disk); a link that points nowhere, into the source, to a
 // folder holding it or to a folder archived already fails the backup, and
-// the text names each such link. The archive is written to a temporary file
+// the text names each such link. The source may change while the backup
+// runs: each file is archived whole with the size and time it has when it
+// is read; one that changes while it is read is read again, and one that
+// keeps changing fails the backup, named. A file gone when it is read is
+// left out; unless a "*.dat" file of its name (a moved message) stands
+// elsewhere in the listing, the source is listed again at the end and the
+// files that listing adds are archived too (four listings at most). The
+// archive is written to a temporary file
 // beside `archivePath` and renamed over it only when complete. Failures: the
 // texts above, or a text naming a file whose name or relative directory is
 // longer than kMaxArchiveName bytes.
