@@ -81,6 +81,11 @@ grep -q 'no Accounts\\accounts.ini.*(the accounts were not changed)' last.err \
     || bad "a restore without the account list says why: $(cat last.err)"
 same_tree "an archive without accounts.ini leaves the accounts" before "$ACC"
 
+# ---- a folder whose path a backup could not hold is never made ----
+check_exit 1 "a folder name of 240 characters" v folders create Work/Inbox "$(printf 'n%.0s' $(seq 240))"
+grep -q 'bytes long in a backup, which holds at most 255' last.err || bad "the long name's refusal says why: $(cat last.err)"
+check_exit 0 "backup after the refused folder" v backup create after.vlb
+
 # ---- account files and the list operations ----
 check_exit 0 "export" v accounts export Work work.vla
 check_exit 0 "rename" v accounts rename Work Office
