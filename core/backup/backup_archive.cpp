@@ -228,20 +228,35 @@ Result<std::vector<ListedFile>> ListSourceFiles(const fs::path& source, const st
 // through one buffer, renamed over the target when complete.
 class ArchiveWriter {
 public:
-    explicit ArchiveWriter(const fs::path& target) : target_(target), buffer_(kBufferSize)
+    // `source`: the folder being archived, beside which a note names the
+    // temporary file while it exists (none where it cannot be written).
+    ArchiveWriter(const fs::path& target, const fs::path& source) : target_(target), buffer_(kBufferSize)
     {
         const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
         std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
         const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            fd_ = Fd(fd);
-            temp_ = pattern;
-        }
+        if (fd < 0)
+            return;
+        fd_ = Fd(fd);
+        temp_ = pattern;
+        std::error_code ec;
+        const std::string named = fs::absolute(temp_, ec).string();
+        const fs::path noteDir = source.has_parent_path() ? source.parent_path() : fs::path(".");
+        std::string note = (noteDir / (BackupNotePrefix(source.filename().string()) + "XXXXXX")).string();
+        const Fd noteFd(::mkstemp(note.data()));
+        if (!noteFd.ok())
+            return;
+        if (!ec && WriteAll(noteFd.get(), named.data(), named.size()))
+            note_ = note;
+        else
+            ::unlink(note.c_str());
     }
     ~ArchiveWriter()
     {
         if (!temp_.empty())
             ::unlink(temp_.c_str());
+        if (!note_.empty())
+            ::unlink(note_.c_str());
     }
     bool ok() const { return fd_.ok(); }
 
@@ -321,6 +336,7 @@ public:
 private:
     fs::path target_;
     std::string temp_;
+    std::string note_;
     Fd fd_;
     std::vector<char> buffer_;
     size_t used_ = 0;
@@ -649,6 +665,8 @@ bool UnixTimeOfArchiveDate(double date, int64_t& seconds, int64_t& nanoseconds)
     return true;
 }
 
+std::string BackupNotePrefix(std::string_view folderName) { return "." + std::string(folderName) + ".backup-"; }
+
 std::string ProposedBackupName(int year, int month, int day)
 {
     char text[32];
@@ -672,7 +690,7 @@ Result<TBackupSummary> MakeBackup(const fs::path& sourceDirectory, const fs::pat
     if (files.empty())
         return Failure{std::string(kNoFilesToBackupText)};
 
-    ArchiveWriter out(archivePath);
+    ArchiveWriter out(archivePath, source);
     if (!out.ok())
         return Failure{std::string(kCannotCreateDestinationText)};
     const Failure writeFailure{std::string(kCannotCreateDestinationText)};

@@ -98,6 +98,11 @@ Result<TRestoreSummary> RestoreBackup(const std::filesystem::path& archivePath,
                                       const std::filesystem::path& targetRoot, const BackupCallbacks& callbacks = {},
                                       const TRestoreOptions& options = {});
 
+// While a backup of the folder named `folderName` is written, a note beside
+// that folder whose name starts with this text names the temporary archive,
+// so that a start after a crash can remove it (RecoverInterruptedWork).
+std::string BackupNotePrefix(std::string_view folderName);
+
 // Reads every record and checks every CRC without writing anything; each
 // record is handed to `onFile` after its check. The first fault ends the
 // pass with its text (a CRC mismatch, a name a restore would refuse, a

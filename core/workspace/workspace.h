@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmar {
 
@@ -80,6 +81,10 @@ public:
     // A refused lock creates nothing more. Once only.
     Result<void> Open(WorkspaceOptions options);
     OpenFailure openFailure() const { return failure_; }
+    // What Open did about a restore or backup cut short by a crash (see
+    // RecoverInterruptedWork), for the user to be told once; empty when
+    // there was nothing, or when Open did not take the lock.
+    const std::vector<std::string>& startupNotes() const { return startupNotes_; }
     // The passwords an Open with `deferPasswords` left out; nothing after
     // the first call. Before anything can save the accounts or the proxy.
     void LoadPasswords();
@@ -143,6 +148,7 @@ private:
     void AccountsChanged(std::string_view selectPath);
 
     OpenFailure failure_ = OpenFailure::None;
+    std::vector<std::string> startupNotes_;
     bool opened_ = false;
     bool passwordsPending_ = false;
     bool proxyPasswordPending_ = false;
