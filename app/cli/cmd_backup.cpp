@@ -18,13 +18,15 @@ constexpr std::string_view kUsage =
     "       velmar [--data-root DIR] backup restore FILE.vlb [--yes]\n\n"
     "create   packs every file of the accounts folder (accounts.ini, every account's\n"
     "         folders, indexes and messages; never the passwords) into FILE; an\n"
-    "         existing FILE is replaced only when the new archive is complete\n"
+    "         existing FILE is replaced only when the new archive is complete; a\n"
+    "         link (an account folder moved to another disk) is archived as what it\n"
+    "         points to, and links that cannot be followed are named and fail it\n"
     "verify   reads every record and checks every CRC, printing each file as\n"
     "         FOLDER\\NAME<TAB>SIZE; exit 1 at the first fault\n"
     "restore  replaces the accounts folder with the archive's; the archive is\n"
-    "         unpacked and checked beside it first, so a damaged archive changes\n"
-    "         nothing; asks on a terminal, --yes answers for scripts; passwords in\n"
-    "         the keyring stay\n\n"
+    "         unpacked and checked beside it first, so a damaged archive, or one\n"
+    "         without Accounts\\accounts.ini, changes nothing; asks on a terminal,\n"
+    "         --yes answers for scripts; passwords in the keyring stay\n\n"
     "Exit codes: 0 done, 1 failed (the reason on stderr), 2 usage.\n";
 
 int Create(const Context& ctx, const std::string& file)
@@ -60,9 +62,13 @@ int Restore(const Context& ctx, const std::string& file, bool yes)
     CommandWorkspace ws;
     if (const auto code = ws.Open(ctx, {.create = true, .lock = true, .keyring = true}))
         return *code;
-    const auto restored = ws->FullRestore(file, TerminalProgress("restore"));
+    auto staged = ws->StageFullRestore(file, TerminalProgress("restore"));
+    if (!staged)
+        return Fail(staged.error() + " (the accounts were not changed)");
+    // The swap's own text says where the accounts are when it fails.
+    const auto restored = ws->FinishFullRestore(*staged);
     if (!restored)
-        return Fail(restored.error() + " (the accounts were not changed)");
+        return Fail(restored.error());
     std::cout << "restored " << restored->restored << " files; " << ws->Accounts.size() << " accounts\n";
     return kExitOk;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/data_root_lock.h"
 
+#include <iostream>
+
 namespace velmar::cli {
 
 std::optional<int> CommandWorkspace::Open(const Context& ctx, Access access)
@@ -20,6 +22,8 @@ std::optional<int> CommandWorkspace::Open(const Context& ctx, Access access)
     }
     if (const Result<void> opened = ws_.Open(std::move(options)); !opened)
         return Fail(opened.error());
+    for (const std::string& note : ws_.startupNotes())
+        std::cerr << "velmar: " << note << '\n';
     return std::nullopt;
 }
 

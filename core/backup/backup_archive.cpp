@@ -14,6 +14,8 @@
 #include <ctime>
 #include <deque>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace velmar {
 
@@ -117,9 +119,8 @@ uint64_t GetLe(const char* in, int bytes)
 struct ListedFile {
     fs::path path;
     std::string name;
-    int64_t size = 0;
-    double date = -1;
     std::string relativeDir;
+    bool throughLink = false; // the path's last component is a link to the file
 };
 
 std::string TooLongText(const fs::path& path)
@@ -128,11 +129,50 @@ std::string TooLongText(const fs::path& path)
            std::to_string(kMaxArchiveName) + " bytes";
 }
 
-// The source directory first, then its subdirectories level by level; links
-// are neither archived nor followed.
+bool Within(const std::string& path, const std::string& folder)
+{
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              (folder.back() == '/' || path[folder.size()] == '/'));
+}
+
+// Why the link at `full`, which points to the folder `target`, is not
+// followed; empty when it is. A folder moved elsewhere and linked back is
+// archived as if it stood there; a link into the source, to a folder
+// holding it, or to a folder listed already would archive files twice or
+// without end.
+std::string FolderLinkRefusal(const fs::path& full, const struct stat& target, const std::string& sourceReal,
+                              const std::set<std::pair<dev_t, ino_t>>& listed)
+{
+    char* resolved = ::realpath(full.c_str(), nullptr);
+    if (!resolved)
+        return "it cannot be followed";
+    const std::string real = resolved;
+    ::free(resolved);
+    if (Within(real, sourceReal))
+        return "it points into the folder being backed up";
+    if (Within(sourceReal, real))
+        return "it points to a folder that holds the folder being backed up";
+    if (listed.count({target.st_dev, target.st_ino}))
+        return "it points to a folder backed up already";
+    return {};
+}
+
+// The source directory first, then its subdirectories level by level.
+// Links are followed as if the file or folder they point to stood there;
+// each link that is not followed is named in the failure.
 Result<std::vector<ListedFile>> ListSourceFiles(const fs::path& source, const std::string& archivedName)
 {
     std::vector<ListedFile> files;
+    std::vector<std::string> refused;
+    std::set<std::pair<dev_t, ino_t>> listed;
+    std::string sourceReal = source.string();
+    if (char* resolved = ::realpath(source.c_str(), nullptr)) {
+        sourceReal = resolved;
+        ::free(resolved);
+    }
+    struct stat top {};
+    if (::stat(source.c_str(), &top) == 0)
+        listed.insert({top.st_dev, top.st_ino});
     std::deque<std::pair<fs::path, std::string>> pending{{source, archivedName + "\\"}};
     while (!pending.empty()) {
         auto [dir, relative] = std::move(pending.front());
@@ -148,18 +188,38 @@ Result<std::vector<ListedFile>> ListSourceFiles(const fs::path& source, const st
             struct stat st {};
             if (::lstat(full.c_str(), &st) != 0)
                 continue;
+            const bool link = S_ISLNK(st.st_mode);
+            if (link && ::stat(full.c_str(), &st) != 0) {
+                refused.push_back("\"" + full.string() + "\" (it points to nothing)");
+                continue;
+            }
             if (S_ISDIR(st.st_mode)) {
+                if (link) {
+                    if (std::string why = FolderLinkRefusal(full, st, sourceReal, listed); !why.empty()) {
+                        refused.push_back("\"" + full.string() + "\" (" + why + ")");
+                        continue;
+                    }
+                }
+                listed.insert({st.st_dev, st.st_ino});
                 pending.emplace_back(full, relative + name + "\\");
             } else if (S_ISREG(st.st_mode)) {
                 if (name.size() > kMaxArchiveName || relative.size() > kMaxArchiveName) {
                     ::closedir(d);
                     return Failure{TooLongText(full)};
                 }
-                files.push_back({full, name, static_cast<int64_t>(st.st_size),
-                                 ArchiveDateOfUnixTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), relative});
+                files.push_back({full, name, relative, link});
+            } else if (link) {
+                refused.push_back("\"" + full.string() + "\" (it points to neither a file nor a folder)");
             }
         }
         ::closedir(d);
+    }
+    if (!refused.empty()) {
+        std::string text = "Cannot back up through ";
+        text += refused.size() == 1 ? "this link: " : "these links: ";
+        for (size_t i = 0; i < refused.size(); ++i)
+            text += (i ? "; " : "") + refused[i];
+        return Failure{std::move(text)};
     }
     return files;
 }
@@ -168,20 +228,35 @@ Result<std::vector<ListedFile>> ListSourceFiles(const fs::path& source, const st
 // through one buffer, renamed over the target when complete.
 class ArchiveWriter {
 public:
-    explicit ArchiveWriter(const fs::path& target) : target_(target), buffer_(kBufferSize)
+    // `source`: the folder being archived, beside which a note names the
+    // temporary file while it exists (none where it cannot be written).
+    ArchiveWriter(const fs::path& target, const fs::path& source) : target_(target), buffer_(kBufferSize)
     {
         const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
         std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
         const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            fd_ = Fd(fd);
-            temp_ = pattern;
-        }
+        if (fd < 0)
+            return;
+        fd_ = Fd(fd);
+        temp_ = pattern;
+        std::error_code ec;
+        const std::string named = fs::absolute(temp_, ec).string();
+        const fs::path noteDir = source.has_parent_path() ? source.parent_path() : fs::path(".");
+        std::string note = (noteDir / (BackupNotePrefix(source.filename().string()) + "XXXXXX")).string();
+        const Fd noteFd(::mkstemp(note.data()));
+        if (!noteFd.ok())
+            return;
+        if (!ec && WriteAll(noteFd.get(), named.data(), named.size()))
+            note_ = note;
+        else
+            ::unlink(note.c_str());
     }
     ~ArchiveWriter()
     {
         if (!temp_.empty())
             ::unlink(temp_.c_str());
+        if (!note_.empty())
+            ::unlink(note_.c_str());
     }
     bool ok() const { return fd_.ok(); }
 
@@ -224,6 +299,20 @@ public:
         return ::pwrite(fd_.get(), bytes, 4, static_cast<off_t>(at)) == 4;
     }
 
+    // Drops everything written from `at` on.
+    bool Rewind(uint64_t at)
+    {
+        if (at >= flushed_) {
+            used_ = static_cast<size_t>(at - flushed_);
+            return true;
+        }
+        if (::ftruncate(fd_.get(), static_cast<off_t>(at)) != 0 || ::lseek(fd_.get(), static_cast<off_t>(at), SEEK_SET) < 0)
+            return false;
+        flushed_ = at;
+        used_ = 0;
+        return true;
+    }
+
     bool Flush()
     {
         if (!WriteAll(fd_.get(), buffer_.data(), used_))
@@ -247,11 +336,111 @@ public:
 private:
     fs::path target_;
     std::string temp_;
+    std::string note_;
     Fd fd_;
     std::vector<char> buffer_;
     size_t used_ = 0;
     uint64_t flushed_ = 0;
 };
+
+// A file read more often than this while it keeps changing fails the backup.
+constexpr int kMaxReads = 5;
+// Listings of the source per backup (the first one included).
+constexpr int kMaxListings = 4;
+// ArchiveFile's failure for a file that is no longer there.
+constexpr std::string_view kGoneText = "gone";
+
+bool SameState(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Appends the record of one listed file, read whole: its size and time are
+// those of the file as opened, and a file that changes while it is read
+// (written to, grown, cut) is read again from its path, which may by then
+// name a file put in its place. The bytes archived, or kGoneText, or the
+// text of the failure.
+Result<uint64_t> ArchiveFile(ArchiveWriter& out, const ListedFile& f, const BackupCallbacks& callbacks)
+{
+    const Failure readFailure{std::string(kCannotReadSourcesText)};
+    const Failure writeFailure{std::string(kCannotCreateDestinationText)};
+    const uint64_t start = out.position();
+    for (int attempt = 0; attempt < kMaxReads; ++attempt) {
+        if (attempt > 0 && !out.Rewind(start))
+            return writeFailure;
+        Fd in(::open(f.path.c_str(), O_RDONLY | (f.throughLink ? 0 : O_NOFOLLOW) | O_CLOEXEC));
+        struct stat before {};
+        if (!in.ok())
+            return errno == ENOENT || errno == ENOTDIR ? Failure{std::string(kGoneText)} : readFailure;
+        if (::fstat(in.get(), &before) != 0)
+            return readFailure;
+        if (!S_ISREG(before.st_mode))
+            return Failure{std::string(kGoneText)}; // a folder now stands there
+        const double date = ArchiveDateOfUnixTime(before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+        char header[1 + kMaxArchiveName + 16 + 1 + kMaxArchiveName];
+        size_t h = 0;
+        header[h++] = static_cast<char>(f.name.size());
+        std::memcpy(header + h, f.name.data(), f.name.size());
+        h += f.name.size();
+        PutLe(header + h, static_cast<uint64_t>(before.st_size), 8);
+        uint64_t dateBits;
+        std::memcpy(&dateBits, &date, 8);
+        PutLe(header + h + 8, dateBits, 8);
+        h += 16;
+        header[h++] = static_cast<char>(f.relativeDir.size());
+        std::memcpy(header + h, f.relativeDir.data(), f.relativeDir.size());
+        h += f.relativeDir.size();
+        const char noCrc[4] = {};
+        if (!out.Put(header, h))
+            return writeFailure;
+        const uint64_t crcAt = out.position();
+        if (!out.Put(noCrc, 4))
+            return writeFailure;
+
+        uint32_t crc = 0;
+        uint64_t left = static_cast<uint64_t>(before.st_size);
+        bool whole = true;
+        while (left > 0) {
+            size_t room = 0;
+            char* space = out.Space(room);
+            if (!space)
+                return writeFailure;
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(room, left));
+            const ssize_t n = ::read(in.get(), space, want);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return readFailure;
+            if (n == 0) {
+                whole = false; // cut while it was read
+                break;
+            }
+            crc = Crc32Update(crc, space, static_cast<size_t>(n));
+            out.Commit(static_cast<size_t>(n));
+            left -= static_cast<uint64_t>(n);
+            if (left > 0 && Cancelled(callbacks))
+                return Failure{std::string(kBackupCancelledText)};
+        }
+        // Whole means: nothing past the size it had when opened, and the
+        // same size and times once read.
+        char more;
+        ssize_t extra;
+        do
+            extra = ::read(in.get(), &more, 1);
+        while (extra < 0 && errno == EINTR);
+        struct stat after {};
+        if (!whole || extra != 0 || ::fstat(in.get(), &after) != 0 || !SameState(before, after))
+            continue;
+        if (!out.Patch(crcAt, crc))
+            return writeFailure;
+        return static_cast<uint64_t>(before.st_size);
+    }
+    if (!out.Rewind(start))
+        return writeFailure;
+    return Failure{"Cannot back up \"" + f.path.string() + "\": it kept changing while it was read"};
+}
 
 // ---- reading ------------------------------------------------------------
 
@@ -476,6 +665,8 @@ bool UnixTimeOfArchiveDate(double date, int64_t& seconds, int64_t& nanoseconds)
     return true;
 }
 
+std::string BackupNotePrefix(std::string_view folderName) { return "." + std::string(folderName) + ".backup-"; }
+
 std::string ProposedBackupName(int year, int month, int day)
 {
     char text[32];
@@ -495,81 +686,79 @@ Result<TBackupSummary> MakeBackup(const fs::path& sourceDirectory, const fs::pat
     Result<std::vector<ListedFile>> listed = ListSourceFiles(source, archivedName);
     if (!listed)
         return Failure{listed.error()};
-    const std::vector<ListedFile>& files = *listed;
+    std::vector<ListedFile> files = std::move(*listed);
     if (files.empty())
         return Failure{std::string(kNoFilesToBackupText)};
-    if (files.size() > static_cast<size_t>(INT32_MAX))
-        return Failure{"Too many files to backup"};
 
-    ArchiveWriter out(archivePath);
+    ArchiveWriter out(archivePath, source);
     if (!out.ok())
         return Failure{std::string(kCannotCreateDestinationText)};
-    char count[4];
-    PutLe(count, files.size(), 4);
-    if (!out.Put(kMagic, 6) || !out.Put(count, 4))
-        return Failure{std::string(kCannotCreateDestinationText)};
+    const Failure writeFailure{std::string(kCannotCreateDestinationText)};
+    const char noCount[4] = {};
+    if (!out.Put(kMagic, 6) || !out.Put(noCount, 4))
+        return writeFailure;
 
-    const Failure readFailure{std::string(kCannotReadSourcesText)};
+    // Every path listed so far, and whether a file went missing since the
+    // last listing without a file of its name standing elsewhere in it.
+    std::set<std::string> known;
+    for (const ListedFile& f : files)
+        known.insert(f.relativeDir + f.name);
+    const auto standsElsewhere = [&](const ListedFile& gone) {
+        if (gone.name.size() < 4 || gone.name.compare(gone.name.size() - 4, 4, ".dat") != 0)
+            return false;
+        for (const ListedFile& f : files) {
+            struct stat st {};
+            if (f.name == gone.name && f.relativeDir != gone.relativeDir && ::lstat(f.path.c_str(), &st) == 0)
+                return true;
+        }
+        return false;
+    };
+    bool relist = false;
+    int listings = 1;
+
     TBackupSummary summary;
-    for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t i = 0;; ++i) {
+        if (i == files.size()) {
+            // A message moved to a folder listed before it arrived there is
+            // found by listing again; only paths not seen yet are added.
+            if (!relist || listings == kMaxListings)
+                break;
+            relist = false;
+            ++listings;
+            Result<std::vector<ListedFile>> again = ListSourceFiles(source, archivedName);
+            if (!again)
+                return Failure{again.error()};
+            for (ListedFile& f : *again)
+                if (known.insert(f.relativeDir + f.name).second)
+                    files.push_back(std::move(f));
+            if (i == files.size())
+                break;
+        }
         if (Cancelled(callbacks))
             return Failure{std::string(kBackupCancelledText)};
         if (callbacks.progress)
             callbacks.progress(i, files.size());
-        const ListedFile& f = files[i];
-        Fd in(::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!in.ok())
-            return readFailure;
-        char header[1 + kMaxArchiveName + 16 + 1 + kMaxArchiveName];
-        size_t h = 0;
-        header[h++] = static_cast<char>(f.name.size());
-        std::memcpy(header + h, f.name.data(), f.name.size());
-        h += f.name.size();
-        PutLe(header + h, static_cast<uint64_t>(f.size), 8);
-        uint64_t dateBits;
-        std::memcpy(&dateBits, &f.date, 8);
-        PutLe(header + h + 8, dateBits, 8);
-        h += 16;
-        header[h++] = static_cast<char>(f.relativeDir.size());
-        std::memcpy(header + h, f.relativeDir.data(), f.relativeDir.size());
-        h += f.relativeDir.size();
-        const char noCrc[4] = {};
-        if (!out.Put(header, h))
-            return readFailure;
-        const uint64_t crcAt = out.position();
-        if (!out.Put(noCrc, 4))
-            return readFailure;
-        // Exactly the listed size: a file that shrank since it was listed
-        // fails, one that grew is cut at the listed size, so the size field
-        // never lies about what follows it.
-        uint32_t crc = 0;
-        uint64_t left = static_cast<uint64_t>(f.size);
-        while (left > 0) {
-            size_t room = 0;
-            char* space = out.Space(room);
-            if (!space)
-                return readFailure;
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(room, left));
-            const ssize_t n = ::read(in.get(), space, want);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return readFailure;
-            crc = Crc32Update(crc, space, static_cast<size_t>(n));
-            out.Commit(static_cast<size_t>(n));
-            left -= static_cast<uint64_t>(n);
-            if (left > 0 && Cancelled(callbacks))
-                return Failure{std::string(kBackupCancelledText)};
+        const ListedFile f = files[i];
+        Result<uint64_t> archived = ArchiveFile(out, f, callbacks);
+        if (!archived) {
+            if (archived.error() != kGoneText)
+                return Failure{archived.error()};
+            // Gone since it was listed: moved, or removed for good.
+            if (!standsElsewhere(f))
+                relist = true;
+            continue;
         }
-        if (!out.Patch(crcAt, crc))
-            return readFailure;
         ++summary.files;
-        summary.bytes += static_cast<uint64_t>(f.size);
+        summary.bytes += *archived;
     }
+    if (summary.files == 0)
+        return Failure{std::string(kNoFilesToBackupText)};
+    if (summary.files > static_cast<size_t>(INT32_MAX))
+        return Failure{"Too many files to backup"};
     if (callbacks.progress)
         callbacks.progress(files.size(), files.size());
-    if (!out.Finish())
-        return Failure{std::string(kCannotCreateDestinationText)};
+    if (!out.Patch(6, static_cast<uint32_t>(summary.files)) || !out.Finish())
+        return writeFailure;
     return summary;
 }
 

@@ -55,11 +55,21 @@ struct TBackupSummary {
     uint64_t bytes = 0;
 };
 
-// Writes an archive of every regular file below `sourceDirectory` (links
-// are not followed). The archive is written to a temporary file beside
-// `archivePath` and renamed over it only when complete. Failures: the texts
-// above, or a text naming a file whose name or relative directory is longer
-// than kMaxArchiveName bytes.
+// Writes an archive of every regular file below `sourceDirectory`. A link
+// is archived as the file or folder it points to (an account folder moved
+// to another disk); a link that points nowhere, into the source, to a
+// folder holding it or to a folder archived already fails the backup, and
+// the text names each such link. The source may change while the backup
+// runs: each file is archived whole with the size and time it has when it
+// is read; one that changes while it is read is read again, and one that
+// keeps changing fails the backup, named. A file gone when it is read is
+// left out; unless a "*.dat" file of its name (a moved message) stands
+// elsewhere in the listing, the source is listed again at the end and the
+// files that listing adds are archived too (four listings at most). The
+// archive is written to a temporary file
+// beside `archivePath` and renamed over it only when complete. Failures: the
+// texts above, or a text naming a file whose name or relative directory is
+// longer than kMaxArchiveName bytes.
 Result<TBackupSummary> MakeBackup(const std::filesystem::path& sourceDirectory,
                                   const std::filesystem::path& archivePath, const BackupCallbacks& callbacks = {});
 
@@ -87,6 +97,11 @@ struct TRestoreSummary {
 Result<TRestoreSummary> RestoreBackup(const std::filesystem::path& archivePath,
                                       const std::filesystem::path& targetRoot, const BackupCallbacks& callbacks = {},
                                       const TRestoreOptions& options = {});
+
+// While a backup of the folder named `folderName` is written, a note beside
+// that folder whose name starts with this text names the temporary archive,
+// so that a start after a crash can remove it (RecoverInterruptedWork).
+std::string BackupNotePrefix(std::string_view folderName);
 
 // Reads every record and checks every CRC without writing anything; each
 // record is handed to `onFile` after its check. The first fault ends the

@@ -1,8 +1,13 @@
 #include "core/backup/staged_restore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -34,6 +39,26 @@ void RemoveTree(const fs::path& dir)
 {
     std::error_code ec;
     fs::remove_all(dir, ec); // links inside are removed, never followed
+}
+
+std::string StagePrefix(const std::string& dirName) { return "." + dirName + ".restore-"; }
+std::string AsidePrefix(const std::string& dirName) { return "." + dirName + ".old-"; }
+std::string BackupNotePrefix(const std::string& dirName) { return "." + dirName + ".backup-"; }
+
+// A fresh, empty directory beside `target` to move it into: ".<name>.old-"
+// and the stage's own suffix.
+std::optional<fs::path> PairedAside(const fs::path& target, const fs::path& staging)
+{
+    const std::string dirName = target.filename().string();
+    const std::string stage = staging.filename().string();
+    const std::string prefix = StagePrefix(dirName);
+    if (stage.size() <= prefix.size() || stage.compare(0, prefix.size(), prefix) != 0)
+        return FreshSibling(target, AsidePrefix(dirName));
+    const fs::path aside = target.parent_path() / (AsidePrefix(dirName) + stage.substr(prefix.size()));
+    std::error_code ec;
+    if (!fs::create_directory(aside, ec) || ec)
+        return std::nullopt;
+    return aside;
 }
 
 std::atomic<StagedSwapHook> g_hook{nullptr};
@@ -77,7 +102,8 @@ void TStagedFolder::Drop()
     unpacked_.clear();
 }
 
-Result<TStagedFolder> StageFolderRestore(const fs::path& dir, const fs::path& archive, const BackupCallbacks& callbacks)
+Result<TStagedFolder> StageFolderRestore(const fs::path& dir, const fs::path& archive, const BackupCallbacks& callbacks,
+                                         std::string_view anchorFile)
 {
     const fs::path target = WithoutTrailingSeparator(dir);
     const std::string dirName = target.filename().string();
@@ -106,6 +132,9 @@ Result<TStagedFolder> StageFolderRestore(const fs::path& dir, const fs::path& ar
     std::error_code ec;
     if (!fs::is_directory(unpacked, ec))
         return Failure{std::string(kNoFilesToRestoreText)};
+    if (!anchorFile.empty() && !fs::is_regular_file(unpacked / anchorFile, ec))
+        return Failure{"the archive holds no " + dirName + "\\" + std::string(anchorFile) +
+                       ", so it is not a backup of this folder"};
     guard.dir.clear();
     return TStagedFolder(*staging, unpacked, std::move(*restored));
 }
@@ -121,7 +150,9 @@ Result<void> SwapInStagedFolder(const fs::path& dir, TStagedFolder& staged, std:
     const std::string unchanged = ": the " + std::string(what) + " were not changed";
     std::optional<fs::path> aside;
     if (fs::exists(target, ec)) {
-        aside = FreshSibling(target, "." + dirName + ".old-");
+        // Named after the stage, so a start after a crash knows which stage
+        // the folder set aside belongs to.
+        aside = PairedAside(target, staged.staging());
         if (!aside || !Rename("aside", target, *aside)) {
             if (aside)
                 fs::remove(*aside, ec);
@@ -139,9 +170,92 @@ Result<void> SwapInStagedFolder(const fs::path& dir, TStagedFolder& staged, std:
                        " back from " + aside->string() + ": they are kept there"};
     }
     // The replaced folder goes with the stage; where that cannot take it, it goes now.
-    if (aside && !Rename("discard", *aside, staged.staging() / dirName))
+    // Under another name than the unpacked folder had, so a start after a
+    // crash can tell a finished stage from an unfinished one.
+    if (aside && !Rename("discard", *aside, staged.staging() / (dirName + ".replaced")))
         RemoveTree(*aside);
     return {};
+}
+
+std::vector<std::string> RecoverInterruptedWork(const fs::path& dir, std::string_view what)
+{
+    const fs::path target = WithoutTrailingSeparator(dir);
+    const std::string dirName = target.filename().string();
+    const fs::path parent = target.parent_path();
+    const std::string whatText(what);
+    const auto startsWith = [](const std::string& text, const std::string& prefix) {
+        return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    };
+    std::vector<std::string> asides, stages, backupNotes;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const fs::file_status st = it->symlink_status(ec);
+        if (fs::is_directory(st) && startsWith(name, AsidePrefix(dirName)))
+            asides.push_back(name);
+        else if (fs::is_directory(st) && startsWith(name, StagePrefix(dirName)))
+            stages.push_back(name);
+        else if (fs::is_regular_file(st) && startsWith(name, BackupNotePrefix(dirName)))
+            backupNotes.push_back(name);
+    }
+
+    std::vector<std::string> told;
+    const std::string cutShort = "A restore of the " + whatText + " was cut short";
+    const std::string complete = cutShort + " after it was complete; the " + whatText + " it replaced were removed.";
+    std::vector<std::string> toldStages;
+    for (const std::string& name : asides) {
+        const fs::path aside = parent / name;
+        const std::string stageName = StagePrefix(dirName) + name.substr(AsidePrefix(dirName).size());
+        toldStages.push_back(stageName);
+        const fs::path stage = parent / stageName;
+        const fs::file_status inPlace = fs::symlink_status(target, ec);
+        const bool stageMovedIn = fs::is_directory(fs::symlink_status(stage, ec)) &&
+                                  !fs::exists(fs::symlink_status(stage / dirName, ec));
+        // A start of an older version, or another program, may have made an
+        // empty folder in the gap.
+        const bool emptyInPlace = fs::is_directory(inPlace) && fs::is_empty(target, ec) && !ec;
+        if (fs::exists(inPlace) && stageMovedIn) {
+            // The restored folder was in place: only the removal was left.
+            RemoveTree(aside);
+            told.push_back(complete);
+            continue;
+        }
+        if ((!fs::exists(inPlace) || (emptyInPlace && fs::remove(target, ec))) &&
+            std::rename(aside.c_str(), target.c_str()) == 0) {
+            told.push_back(cutShort + " before it was complete: the " + whatText +
+                           " are back as they were before it.");
+            continue;
+        }
+        told.push_back(cutShort + "; the " + whatText + " as they were before it are kept in " + aside.string() +
+                       ".");
+    }
+    for (const std::string& name : stages) {
+        // Only a stage that took the replaced folder in was swapped in.
+        const bool finished = fs::exists(fs::symlink_status(parent / name / (dirName + ".replaced"), ec));
+        RemoveTree(parent / name);
+        if (std::find(toldStages.begin(), toldStages.end(), name) == toldStages.end())
+            told.push_back(finished ? complete
+                                    : cutShort + " before it was complete; its unfinished files were removed and the " +
+                                          whatText + " were not changed.");
+    }
+
+    for (const std::string& name : backupNotes) {
+        const fs::path note = parent / name;
+        std::string named;
+        {
+            std::ifstream in(note, std::ios::binary);
+            std::getline(in, named, '\0');
+        }
+        // Only what the note can name: a hidden temporary file of our own.
+        const fs::path temp(named);
+        struct stat st {};
+        if (temp.is_absolute() && temp.filename().string().rfind('.', 0) == 0 && ::lstat(temp.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && ::unlink(temp.c_str()) == 0)
+            told.push_back("A backup of the " + whatText + " was cut short; its unfinished file " + temp.string() +
+                           " was removed.");
+        fs::remove(note, ec);
+    }
+    return told;
 }
 
 } // namespace velmar

@@ -6,7 +6,9 @@
 #include "core/common/result.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmar {
 
@@ -36,14 +38,27 @@ private:
 
 // Unpacks the archive's records below the folder's own name into a fresh
 // folder beside `dir`; the first fault of any record ends it and leaves
-// nothing behind. Any thread.
+// nothing behind. An archive without `anchorFile` directly in that folder
+// (the file that says what the folder holds: "accounts.ini",
+// "contacts.xml") is refused too: read as empty, it would replace
+// everything with nothing. Any thread.
 Result<TStagedFolder> StageFolderRestore(const std::filesystem::path& dir, const std::filesystem::path& archive,
-                                         const BackupCallbacks& callbacks = {});
+                                         const BackupCallbacks& callbacks = {}, std::string_view anchorFile = {});
 
 // Puts the staged folder in place of `dir` (moved aside first, put back on a
 // failure); the replaced folder then goes with the stage. `what` names the
 // folder's content in the failure texts ("accounts", "contacts").
 Result<void> SwapInStagedFolder(const std::filesystem::path& dir, TStagedFolder& staged, std::string_view what);
+
+// At start-up, with the single-instance lock held: finishes or undoes a
+// restore of `dir` that was cut short, and removes what a cut-short restore
+// or backup of it left beside it. A folder moved aside with no folder in its
+// place is put back (the restore did not happen); one whose stage had
+// already been moved in is removed (the restore was complete); unfinished
+// stages and temporary archives are removed. Returns what the user is told,
+// once: nothing when there was nothing to do. `what` names the folder's
+// content ("accounts", "contacts").
+std::vector<std::string> RecoverInterruptedWork(const std::filesystem::path& dir, std::string_view what);
 
 // Test seam, null in normal runs. Called before each rename of a swap
 // ("aside": the folder moved aside, "in": the staged folder put in its place,

@@ -51,7 +51,7 @@ std::string NewCardCaption(const TCar& card)
 Result<TStagedContacts> StageContactsRestore(const fs::path& contactsDir, const fs::path& archive,
                                              const BackupCallbacks& callbacks)
 {
-    return StageFolderRestore(contactsDir, archive, callbacks);
+    return StageFolderRestore(contactsDir, archive, callbacks, ContactsFilePath(contactsDir).filename().string());
 }
 
 Result<TRestoreSummary> SwapInStagedContacts(const fs::path& contactsDir, TStagedContacts& staged)

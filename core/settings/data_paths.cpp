@@ -16,8 +16,8 @@ TDataPaths PathsFor(const fs::path& root)
     TDataPaths p;
     p.DataRoot = root;
     p.SettingsFile = root / kSettingsFileName;
-    p.AccountsDir = root / "Accounts";
-    p.ContactsDir = root / "Contacts";
+    p.AccountsDir = root / kAccountsFolderName;
+    p.ContactsDir = root / kContactsFolderName;
     return p;
 }
 

@@ -12,6 +12,9 @@ inline constexpr std::string_view kVendorFolder = "Velmar";
 inline constexpr std::string_view kProductKey = "VelmarMail";
 inline constexpr std::string_view kSettingsFileName = "velmar-mail.ini";
 inline constexpr std::string_view kProductTitle = "Velmar Mail Client";
+// The folders below the data root.
+inline constexpr std::string_view kAccountsFolderName = "Accounts";
+inline constexpr std::string_view kContactsFolderName = "Contacts";
 
 // Where the user's data lives and the folders below it. Read-only after start-up.
 struct TDataPaths {

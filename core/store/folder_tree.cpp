@@ -45,6 +45,15 @@ void Visit(const std::vector<std::unique_ptr<TFolderNode>>& nodes, int depth,
     }
 }
 
+// The bytes the deepest folder below `node` adds to `node`'s own path.
+size_t DeepestBelow(const TFolderNode& node)
+{
+    size_t deepest = 0;
+    for (const auto& child : node.Children)
+        deepest = std::max(deepest, child->Info.Path.size() - node.Info.Path.size() + DeepestBelow(*child));
+    return deepest;
+}
+
 } // namespace
 
 void FolderTree::ReadAccountTree(TAccInfo* account)
@@ -248,6 +257,11 @@ FolderActionResult CreateUserFolder(FolderTree& tree, std::string_view typedName
         return FolderActionResult::Exists;
     }
     const std::string path = current->Info.Path + name + "\\";
+    if (std::string refusal = FolderPathRefusal(tree.accountsDir(), name, path.size()); !refusal.empty()) {
+        if (info)
+            *info = std::move(refusal);
+        return FolderActionResult::InvalidName;
+    }
     const auto dir = FolderFsPath(tree.accountsDir(), path);
     std::error_code ec;
     if (dir)
@@ -279,6 +293,14 @@ FolderActionResult RenameUserFolder(FolderTree& tree, std::string_view answer, s
         if (info)
             *info = FolderExistsText(answer);
         return FolderActionResult::Exists;
+    }
+    // The deepest folder below moves with it.
+    const std::string newPath = current->Parent->Info.Path + std::string(answer) + "\\";
+    if (std::string refusal = FolderPathRefusal(tree.accountsDir(), answer, newPath.size() + DeepestBelow(*current));
+        !refusal.empty()) {
+        if (info)
+            *info = std::move(refusal);
+        return FolderActionResult::InvalidName;
     }
     return RenameFolder(tree, current, answer);
 }

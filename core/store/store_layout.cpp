@@ -1,5 +1,6 @@
 #include "core/store/store_layout.h"
 
+#include "core/backup/backup_archive.h"
 #include "core/common/file_util.h"
 #include "core/common/text_util.h"
 #include "core/store/folder_ini.h"
@@ -23,6 +24,19 @@ bool IsPlainFolderName(std::string_view name)
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
             return false;
     return true;
+}
+
+std::string FolderPathRefusal(const fs::path& accountsDir, std::string_view name, size_t folderPathBytes)
+{
+    fs::path dir = accountsDir;
+    while (dir.has_relative_path() && dir.filename().empty())
+        dir = dir.parent_path();
+    const size_t bytes = dir.filename().string().size() + 1 + folderPathBytes;
+    if (bytes <= kMaxArchiveName)
+        return {};
+    return "The name \"" + std::string(name) + "\" cannot be given to a folder here: its path would be " +
+           std::to_string(bytes) + " bytes long in a backup, which holds at most " + std::to_string(kMaxArchiveName) +
+           ". Choose a shorter name, or a folder nearer the top.";
 }
 
 std::optional<fs::path> FolderFsPath(const fs::path& accountsDir, std::string_view folderPath)

@@ -16,6 +16,15 @@ std::optional<std::filesystem::path> FolderFsPath(const std::filesystem::path& a
 // or "..", without "/" or "\" or control characters.
 bool IsPlainFolderName(std::string_view name);
 
+// A folder is backed up under the relative directory "Accounts\" followed
+// by its folder path, held by one length byte: a folder whose path would
+// make that longer than kMaxArchiveName bytes could never be backed up, so
+// it is not made. The text that refuses `name` for a folder whose folder
+// path (or the deepest one below it) would be `folderPathBytes` long, or
+// empty when it fits.
+std::string FolderPathRefusal(const std::filesystem::path& accountsDir, std::string_view name,
+                              size_t folderPathBytes);
+
 // Keeps only space ( ) - . [ ] digits and ASCII letters, then trims blanks.
 std::string CleanName(std::string_view text);
 

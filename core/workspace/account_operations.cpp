@@ -4,6 +4,7 @@
 #include "core/common/file_util.h"
 #include "core/common/ini_file.h"
 #include "core/common/text_util.h"
+#include "core/settings/data_paths.h"
 #include "core/store/folder_index.h"
 #include "core/store/store_layout.h"
 
@@ -80,7 +81,8 @@ std::string AccountNameRefusal(const TAccountList& list, std::string_view name, 
     for (const auto& other : list)
         if (other.get() != except && EqualsIgnoreCase(other->AccName, name))
             return "Folder \"" + std::string(name) + "\" already exists, cannot continue.";
-    return {};
+    // The account's folder with its deepest system folder ("Outbox\").
+    return FolderPathRefusal(kAccountsFolderName, name, name.size() + 1 + 7);
 }
 
 namespace {
@@ -183,6 +185,19 @@ Result<void> RenameInIndexes(const fs::path& dir, const std::string& oldName, co
     return {};
 }
 
+// The bytes of the longest folder path below `dir`, each level with its
+// backslash; links are not followed.
+size_t DeepestFolderBytes(const fs::path& dir)
+{
+    size_t deepest = 0;
+    std::error_code ec;
+    const size_t base = dir.string().size() + 1;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            deepest = std::max(deepest, it->path().string().size() - base + 1);
+    return deepest;
+}
+
 } // namespace
 
 Result<std::string> RenameAccount(TAccountList& list, const fs::path& accountsDir, PasswordStore* store,
@@ -196,6 +211,10 @@ Result<std::string> RenameAccount(TAccountList& list, const fs::path& accountsDi
     const std::string oldName = account->AccName;
     if (name == oldName)
         return name;
+    // Every folder of the account moves with it: the deepest must still fit a backup.
+    if (std::string refusal = FolderPathRefusal(accountsDir, name, name.size() + 1 + DeepestFolderBytes(accountsDir / oldName));
+        !refusal.empty())
+        return Failure{std::move(refusal)};
 
     RenameSteps steps(*account, store);
     // The directory: an account whose directory was never made has none to move.

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 Result<TStagedRestore> Workspace::StageFullRestore(const fs::path& file, const BackupCallbacks& callbacks) const
 {
-    return StageFolderRestore(Paths.AccountsDir, file, callbacks);
+    return StageFolderRestore(Paths.AccountsDir, file, callbacks, kAccountsFileName);
 }
 
 Result<TRestoreSummary> Workspace::FinishFullRestore(TStagedRestore& staged)
@@ -22,7 +22,7 @@ Result<TRestoreSummary> Workspace::FinishFullRestore(TStagedRestore& staged)
         return Failure{std::string(kNoFilesToRestoreText)};
     TAccountList loaded;
     if (!LoadAccounts(loaded, unpacked, Passwords.get()))
-        return Failure{"the archive's " + std::string(kAccountsFileName) + " cannot be read"};
+        return Failure{"the archive's " + std::string(kAccountsFileName) + " cannot be read: the accounts were not changed"};
 
     // Nothing may point into the records that go.
     ReleaseTree();

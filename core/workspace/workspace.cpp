@@ -79,6 +79,14 @@ Result<void> Workspace::Open(WorkspaceOptions options)
             return fail(OpenFailure::LockError, std::string(kLockErrorText));
         }
     }
+    // Only the lock's holder may touch what a cut-short restore or backup
+    // left: without it, that may be another program's work in progress.
+    // Before the folders are made, so a folder moved aside goes back in place.
+    if (lock_) {
+        for (auto [dir, what] : {std::pair{Paths.AccountsDir, "accounts"}, std::pair{Paths.ContactsDir, "contacts"}})
+            for (std::string& note : RecoverInterruptedWork(dir, what))
+                startupNotes_.push_back(std::move(note));
+    }
     if (options.create && !CreateDataFolders(Paths, &error))
         return fail(OpenFailure::DataFolders, error);
 

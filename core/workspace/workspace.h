@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmar {
 
@@ -81,6 +82,10 @@ public:
     // A refused lock creates nothing more. Once only.
     Result<void> Open(WorkspaceOptions options);
     OpenFailure openFailure() const { return failure_; }
+    // What Open did about a restore or backup cut short by a crash (see
+    // RecoverInterruptedWork), for the user to be told once; empty when
+    // there was nothing, or when Open did not take the lock.
+    const std::vector<std::string>& startupNotes() const { return startupNotes_; }
     // The passwords an Open with `deferPasswords` left out; nothing after
     // the first call. Before anything can save the accounts or the proxy.
     void LoadPasswords();
@@ -126,7 +131,8 @@ public:
     // `file` only when complete.
     Result<TBackupSummary> FullBackup(const std::filesystem::path& file, const BackupCallbacks& callbacks = {});
     // Unpacks the archive into a staging directory beside the accounts
-    // directory, checking every record; only a complete unpack replaces the
+    // directory, checking every record; only a complete unpack that holds
+    // accounts.ini (a missing list would read as no accounts) replaces the
     // accounts directory (the old one moved aside, the new one moved in, the
     // old one deleted), then the accounts are read again and the tree
     // rebuilt. On any failure the accounts stay as they were and the failure
@@ -149,6 +155,7 @@ private:
     void AccountsChanged(std::string_view selectPath);
 
     OpenFailure failure_ = OpenFailure::None;
+    std::vector<std::string> startupNotes_;
     bool opened_ = false;
     bool passwordsPending_ = false;
     bool proxyPasswordPending_ = false;

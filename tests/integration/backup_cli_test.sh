@@ -72,6 +72,31 @@ same_tree "a truncated archive leaves the accounts" before "$ACC"
 printf 'not an archive' >junk.vlb
 check_exit 1 "restore of a file that is no archive" v backup restore junk.vlb --yes
 same_tree "a non-archive leaves the accounts" before "$ACC"
+must mkdir nolist
+must cp -r "$ACC" nolist/Accounts
+must rm nolist/Accounts/accounts.ini
+must "${REF[@]}" write nolist/Accounts nolist.vlb
+check_exit 1 "restore of a whole archive without accounts.ini" v backup restore nolist.vlb --yes
+grep -q 'no Accounts\\accounts.ini.*(the accounts were not changed)' last.err \
+    || bad "a restore without the account list says why: $(cat last.err)"
+same_tree "an archive without accounts.ini leaves the accounts" before "$ACC"
+
+# ---- a restore stopped between its renames: the next command with the lock puts the accounts back ----
+rm -rf before && must cp -r "$ACC" before
+must mv "$ACC" "$DATA/.Accounts.old-Zq9x1A"
+check_exit 0 "list without the lock touches nothing" v accounts list
+[ -d "$DATA/.Accounts.old-Zq9x1A" ] && passed=$((passed + 1)) || bad "a reader moved the folder set aside"
+check_exit 0 "backup after the stopped restore" v backup create recovered.vlb
+grep -q 'A restore of the accounts was cut short before it was complete: the accounts are back' last.err \
+    || bad "the start says what it did: $(cat last.err)"
+same_tree "the accounts set aside are back" before "$ACC"
+check_exit 0 "the next command" v backup create again.vlb
+[ ! -s last.err ] && passed=$((passed + 1)) || bad "told twice: $(cat last.err)"
+
+# ---- a folder whose path a backup could not hold is never made ----
+check_exit 1 "a folder name of 240 characters" v folders create Work/Inbox "$(printf 'n%.0s' $(seq 240))"
+grep -q 'bytes long in a backup, which holds at most 255' last.err || bad "the long name's refusal says why: $(cat last.err)"
+check_exit 0 "backup after the refused folder" v backup create after.vlb
 
 # ---- account files and the list operations ----
 check_exit 0 "export" v accounts export Work work.vla

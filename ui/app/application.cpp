@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -295,6 +296,15 @@ int RunGui(int argc, char** argv)
         WatchSignals(&window, [&window] {
             window.ForceExit();
         });
+        // What the start did about a restore or backup a crash cut short.
+        if (!app.startupNotes().empty()) {
+            QStringList notes;
+            for (const std::string& note : app.startupNotes())
+                notes << Q(note);
+            QTimer::singleShot(0, [text = notes.join(QLatin1Char('\n'))] {
+                DefaultPrompts().Inform(nullptr, Q(kProductTitle), text);
+            });
+        }
 
         // The daily notice. The demo serves its own from 127.0.0.1 and keeps
         // its date apart, so it shows once a day without hiding the real one.

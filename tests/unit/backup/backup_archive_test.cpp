@@ -1,5 +1,6 @@
 #include "core/backup/backup_archive.h"
 
+#include "core/common/atomic_file.h"
 #include "core/common/digests.h"
 #include "support/test_support.h"
 
@@ -9,8 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+#include <utility>
 
 namespace velmar {
 namespace {
@@ -232,16 +240,13 @@ TEST_F(BackupArchiveTest, AFailedBackupKeepsTheOldArchiveAndLeavesNoTemporaryFil
         std::string result;
     };
     const Case cases[] = {
-        {"a file shrinks after listing", [] {}, [&](size_t i) {
-             if (i == 0)
-                 fs::resize_file(src() / "b.txt", 2);
-         },
-         false, "Cannot read source files"},
-        {"a file goes after listing", [] {}, [&](size_t i) {
-             if (i == 0)
+        {"every file goes after listing", [] {}, [&](size_t i) {
+             if (i == 0) {
+                 fs::remove(src() / "a.txt");
                  fs::remove(src() / "b.txt");
+             }
          },
-         false, "Cannot read source files"},
+         false, "No files to backup"},
         {"cancelled", [] {}, {}, true, "Operation cancelled"},
         {"relative directory over 255 bytes", [&] { WriteFile(longDir / "deep.txt", "x"); }, {}, false,
          "Cannot store \"" + (longDir / "deep.txt").string() + "\": its name or folder is longer than 255 bytes"},
@@ -269,24 +274,203 @@ TEST_F(BackupArchiveTest, AFailedBackupKeepsTheOldArchiveAndLeavesNoTemporaryFil
     }
 }
 
-TEST_F(BackupArchiveTest, AFileThatGrowsIsArchivedAtItsListedSize)
+// Files change while a backup runs (Send / Receive files a message, an
+// index is replaced): each file is archived whole as it was when read, a
+// file that changes while it is read is read again, and a message moved
+// to a folder listed before it is found by listing again.
+TEST_F(BackupArchiveTest, FilesThatChangeWhileTheBackupRunsAreArchivedWhole)
 {
-    WriteFile(src() / "a.txt", "aaaa");
-    WriteFile(src() / "grows.txt", "12345");
-    BackupCallbacks cb;
-    cb.progress = [&](size_t done, size_t) {
-        if (done == 0)
-            WriteFile(src() / "grows.txt", "1234567890");
+    const std::string big(3 << 20, 'b'); // past one copy buffer: read in several blocks
+    enum When { AfterListing, WhileRead, EveryRead };
+    struct Case {
+        const char* what;
+        When when;
+        std::function<void()> change;
+        std::map<std::string, std::string> archived; // below the restored folder; "" absent
+        std::string result = {};                     // empty: success
     };
-    const auto made = MakeBackup(src(), archive(), cb);
+    const auto replace = [&](const fs::path& file, const std::string& bytes) {
+        WriteFile(dir / "tmp", bytes);
+        fs::rename(dir / "tmp", file);
+    };
+    const fs::path index = src() / "Work" / "index.xml";
+    const fs::path bigFile = src() / "Big" / "big.dat";
+    const Case cases[] = {
+        {"an index grows", AfterListing, [&] { WriteFile(index, "<index>grown</index>"); },
+         {{"Work/index.xml", "<index>grown</index>"}}},
+        {"an index shrinks", AfterListing, [&] { WriteFile(index, "<i/>"); }, {{"Work/index.xml", "<i/>"}}},
+        {"an index is replaced", AfterListing, [&] { replace(index, "<index>new and longer</index>"); },
+         {{"Work/index.xml", "<index>new and longer</index>"}}},
+        {"a file goes", AfterListing, [&] { fs::remove(src() / "a.txt"); }, {{"a.txt", ""}, {"Work/index.xml", "<index/>"}}},
+        {"a message moves to a folder listed already", AfterListing,
+         [&] { fs::rename(src() / "Work" / "Outbox" / "m.dat", src() / "Work" / "Sent" / "m.dat"); },
+         {{"Work/Outbox/m.dat", ""}, {"Work/Sent/m.dat", "message"}}},
+        {"a file is appended to while read", WhileRead, [&] { std::ofstream(bigFile, std::ios::app) << "tail"; },
+         {{"Big/big.dat", big + "tail"}}},
+        {"a file is replaced while read", WhileRead, [&] { replace(bigFile, "replaced"); },
+         {{"Big/big.dat", "replaced"}}},
+        {"a file is cut while read", WhileRead, [&] { fs::resize_file(bigFile, 10); },
+         {{"Big/big.dat", big.substr(0, 10)}}},
+        {"a file changes during every read", EveryRead, [&] { std::ofstream(bigFile, std::ios::app) << "x"; }, {},
+         "Cannot back up \"" + bigFile.string() + "\": it kept changing while it was read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(src());
+        fs::remove_all(dir / "out");
+        WriteFile(archive(), "the old archive");
+        if (c.when == AfterListing) {
+            WriteFile(src() / "a.txt", "aaaa");
+            WriteFile(index, "<index/>");
+            WriteFile(src() / "Work" / "Outbox" / "m.dat", "message");
+            WriteFile(src() / "Work" / "Sent" / "folder.ini", "[Folder]");
+        } else {
+            WriteFile(bigFile, big); // alone: every cancel asked after its progress is asked inside it
+        }
+        bool reading = false, changed = false;
+        BackupCallbacks cb;
+        cb.progress = [&](size_t done, size_t) {
+            reading = true;
+            if (done == 0 && c.when == AfterListing && !std::exchange(changed, true))
+                c.change();
+        };
+        cb.cancelled = [&] {
+            if (c.when != AfterListing && reading && (c.when == EveryRead || !std::exchange(changed, true)))
+                c.change();
+            return false;
+        };
+        const auto made = MakeBackup(src(), archive(), cb);
+        if (!c.result.empty()) {
+            EXPECT_EQ(made.ok() ? std::string() : made.error(), c.result);
+            EXPECT_EQ(ReadFile(archive()), "the old archive");
+            continue;
+        }
+        ASSERT_TRUE(made) << made.error();
+        const auto restored = RestoreBackup(archive(), dir / "out");
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_TRUE(restored->problems.empty());
+        for (const auto& [path, bytes] : c.archived) {
+            const fs::path file = dir / "out" / "Accounts" / path;
+            if (bytes.empty())
+                EXPECT_FALSE(fs::exists(file)) << path;
+            else
+                EXPECT_TRUE(fs::exists(file) && ReadFile(file) == bytes) << path;
+        }
+        EXPECT_EQ(made->files, Listing(archive()).size());
+    }
+}
+
+// The same with real timing: a writer keeps replacing an index with a
+// longer one while backups run; every archived index is one whole version.
+TEST_F(BackupArchiveTest, ABackupRacingAWriterNeverHoldsACutIndex)
+{
+    const auto version = [](int n) {
+        std::string text = "<index version=\"" + std::to_string(n) + "\">\n";
+        for (int i = 0; i < n; ++i)
+            text += "  <entry id=\"" + std::to_string(i) + "\"/>\n";
+        return text + "</index>\n";
+    };
+    const fs::path index = src() / "Work" / "Inbox" / "index.xml";
+    WriteFile(index, version(1));
+    for (int i = 0; i < 200; ++i) // listing and reading take a while
+        WriteFile(src() / "Work" / "Inbox" / ("m" + std::to_string(i) + ".dat"), std::string(100, 'm'));
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int n = 2; !stop; ++n)
+            ASSERT_TRUE(WriteFileAtomically(index, version(n % 2000 + 1)));
+    });
+    int backups = 0;
+    for (; backups < 20; ++backups) {
+        const auto made = MakeBackup(src(), archive());
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            break;
+        }
+        fs::remove_all(dir / "out");
+        const auto restored = RestoreBackup(archive(), dir / "out");
+        if (!restored || !restored->problems.empty()) {
+            ADD_FAILURE() << (restored ? restored->problems.front() : restored.error());
+            break;
+        }
+        const std::string archived = ReadFile(dir / "out" / "Accounts" / "Work" / "Inbox" / "index.xml");
+        const auto at = archived.find('"', 16);
+        const int n = at == std::string::npos ? -1 : std::atoi(archived.c_str() + 16);
+        if (archived != version(n)) {
+            ADD_FAILURE() << "a cut index of " << archived.size() << " bytes was archived";
+            break;
+        }
+    }
+    stop = true;
+    writer.join();
+}
+
+// An account folder moved to another disk and linked back is archived as
+// if it stood there, and comes back as a plain folder.
+TEST_F(BackupArchiveTest, LinksAreArchivedAsWhatTheyPointTo)
+{
+    const fs::path disk = dir / "other-disk";
+    WriteFile(src() / "accounts.ini", "list");
+    WriteFile(disk / "Work" / "Inbox" / "m.dat", "moved message");
+    WriteFile(disk / "Work" / "folder.ini", "[Folder]");
+    WriteFile(disk / "note.txt", "linked file");
+    fs::create_directory_symlink(disk / "Work", src() / "Work");
+    fs::create_symlink(disk / "note.txt", src() / "note.txt");
+    SetMtime(disk / "note.txt", 1300000000, 0);
+
+    const auto made = MakeBackup(src(), archive());
     ASSERT_TRUE(made) << made.error();
-    const auto files = Listing(archive());
-    ASSERT_EQ(files.size(), 2u);
-    const auto restored = RestoreBackup(archive(), dir / "out");
-    ASSERT_TRUE(restored);
+    EXPECT_EQ(made->files, 4u);
+    const fs::path out = dir / "out";
+    const auto restored = RestoreBackup(archive(), out);
+    ASSERT_TRUE(restored) << restored.error();
     EXPECT_TRUE(restored->problems.empty());
-    const std::string grown = ReadFile(dir / "out" / "Accounts" / "grows.txt");
-    EXPECT_EQ(grown, "12345");
+    EXPECT_FALSE(fs::is_symlink(out / "Accounts" / "Work"));
+    EXPECT_EQ(ReadFile(out / "Accounts" / "Work" / "Inbox" / "m.dat"), "moved message");
+    EXPECT_EQ(ReadFile(out / "Accounts" / "Work" / "folder.ini"), "[Folder]");
+    EXPECT_EQ(ReadFile(out / "Accounts" / "note.txt"), "linked file");
+    EXPECT_EQ(MtimeMs(out / "Accounts" / "note.txt"), 1300000000000LL);
+}
+
+// Links that would archive nothing, the same files twice or without end
+// fail the backup, each one named; the old archive stays.
+TEST_F(BackupArchiveTest, LinksThatCannotBeFollowedAreEachNamed)
+{
+    const fs::path disk = dir / "other-disk";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<fs::path, fs::path>> links; // at, to
+        std::vector<std::string> named;                   // in the text: the link and why
+    };
+    const Case cases[] = {
+        {"points nowhere", {{src() / "Gone", disk / "missing"}}, {"Gone\" (it points to nothing)"}},
+        {"to the source itself", {{src() / "Work" / "Up", src()}},
+         {"Up\" (it points into the folder being backed up)"}},
+        {"into the source", {{src() / "Again", src() / "Work"}},
+         {"Again\" (it points into the folder being backed up)"}},
+        {"to a folder holding the source", {{src() / "Root", dir.path()}},
+         {"Root\" (it points to a folder that holds the folder being backed up)"}},
+        {"a loop on the other disk", {{src() / "Far", disk / "Far"}, {disk / "Far" / "Back", disk / "Far"}},
+         {"Back\" (it points to a folder backed up already)"}},
+        {"two at once", {{src() / "Gone", disk / "missing"}, {src() / "Again", src() / "Work"}},
+         {"Gone\" (it points to nothing)", "Again\" (it points into the folder being backed up)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(src());
+        fs::remove_all(disk);
+        WriteFile(src() / "accounts.ini", "list");
+        WriteFile(src() / "Work" / "Inbox" / "m.dat", "message");
+        WriteFile(disk / "Far" / "f.dat", "far");
+        WriteFile(archive(), "the old archive");
+        for (const auto& [at, to] : c.links)
+            fs::create_directory_symlink(to, at);
+        const auto made = MakeBackup(src(), archive());
+        ASSERT_FALSE(made);
+        for (const std::string& named : c.named)
+            EXPECT_NE(made.error().find(named), std::string::npos) << made.error();
+        EXPECT_EQ(ReadFile(archive()), "the old archive");
+    }
 }
 
 TEST_F(BackupArchiveTest, RestoreOptionsStopAtTheFirstProblemAndKeepToOneFolder)

@@ -322,5 +322,117 @@ TEST_F(StagedSwapTest, AStopBetweenTheRenamesLeavesTheUserFolderToBeFound)
     }
 }
 
+// Where a process can be stopped during a restore or a backup, and what the
+// next start makes of what it left.
+enum class StopAt {
+    StageJustMade,       // the stage still empty
+    Unpacking,           // the stage half written
+    BetweenTheRenames,   // the user's folder aside, nothing in place
+    EmptyFolderInTheGap, // the same, then an older start made an empty folder
+    BeforeTheDiscard,    // the archive's folder in place, the user's still aside
+    BeforeTheStageGoes,  // the user's folder moved into the stage
+    WritingABackup,      // a temporary archive beside the target
+};
+
+struct StopCase {
+    const char* name;
+    StopAt at;
+    const char* owner; // of the accounts after the next start
+    const char* told;  // a piece of the one note
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class RecoveryTest : public StagedSwapTest, public ::testing::WithParamInterface<StopCase> {
+protected:
+    // Runs the work in a child process stopped at the case's point.
+    void StopChild(StopAt at)
+    {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            static StopAt stopAt;
+            stopAt = at;
+            SetStagedSwapHook([](const char* step, const fs::path&, const fs::path&) {
+                const std::string_view s(step);
+                if ((s == "moved aside" && (stopAt == StopAt::BetweenTheRenames || stopAt == StopAt::EmptyFolderInTheGap)) ||
+                    (s == "discard" && stopAt == StopAt::BeforeTheDiscard))
+                    ::_exit(testing::kStoppedAtStage);
+                return true;
+            });
+            BackupCallbacks stopAtSecondFile;
+            stopAtSecondFile.progress = [](size_t done, size_t) {
+                if (done == (stopAt == StopAt::StageJustMade ? 0u : 1u))
+                    ::_exit(testing::kStoppedAtStage);
+            };
+            if (at == StopAt::WritingABackup) {
+                (void)MakeBackup(accounts, newArchive, stopAtSecondFile);
+                ::_exit(0);
+            }
+            const bool unpacking = at == StopAt::StageJustMade || at == StopAt::Unpacking;
+            auto staged = StageFolderRestore(accounts, archive, unpacking ? stopAtSecondFile : BackupCallbacks{});
+            if (staged && SwapInStagedFolder(accounts, *staged, "accounts") && at == StopAt::BeforeTheStageGoes)
+                ::_exit(testing::kStoppedAtStage); // before the stage's destructor
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), testing::kStoppedAtStage) << "the work did not reach the stop";
+    }
+    std::vector<fs::path> Hidden(const fs::path& folder) const
+    {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().rfind('.', 0) == 0)
+                found.push_back(e.path());
+        return found;
+    }
+    const fs::path newArchive = dir / "new.vlb";
+};
+
+TEST_P(RecoveryTest, TheNextStartFinishesOrUndoesItAndTellsOnce)
+{
+    const StopCase& c = GetParam();
+    WriteFile(newArchive, "the old archive");
+    StopChild(c.at);
+    if (c.at == StopAt::EmptyFolderInTheGap)
+        fs::create_directory(accounts);
+    ASSERT_FALSE(Hidden(c.at == StopAt::WritingABackup ? dir.path() : data).empty()) << "nothing was left behind";
+
+    const auto told = RecoverInterruptedWork(accounts, "accounts");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+    EXPECT_EQ(Owner(accounts), c.owner);
+    EXPECT_TRUE(Hidden(data).empty()) << Hidden(data).front();
+    EXPECT_TRUE(Hidden(dir.path()).empty()) << Hidden(dir.path()).front();
+    EXPECT_EQ(ReadFile(newArchive), "the old archive");
+    EXPECT_TRUE(RecoverInterruptedWork(accounts, "accounts").empty()) << "told twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStop, RecoveryTest,
+    ::testing::Values(
+        StopCase{"StageJustMade", StopAt::StageJustMade, "user", "the accounts were not changed"},
+        StopCase{"Unpacking", StopAt::Unpacking, "user", "the accounts were not changed"},
+        StopCase{"BetweenTheRenames", StopAt::BetweenTheRenames, "user", "are back as they were before it"},
+        StopCase{"EmptyFolderInTheGap", StopAt::EmptyFolderInTheGap, "user", "are back as they were before it"},
+        StopCase{"BeforeTheDiscard", StopAt::BeforeTheDiscard, "archive", "after it was complete"},
+        StopCase{"BeforeTheStageGoes", StopAt::BeforeTheStageGoes, "archive", "after it was complete"},
+        StopCase{"WritingABackup", StopAt::WritingABackup, "user", "its unfinished file"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A folder set aside whose place another program filled is never deleted:
+// it is kept and named.
+TEST_F(StagedSwapTest, AFolderSetAsideIsKeptWhenItsPlaceIsTaken)
+{
+    fs::rename(accounts, data / ".Accounts.old-abc123");
+    WriteFile(accounts / "accounts.ini", "someone else's list");
+    const auto told = RecoverInterruptedWork(accounts, "accounts");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("are kept in " + (data / ".Accounts.old-abc123").string()), std::string::npos) << told[0];
+    EXPECT_EQ(Owner(data / ".Accounts.old-abc123"), "user");
+    EXPECT_EQ(ReadFile(accounts / "accounts.ini"), "someone else's list");
+}
+
 } // namespace
 } // namespace velmar

@@ -1,5 +1,6 @@
 // The contacts commands of the velmar tool, run over a small data root:
 // Friends/School/Ann Lee, Friends/Bob Stone and Carol at the top level.
+#include "core/backup/backup_archive.h"
 #include "core/common/iso_time.h"
 #include "core/container/head.h"
 #include "core/contacts/card.h"
@@ -271,7 +272,12 @@ TEST_F(ContactsCommands, RestoreSwapsInOnlyAWholeArchive)
     const std::string archive = ReadFile(dir / "c.vlc");
     WriteFile(dir / "cut.vlc", archive.substr(0, archive.size() - 40));
     WriteFile(dir / "accounts.vlb", archive.substr(0, 5)); // not even a count
-    for (const char* bad : {"cut.vlc", "accounts.vlb"}) {
+    // Whole and CRC-correct, but the card files without the index: no contacts.
+    fs::create_directories(dir / "copy");
+    fs::copy(contacts, dir / "copy" / "Contacts", fs::copy_options::recursive);
+    fs::remove(dir / "copy" / "Contacts" / "contacts.xml");
+    ASSERT_TRUE(MakeBackup(dir / "copy" / "Contacts", dir / "no-index.vlc"));
+    for (const char* bad : {"cut.vlc", "accounts.vlb", "no-index.vlc"}) {
         SCOPED_TRACE(bad);
         r = Velmar("contacts restore " + Path(bad) + " --yes");
         EXPECT_EQ(r.code, 1);

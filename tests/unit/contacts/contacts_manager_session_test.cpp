@@ -371,13 +371,21 @@ TEST_F(ManagerTest, RestoreReplacesTheContactsOnlyWithACompleteArchive)
     fs::create_directories(dir / "Accounts");
     WriteFile(dir / "Accounts" / "accounts.ini", "[x]\n");
     ASSERT_TRUE(MakeBackup(dir / "Accounts", wrongFolder).ok());
-    for (const fs::path& bad : {truncated, notArchive, wrongFolder}) {
+    // The card files without the index that names them: no contacts.
+    const fs::path noIndex = dir / "no-index.vlc";
+    fs::create_directories(dir / "copy");
+    fs::copy(contacts, dir / "copy" / "Contacts", fs::copy_options::recursive);
+    fs::remove(dir / "copy" / "Contacts" / "contacts.xml");
+    ASSERT_TRUE(MakeBackup(dir / "copy" / "Contacts", noIndex).ok());
+    for (const fs::path& bad : {truncated, notArchive, wrongFolder, noIndex}) {
         auto staged = StageContactsRestore(contacts, bad);
         EXPECT_FALSE(staged.ok()) << bad;
         EXPECT_EQ(ReadFile(contacts / "contacts.xml"), index) << bad;
         EXPECT_TRUE(fs::exists(contacts / cidFile)) << bad;
     }
     EXPECT_EQ(StageContactsRestore(contacts, truncated).error(), kCannotReadSourceText);
+    EXPECT_EQ(StageContactsRestore(contacts, noIndex).error(),
+              "the archive holds no Contacts\\contacts.xml, so it is not a backup of this folder");
     // No staging folder is left beside the contacts.
     size_t siblings = 0;
     for (const auto& e : fs::directory_iterator(dir.path()))

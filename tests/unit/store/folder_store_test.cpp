@@ -106,12 +106,21 @@ TEST_F(FolderTreeTest, CreateUserFolderCleansNamesAndTakesTheClassOfItsPlace)
     // User folders follow the system folders.
     EXPECT_EQ(Node("Home\\")->Children.back()->Info.Name, "Archive");
 
+    // A backup holds "<accounts folder>\\Home\\<name>\\" in 255 bytes at most.
+    const size_t room = 255 - (dir.path().filename().string().size() + 1 + 5 + 1);
+    const std::string longest(room, 'n');
+    const std::string tooLong = longest + "n";
+    const std::string tooLongText = "The name \"" + tooLong +
+                                    "\" cannot be given to a folder here: its path would be 256 bytes long in a "
+                                    "backup, which holds at most 255. Choose a shorter name, or a folder nearer the top.";
+
     struct Refused { const char* typed; FolderActionResult result; const char* info; };
     const Refused refused[] = {
         {"///", FolderActionResult::Ignored, ""},
         {"archive", FolderActionResult::Exists, "Folder \"archive\" already exists, cannot continue."},
         {"..", FolderActionResult::InvalidName, nullptr},
         {"./.", FolderActionResult::InvalidName, nullptr},
+        {tooLong.c_str(), FolderActionResult::InvalidName, tooLongText.c_str()},
     };
     for (const Refused& r : refused) {
         Select("Home\\");
@@ -124,6 +133,8 @@ TEST_F(FolderTreeTest, CreateUserFolderCleansNamesAndTakesTheClassOfItsPlace)
         EXPECT_EQ(Paths(), before);
     }
     EXPECT_EQ(ListSubdirectories(dir.path()).size(), 2u);
+    Select("Home\\");
+    EXPECT_EQ(CreateUserFolder(tree, longest), FolderActionResult::Done);
 }
 
 TEST_F(FolderTreeTest, RenameRefusesClashesAndNamesThatLeaveTheParent)
@@ -133,12 +144,15 @@ TEST_F(FolderTreeTest, RenameRefusesClashesAndNamesThatLeaveTheParent)
     ASSERT_EQ(CreateUserFolder(tree, "Sub"), FolderActionResult::Done);
     testing::WriteFile(dir / "Home/Inbox/Work/Sub/m.dat", "x");
 
+    // Work fits with the longest name its folder may take, but Sub below it
+    // would no longer fit in a backup.
+    const std::string fitsAlone(255 - (dir.path().filename().string().size() + 1 + 11 + 1), 'w');
     struct Case { const char* answer; FolderActionResult result; };
     const Case cases[] = {
         {"WORK", FolderActionResult::Exists},      {"Work", FolderActionResult::Exists},
         {"..", FolderActionResult::InvalidName},   {".", FolderActionResult::InvalidName},
         {"../../../Escaped", FolderActionResult::InvalidName}, {"a\\b", FolderActionResult::InvalidName},
-        {"", FolderActionResult::Ignored},
+        {"", FolderActionResult::Ignored},         {fitsAlone.c_str(), FolderActionResult::InvalidName},
     };
     for (const Case& c : cases) {
         Select("Home\\Inbox\\Work\\");

@@ -212,6 +212,11 @@ TEST_F(AccountFileBackupTest, FullRestoreBringsBackDeletedMessagesAndKeepsPasswo
 {
     Workspace ws;
     Open(ws);
+    // Work's folders were moved to another disk and linked back.
+    const fs::path moved = dir / "other-disk" / "Work";
+    fs::create_directories(moved.parent_path());
+    fs::rename(ws.Paths.AccountsDir / "Work", moved);
+    fs::create_directory_symlink(moved, ws.Paths.AccountsDir / "Work");
     ws.tree();
     const fs::path message = ws.Paths.AccountsDir / "Work" / "Inbox" / "m.dat";
     testing::WriteFile(message, "a message");
@@ -229,6 +234,9 @@ TEST_F(AccountFileBackupTest, FullRestoreBringsBackDeletedMessagesAndKeepsPasswo
     EXPECT_FALSE(fs::exists(ws.Paths.AccountsDir / "Work" / "Inbox" / "later.dat"));
     EXPECT_EQ(Names(ws), (std::vector<std::string>{"Work", "Home"}));
     EXPECT_EQ(ws.tree().roots().size(), 2u);
+    for (const auto& root : ws.tree().roots())
+        EXPECT_EQ(root->Children.size(), 5u) << root->Caption();
+    EXPECT_FALSE(fs::is_symlink(ws.Paths.AccountsDir / "Work"));
     EXPECT_EQ(ws.FindAccount("Work")->Password, "pw-Work");
     // Only the accounts folder beside the settings: no staging or old copy left.
     for (const auto& e : fs::directory_iterator(ws.Paths.DataRoot))
@@ -252,6 +260,17 @@ TEST_F(AccountFileBackupTest, AFailedFullRestoreLeavesTheAccountsAsTheyWere)
     for (size_t at = 0; (at = foreign.find(dirName + "\\", at)) != std::string::npos; ++at)
         foreign[at] = '_';
 
+    // Sound archives of the same folder that lack the account list: read as
+    // an empty list, they would restore as no accounts at all.
+    const fs::path copy = dir / "copy" / dirName;
+    fs::create_directories(copy.parent_path());
+    fs::copy(ws.Paths.AccountsDir, copy, fs::copy_options::recursive);
+    fs::remove(copy / kAccountsFileName);
+    ASSERT_TRUE(MakeBackup(copy, dir / "no-list.vlb"));
+    testing::WriteFile(copy / "Work" / kAccountsFileName, "[Accounts]\r\nCount=0\r\n");
+    ASSERT_TRUE(MakeBackup(copy, dir / "list-too-deep.vlb"));
+    const std::string noList = "the archive holds no " + dirName + "\\accounts.ini, so it is not a backup of this folder";
+
     struct Case { const char* what; std::string bytes; std::string result; };
     const Case cases[] = {
         {"truncated", bytes.substr(0, bytes.size() - 10), "Cannot read source file"},
@@ -259,6 +278,8 @@ TEST_F(AccountFileBackupTest, AFailedFullRestoreLeavesTheAccountsAsTheyWere)
         {"not an archive", "hello", "Cannot open source file"},
         {"no files", std::string("MPbak\0\0\0\0\0", 10), "No files to restore"},
         {"another folder", foreign, "Error, cannot create file \"accounts.ini\""},
+        {"no accounts.ini", testing::ReadFile(dir / "no-list.vlb"), noList},
+        {"accounts.ini only in an account's folder", testing::ReadFile(dir / "list-too-deep.vlb"), noList},
     };
     testing::WriteFile(ws.Paths.AccountsDir / "Home" / "Inbox" / "new.dat", "after the backup");
     const auto before = TreeOf(ws.Paths.AccountsDir);

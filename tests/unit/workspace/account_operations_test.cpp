@@ -45,6 +45,10 @@ TEST_F(AccountOperationsTest, PasswordEntryFollowsRenamesAndRemoval)
 
 TEST_F(AccountOperationsTest, AddCleansTheNameAndRefusesClashes)
 {
+    const std::string longName(255 - 9 - 7, 'a');
+    const std::string longNameText = "The name \"" + longName +
+                                     "\" cannot be given to a folder here: its path would be 256 bytes long in a "
+                                     "backup, which holds at most 255. Choose a shorter name, or a folder nearer the top.";
     struct Case { const char* name; AccountChange result; const char* info; };
     const Case cases[] = {
         {"My Mail_2!", AccountChange::Done, ""},
@@ -54,6 +58,8 @@ TEST_F(AccountOperationsTest, AddCleansTheNameAndRefusesClashes)
         {"...", AccountChange::EmptyName, "Please specify an account name..."},
         {"__!!", AccountChange::EmptyName, "Please specify an account name..."},
         {"../..", AccountChange::EmptyName, "Please specify an account name..."},
+        // "Accounts\\<name>\\Outbox\\" must fit the 255 bytes of a backup's folder field.
+        {longName.c_str(), AccountChange::NameExists, longNameText.c_str()},
     };
     for (const Case& c : cases) {
         TAccInfo acc;
@@ -157,6 +163,27 @@ TEST_F(AccountOperationsTest, AFailedAccountsFileWriteKeepsTheOldListAndItsPassw
         EXPECT_EQ(again[0]->AccName, "Work");
         EXPECT_EQ(again[0]->Password, "pw-work");
     }
+}
+
+// A rename moves every folder of the account: the deepest must still fit
+// a backup's 255-byte folder field.
+TEST_F(AccountOperationsTest, RenameRefusesANameThatPushesAFolderPastWhatABackupHolds)
+{
+    TAccInfo acc;
+    acc.AccName = "Work";
+    ASSERT_EQ(AddAccount(list, dir.path(), &store, acc), AccountChange::Done);
+    // "<accounts folder>\\Work\\Inbox\\<deep>\\" is exactly 255 bytes.
+    const std::string deep(255 - (dir.path().filename().string().size() + 1 + 11 + 1), 'd');
+    fs::create_directories(dir / "Work" / "Inbox" / deep);
+
+    const auto refused = RenameAccount(list, dir.path(), &store, list[0].get(), "Work2");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("256 bytes long in a backup"), std::string::npos) << refused.error();
+    EXPECT_TRUE(fs::is_directory(dir / "Work" / "Inbox" / deep));
+    EXPECT_EQ(list[0]->AccName, "Work");
+    const auto renamed = RenameAccount(list, dir.path(), &store, list[0].get(), "Desk");
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_TRUE(fs::is_directory(dir / "Desk" / "Inbox" / deep));
 }
 
 } // namespace

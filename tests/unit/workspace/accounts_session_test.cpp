@@ -478,7 +478,7 @@ TEST_F(AccountsSessionTest, StagedRestoreSwapsOnlyAFullyUnpackedArchive)
     auto finished = ws.FinishFullRestore(*staged);
     ASSERT_TRUE(finished) << finished.error();
     // The replaced accounts wait in the stage until it is dropped.
-    EXPECT_TRUE(fs::exists(staged->staging() / "Accounts" / "Later"));
+    EXPECT_TRUE(fs::exists(staged->staging() / "Accounts.replaced" / "Later"));
     EXPECT_EQ(entries(), 1u);
     staged = Failure{"dropped"};
     EXPECT_EQ(ReadFile(accountsDir() / "Work" / "Inbox" / "m.dat"), std::string(5000, 'm'));

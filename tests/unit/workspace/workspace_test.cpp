@@ -410,5 +410,46 @@ TEST_F(WorkspaceTest, RenameRefusesNamesAddWouldRefuse)
     EXPECT_TRUE(fs::is_directory(ws.Paths.AccountsDir / "WORK" / "Trash"));
 }
 
+// A restore stopped between its two renames left the accounts only in the
+// folder set aside. The next start that takes the lock puts them back and
+// says so once; a start without the lock (another program may be restoring)
+// leaves everything where it is.
+TEST_F(WorkspaceTest, TheStartWithTheLockPutsBackAccountsARestoreLeftAside)
+{
+    {
+        Workspace ws;
+        OpenWithAccounts(ws);
+    }
+    const fs::path aside = root() / ".Accounts.old-abc123";
+    fs::rename(root() / "Accounts", aside);
+    fs::create_directories(root() / ".Accounts.restore-abc123" / "Accounts");
+    testing::WriteFile(root() / ".Accounts.restore-abc123" / "Accounts" / "accounts.ini", "the archive's");
+
+    const auto open = [&](bool lock, std::vector<std::string>& told) {
+        int held = 0;
+        WorkspaceOptions o = Options(lock);
+        if (lock)
+            o.lock = [&](const fs::path&) { return std::make_unique<FakeLock>(DataRootLock::State::Locked, held); };
+        Workspace ws;
+        EXPECT_TRUE(ws.Open(std::move(o)));
+        told = ws.startupNotes();
+        return ws.Accounts.size();
+    };
+    std::vector<std::string> told;
+    EXPECT_EQ(open(false, told), 0u); // a reader: no lock, nothing touched
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(fs::is_directory(aside));
+
+    EXPECT_EQ(open(true, told), 2u);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "A restore of the accounts was cut short before it was complete: the accounts are back as "
+                       "they were before it.");
+    for (const auto& e : fs::directory_iterator(root()))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+
+    EXPECT_EQ(open(true, told), 2u);
+    EXPECT_TRUE(told.empty()) << "told twice";
+}
+
 } // namespace
 } // namespace velmar
