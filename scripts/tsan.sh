@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A ThreadSanitizer build of the unit and window tests in build/tsan, run
-# through ctest. Not part of scripts/test.sh: a third build of everything.
+# through ctest. Not part of scripts/test.sh: a second build of everything.
+# The tests that bound how long the event loop waits (label timing) are left
+# out: the sanitizer slows every step several times over.
 #   scripts/tsan.sh [ctest arguments...]
 set -euo pipefail
 started=$SECONDS
@@ -19,7 +21,7 @@ cmake --build "$root/build/tsan" -j "$jobs"
 # ctest gives every test its TSAN_OPTIONS: a report ends the process with
 # the sanitizer's own exit code.
 rc=0
-(cd "$root/build/tsan" && ctest --output-on-failure --no-tests=error --timeout 600 -j "$jobs" -L 'unit|window' "$@") || rc=1
+(cd "$root/build/tsan" && ctest --output-on-failure --no-tests=error --timeout 600 -j "$jobs" -L 'unit|window' -LE timing "$@") || rc=1
 elapsed=$((SECONDS - started))
 printf 'tsan.sh: %s in %dm%02ds\n' "$([ "$rc" = 0 ] && echo passed || echo FAILED)" $((elapsed / 60)) $((elapsed % 60))
 exit "$rc"
