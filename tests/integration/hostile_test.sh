@@ -40,18 +40,7 @@ start_server() {
         mkdir "$work/spool-$name"
     fi
     spool=$work/spool-$name
-    "$TESTD" --users "$work/users.ini" --spool "$spool" --port 0 --lifetime 60 "$@" > "$log" 2>&1 &
-    pids+=($!)
-    PORT=
-    for _ in $(seq 100); do
-        if [ -s "$log" ]; then
-            PORT=$(head -n1 "$log" | tr -dc 0-9)
-            [ -n "$PORT" ] && break
-        fi
-        kill -0 "${pids[-1]}" 2>/dev/null || { cat "$log" >&2; fail "vlmp-testd $name ended at start"; }
-        sleep 0.05
-    done
-    [ -n "$PORT" ] || fail "vlmp-testd $name did not start"
+    start_testd "$log" "$spool" --lifetime 60 "$@"
     if [ -f "$root/Accounts/accounts.ini" ]; then
         sed -i "s/^VlmpPort=.*/VlmpPort=$PORT/" "$root/Accounts/accounts.ini" || fail "accounts.ini"
     fi

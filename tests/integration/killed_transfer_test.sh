@@ -41,19 +41,7 @@ spool=$work/spool
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR" "$spool"
 
-log=$work/testd.log
-"$TESTD" --users "$work/users.ini" --spool "$spool" --port 0 --lifetime 240 > "$log" 2>&1 &
-pids+=($!)
-PORT=
-for _ in $(seq 100); do
-    if [ -s "$log" ]; then
-        PORT=$(head -n1 "$log" | tr -dc 0-9)
-        [ -n "$PORT" ] && break
-    fi
-    kill -0 "${pids[-1]}" 2>/dev/null || { cat "$log" >&2; fail "vlmp-testd ended at start"; }
-    sleep 0.05
-done
-[ -n "$PORT" ] || fail "vlmp-testd did not start"
+start_testd "$work/testd.log" "$spool" --lifetime 240
 
 # listing FOLDER: the folder's index lines (a failing list fails the test).
 listing() {

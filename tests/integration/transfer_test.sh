@@ -34,19 +34,7 @@ EOF
 start_server() {
     local name=$1 log=$work/testd-$1.log; shift
     mkdir -p "$work/spool-$name"
-    "$TESTD" --users "$work/users.ini" --spool "$work/spool-$name" --port 0 --lifetime 60 "$@" \
-        > "$log" 2>&1 &
-    pids+=($!)
-    PORT=
-    for _ in $(seq 100); do
-        if [ -s "$log" ]; then
-            PORT=$(head -n1 "$log" | tr -dc 0-9)
-            [ -n "$PORT" ] && return 0
-        fi
-        kill -0 "${pids[-1]}" 2>/dev/null || { cat "$log" >&2; fail "vlmp-testd $name ended at start"; }
-        sleep 0.05
-    done
-    fail "vlmp-testd did not start"
+    start_testd "$log" "$work/spool-$name" --lifetime 60 "$@"
 }
 
 # Ends the last server started.

@@ -82,6 +82,27 @@ expect_line() {
     grep -qxF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "missing line: $2"; }
 }
 
+# start_testd LOG SPOOL [options...]: starts vlmp-testd ($TESTD) over SPOOL
+# for the users of $work/users.ini, adds it to `pids` and sets PORT once it
+# listens; a server that ends first or never listens fails the script
+# (through its own `fail`).
+start_testd() {
+    local log=$1 spool=$2 _
+    shift 2
+    "$TESTD" --users "$work/users.ini" --spool "$spool" --port 0 "$@" > "$log" 2>&1 &
+    pids+=($!)
+    PORT=
+    for _ in $(seq 100); do
+        if [ -s "$log" ]; then
+            PORT=$(head -n1 "$log" | tr -dc 0-9)
+            [ -n "$PORT" ] && return 0
+        fi
+        kill -0 "${pids[-1]}" 2>/dev/null || { cat "$log" >&2; fail "vlmp-testd ended at start (${log##*/})"; }
+        sleep 0.05
+    done
+    fail "vlmp-testd did not start (${log##*/})"
+}
+
 # add_account ROOT NAME PORT USER PASSWORD: an account on the local server.
 add_account() {
     printf '%s\n' "$5" | "$VELMAR" --data-root "$1" accounts add "$2" --server 127.0.0.1 --port "$3" \
