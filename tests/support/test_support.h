@@ -24,6 +24,7 @@ private:
     std::filesystem::path path_;
 };
 
+// Writes a file whole, making its folders first; throws when it cannot.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
 

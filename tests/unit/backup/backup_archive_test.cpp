@@ -25,14 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::WriteFile;
 using testing::ScopedDir;
-
-// Writes a file, making its folders first.
-void WriteFile(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    testing::WriteFile(path, bytes);
-}
 
 // One record as the archive's table lays it out, written here by hand so the
 // reader is checked against the layout, not against its own writer.

@@ -29,13 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::WriteFile;
 using testing::ScopedDir;
 
-void WriteFile(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    testing::WriteFile(path, bytes);
-}
 
 // Sets or clears the immutable flag; false where the file system or the
 // process's privileges do not allow it.
