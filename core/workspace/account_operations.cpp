@@ -81,8 +81,11 @@ std::string AccountNameRefusal(const TAccountList& list, std::string_view name, 
     for (const auto& other : list)
         if (other.get() != except && EqualsIgnoreCase(other->AccName, name))
             return "Folder \"" + std::string(name) + "\" already exists, cannot continue.";
-    // The account's folder with its deepest system folder ("Outbox\").
-    return FolderPathRefusal(kAccountsFolderName, name, name.size() + 1 + 7);
+    // The account's folder with its longest system folder and its backslash.
+    size_t longest = 0;
+    for (const std::string_view folder : kSystemFolderNames)
+        longest = std::max(longest, folder.size());
+    return FolderPathRefusal(kAccountsFolderName, name, name.size() + 1 + longest + 1);
 }
 
 namespace {
