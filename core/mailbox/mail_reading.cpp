@@ -137,12 +137,13 @@ bool MailSession::ReadHeader()
 {
     if (mode_ == MailMode::New || storedFile_.empty())
         return false;
+    const fs::path file = CurrentFile();
     std::error_code ec;
-    if (!fs::exists(storedFile_, ec))
+    if (!fs::exists(file, ec))
         return false;
     messageId_.clear();
     THead head;
-    if (!ReadContainerHeader(storedFile_, head))
+    if (!ReadContainerHeader(file, head))
         return false;
     head_ = std::move(head);
     headerRead_ = true;
@@ -248,7 +249,7 @@ int MailSession::PdsStatus() const
 {
     uint8_t status = 255;
     if (headerRead_)
-        PdsStatusOf(ctx_.Pds, head_.PDSchecksum, head_.From.Email, storedFile_, status);
+        PdsStatusOf(ctx_.Pds, head_.PDSchecksum, head_.From.Email, CurrentFile(), status);
     return status;
 }
 
@@ -310,7 +311,7 @@ void MailSession::CancelPassword()
 ContentRequest MailSession::MakeContentRequest() const
 {
     ContentRequest request;
-    request.File = storedFile_;
+    request.File = CurrentFile();
     if (protection_.Protected)
         request.Password = protection_.Password;
     return request;
@@ -359,6 +360,7 @@ void MailSession::Reply()
     bodies_.clear();
     attachments_.clear();
     storedFile_.clear();
+    storedId_.clear();
     messageId_.clear();
 
     mode_ = MailMode::New;
@@ -380,6 +382,7 @@ void MailSession::Forward()
     const std::string subject = subject_;
 
     storedFile_.clear();
+    storedId_.clear();
     messageId_.clear();
     mode_ = MailMode::New;
     followUp_ = FollowUp::None;
@@ -394,33 +397,58 @@ void MailSession::Forward()
 
 bool MailSession::DeleteAsks() const
 {
-    return source_ && source_->Kind == kKindTrash;
+    const TFolderInfo* source = sourceFolder();
+    return source && source->Kind == kKindTrash;
 }
 
 Result<void> MailSession::Delete()
 {
     TFileInfo* entry = SourceEntry();
-    if (!entry)
-        return {}; // gone meanwhile: the window only closes
+    TFolderInfo* source = sourceFolder();
+    if (!entry || !source)
+        return Failure{MessageGoneText()};
     if (!ctx_.Store)
         return Failure{"The message store is not available."};
     StoreResult result;
     if (DeleteAsks()) {
-        result = ctx_.Store->DeleteEntry(*source_, entry);
+        result = ctx_.Store->DeleteEntry(*source, entry);
     } else {
         entry->OpenWindow.Clear();
-        result = ctx_.Store->MoveEntry(*source_, entry, MessageStore::AccountOf(*source_), kTrashSuffix);
+        result = ctx_.Store->MoveEntry(*source, entry, MessageStore::AccountOf(*source), kTrashSuffix);
     }
     if (!result)
         return Failure{result.Error};
     return {};
 }
 
+TFolderInfo* MailSession::sourceFolder() const
+{
+    return ctx_.Store ? ctx_.Store->tree().ResolveInfo(source_) : nullptr;
+}
+
 TFileInfo* MailSession::SourceEntry() const
 {
-    if (!source_ || !ctx_.Store || storedFile_.empty())
+    if (mode_ == MailMode::New || storedId_.empty())
         return nullptr;
-    return ctx_.Store->FindEntryByPath(MessageStore::AccountOf(*source_), source_->Path, storedFile_);
+    TFolderInfo* source = sourceFolder();
+    if (!source)
+        return nullptr;
+    // A re-read of the tree released the list the entry was in.
+    if (!source->Entries)
+        ctx_.Store->EnsureFolderLoaded(*source);
+    return MessageStore::FindEntryById(*source, storedId_);
+}
+
+fs::path MailSession::CurrentFile() const
+{
+    if (const TFileInfo* entry = SourceEntry(); entry && !entry->FilePath.empty())
+        return entry->FilePath;
+    return storedFile_;
+}
+
+std::string MessageGoneText()
+{
+    return "This e-mail is no longer in the folder it was opened from: it was moved or deleted meanwhile.";
 }
 
 } // namespace velmar

@@ -151,8 +151,9 @@ BuiltMessage BuildMessage(BuildRequest request, const std::function<void(size_t,
 
 MailSession::MailSession(MailContext context, MailMode mode, TFolderInfo* sourceFolder, fs::path storedFile,
                          FollowUp followUp)
-    : ctx_(std::move(context)), mode_(mode), followUp_(followUp), source_(sourceFolder),
-      storedFile_(std::move(storedFile))
+    : ctx_(std::move(context)), mode_(mode), followUp_(followUp),
+      source_(sourceFolder && ctx_.Store ? ctx_.Store->tree().Handle(*sourceFolder) : FolderHandle()),
+      storedFile_(std::move(storedFile)), storedId_(storedFile_.stem().string())
 {
     if (mode_ == MailMode::New)
         StartNew(true);
@@ -214,15 +215,35 @@ std::vector<std::string> MailSession::ChooserAccounts() const
 void MailSession::SelectDefaultAccount()
 {
     const std::vector<std::string> names = ChooserAccounts();
-    account_ = names.empty() ? std::string() : names.front();
-    if (source_) {
-        const std::string own = MessageStore::AccountOf(*source_);
+    std::string chosen = names.empty() ? std::string() : names.front();
+    if (const TFolderInfo* source = sourceFolder()) {
+        const std::string own = MessageStore::AccountOf(*source);
         if (std::find(names.begin(), names.end(), own) != names.end())
-            account_ = own;
+            chosen = own;
     }
+    SetAccount(std::move(chosen));
 }
 
-std::string MailSession::AccountLabel() const { return account_.empty() ? std::string(kUndefinedText) : account_; }
+void MailSession::SetAccount(std::string name)
+{
+    account_ = std::move(name);
+    const TFolderNode* root = ctx_.Store && !account_.empty() ? ctx_.Store->tree().FindAccountNode(account_) : nullptr;
+    accountRoot_ = root ? ctx_.Store->tree().Handle(*root) : FolderHandle();
+}
+
+std::string MailSession::account() const
+{
+    if (!accountRoot_)
+        return account_;
+    const TFolderNode* root = ctx_.Store->tree().Resolve(accountRoot_);
+    return root ? root->Caption() : std::string();
+}
+
+std::string MailSession::AccountLabel() const
+{
+    const std::string name = account();
+    return name.empty() ? std::string(kUndefinedText) : name;
+}
 
 bool MailSession::AccountButtonEnabled() const { return ctx_.Accounts && ctx_.Accounts->size() > 1; }
 
@@ -231,13 +252,14 @@ void MailSession::SelectAccount(std::string_view name)
     const std::vector<std::string> names = ChooserAccounts();
     if (std::find(names.begin(), names.end(), name) == names.end())
         return;
-    account_ = std::string(name);
+    SetAccount(std::string(name));
     saveEnabled_ = true;
 }
 
 fs::path MailSession::CardFile() const
 {
-    const TAccInfo* a = ctx_.Accounts && !account_.empty() ? FindAccount(*ctx_.Accounts, account_) : nullptr;
+    const std::string name = account();
+    const TAccInfo* a = ctx_.Accounts && !name.empty() ? FindAccount(*ctx_.Accounts, name) : nullptr;
     if (!a || a->CardId.empty())
         return {};
     return CardFilePath(ctx_.ContactsDir, a->CardId);
@@ -406,15 +428,17 @@ std::string MailSession::CardLabel() const { return sendCard_ ? "Card attached" 
 
 bool MailSession::PdsChoiceEnabled() const
 {
-    const TAccInfo* a = ctx_.Accounts && !account_.empty() ? FindAccount(*ctx_.Accounts, account_) : nullptr;
+    const std::string name = account();
+    const TAccInfo* a = ctx_.Accounts && !name.empty() ? FindAccount(*ctx_.Accounts, name) : nullptr;
     return a && !a->PDS.empty();
 }
 
 SecretText MailSession::PdsChoicePassword() const
 {
-    if (!ctx_.Accounts || account_.empty())
+    const std::string name = account();
+    if (!ctx_.Accounts || name.empty())
         return {};
-    return SecretText(AccountPdsPassword(*ctx_.Accounts, account_));
+    return SecretText(AccountPdsPassword(*ctx_.Accounts, name));
 }
 
 MailSession::ProtectOutcome MailSession::ConfirmProtection(std::string& first, std::string& second, bool pds)
@@ -453,7 +477,7 @@ MailSession::Check MailSession::CheckBefore(bool send) const
         return Check::ContentNotLoaded;
     if (!ctx_.Accounts || ctx_.Accounts->empty())
         return Check::NoAccounts;
-    if (account_.empty())
+    if (account().empty())
         return Check::NoAccountSelected;
     if (send) {
         if (addressees_.empty())
@@ -507,7 +531,8 @@ BuildRequest MailSession::MakeBuildRequest()
     h.Mailer = MailerText();
     h.LanguageCode = LanguageCodeOf(ctx_.LanguageName);
     h.CountryCode = CountryCodeOf(ctx_.CountryName);
-    const TAccInfo* account = ctx_.Accounts ? FindAccount(*ctx_.Accounts, account_) : nullptr;
+    const std::string accountName = account();
+    const TAccInfo* account = ctx_.Accounts ? FindAccount(*ctx_.Accounts, accountName) : nullptr;
     if (account) {
         h.From = {account->RealName, account->Username};
         h.Return = account->ReturnEmail;
@@ -535,7 +560,7 @@ BuildRequest MailSession::MakeBuildRequest()
     }
     // Looked up afresh each time: the account may have changed since an
     // earlier build.
-    const std::string identity = ctx_.Accounts ? AccountPdsPublicPart(*ctx_.Accounts, account_) : std::string();
+    const std::string identity = ctx_.Accounts ? AccountPdsPublicPart(*ctx_.Accounts, accountName) : std::string();
     if (!identity.empty())
         m.PdsChecksum = [identity](const ChecksumInput& in) {
             return ComputePdsChecksum(identity, in.FromAddress, in.Subject, in.MessageId, in.StoredLengths);
@@ -595,23 +620,27 @@ Result<fs::path> MailSession::Place(const BuiltMessage& built, bool send)
         return Failure{"the message was not built"};
     if (!ctx_.Store)
         return Failure{"there is no mail store to place the message in"};
-    if (account_.empty() || messageId_.empty())
+    const std::string account = this->account();
+    if (account.empty() || messageId_.empty())
         return Failure{"the message has no account or id"};
     MessageStore& store = *ctx_.Store;
 
     // The stored message to replace; one no longer listed is placed as new.
     TFileInfo* old = nullptr;
     std::string sourceAccount;
-    if (mode_ == MailMode::Stored && source_) {
-        sourceAccount = MessageStore::AccountOf(*source_);
-        store.EnsureFolderLoaded(*source_);
-        old = store.FindEntryByPath(sourceAccount, source_->Path, storedFile_);
+    TFolderInfo* source = mode_ == MailMode::Stored ? sourceFolder() : nullptr;
+    if (source) {
+        sourceAccount = MessageStore::AccountOf(*source);
+        store.EnsureFolderLoaded(*source);
+        old = SourceEntry();
+        if (old) // the folder may have been renamed since
+            storedFile_ = old->FilePath;
     }
 
-    std::string targetAccount = account_;
-    std::string targetPath = FolderPathOf(account_, send ? "Outbox" : "Draft");
-    if (old && !send && account_ == sourceAccount)
-        targetPath = source_->Path;
+    std::string targetAccount = account;
+    std::string targetPath = FolderPathOf(account, send ? "Outbox" : "Draft");
+    if (old && !send && account == sourceAccount)
+        targetPath = source->Path;
     TFolderInfo* target = store.tree().FindFolder(targetAccount, targetPath);
     const fs::path dir = target ? FolderDirectory(store.accountsDir(), *target) : fs::path();
     if (dir.empty())
@@ -629,7 +658,7 @@ Result<fs::path> MailSession::Place(const BuiltMessage& built, bool send)
         const fs::path staged = dir / (messageId_ + ".new");
         if (Result<void> put = PutBuiltFile(built.File, staged); !put)
             return Failure{put.error()};
-        if (StoreResult r = store.RefreshEntry(*source_, old, head); !r) {
+        if (StoreResult r = store.RefreshEntry(*source, old, head); !r) {
             RemoveQuietly(staged);
             return Failure{r.Error};
         }
@@ -638,7 +667,7 @@ Result<fs::path> MailSession::Place(const BuiltMessage& built, bool send)
         if (ec) {
             RemoveQuietly(staged);
             if (oldReadable)
-                (void)store.RefreshEntry(*source_, old, oldHead);
+                (void)store.RefreshEntry(*source, old, oldHead);
             return Failure{"cannot replace " + finalPath.string() + ": " + ec.message()};
         }
         storedFile_ = finalPath;
@@ -660,10 +689,10 @@ Result<fs::path> MailSession::Place(const BuiltMessage& built, bool send)
         return Failure{placed.error()};
     }
     if (old) {
-        const StoreResult removed = store.DeleteEntry(*source_, old);
+        const StoreResult removed = store.DeleteEntry(*source, old);
         // The old entry still listed (its index could not be saved): the
         // new one goes again, so the message is not there twice.
-        if (!removed && MessageStore::IndexOf(*source_, old)) {
+        if (!removed && MessageStore::IndexOf(*source, old)) {
             if (TFolderInfo* t = store.tree().FindFolder(targetAccount, targetPath))
                 (void)store.DeleteEntry(*t, *placed);
             return Failure{removed.Error};
@@ -672,8 +701,10 @@ Result<fs::path> MailSession::Place(const BuiltMessage& built, bool send)
     // From here on the session is that stored message: a further Save
     // replaces it instead of filing a second copy.
     mode_ = MailMode::Stored;
-    source_ = store.tree().FindFolder(targetAccount, targetPath);
+    TFolderInfo* placedIn = store.tree().FindFolder(targetAccount, targetPath);
+    source_ = placedIn ? store.tree().Handle(*placedIn) : FolderHandle();
     storedFile_ = finalPath;
+    storedId_ = finalPath.stem().string();
     contentLoaded_ = true;
     saveEnabled_ = false;
     return finalPath;

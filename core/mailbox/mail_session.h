@@ -101,6 +101,8 @@ TMessageText CloseQuestionMessage();   // "Save e-mail..." / "This e-mail was no
 TMessageText PasswordNotProvidedMessage();
 TMessageText PdsPasswordNotFoundMessage();
 TMessageText DeleteQuestionMessage();  // "Delete e-mail..." / "This e-mail will be deleted"
+// A message that left its folder while its window was open.
+std::string MessageGoneText();
 
 // ---- building and reading off the window's thread ---------------------------
 
@@ -160,8 +162,13 @@ public:
 
     MailMode mode() const { return mode_; }
     FollowUp followUp() const { return followUp_; }
-    const std::filesystem::path& storedFile() const { return storedFile_; }
-    TFolderInfo* sourceFolder() const { return source_; }
+    // The stored message's file where it is now (its folder may have been
+    // renamed since the window opened).
+    std::filesystem::path storedFile() const { return CurrentFile(); }
+    // The folder the message came from as it is now; null once it went.
+    // Never kept past the call: the tree may be read anew at any time.
+    TFolderInfo* sourceFolder() const;
+    const FolderHandle& sourceHandle() const { return source_; }
     const std::string& messageId() const { return messageId_; }
     std::string Caption() const; // "Compose e-mail", the subject, or "Mail"
 
@@ -173,7 +180,8 @@ public:
 
     // -- account chooser
     std::vector<std::string> ChooserAccounts() const; // active accounts, in list order
-    const std::string& account() const { return account_; } // empty: none
+    // Empty: none, or the chosen account was removed. Follows a rename.
+    std::string account() const;
     std::string AccountLabel() const;                        // the name or "< undefined >"
     bool AccountButtonEnabled() const;                       // more than one account in the list
     void SelectAccount(std::string_view name);
@@ -298,10 +306,15 @@ public:
     void Forward();
     // Delete of a Read window: true when the user is asked first (Trash).
     bool DeleteAsks() const;
-    // Deletes (Trash) or moves to Trash; an entry no longer there only closes.
+    // Deletes (Trash) or moves to Trash. A message no longer where it was
+    // opened from fails with MessageGoneText().
     Result<void> Delete();
-    // The entry of the stored file in its folder, if still there.
+    // The entry of the stored message in its folder, if still there (the
+    // folder's list is read when a re-read of the tree released it); never
+    // kept past the call.
     TFileInfo* SourceEntry() const;
+    // False once the message left the folder it was opened from.
+    bool SourcePresent() const { return SourceEntry() != nullptr; }
 
     // Files the window made (opened or dragged copies), deleted with the session.
     void AddTempFile(std::filesystem::path path) { tempFiles_.push_back(std::move(path)); }
@@ -310,16 +323,20 @@ private:
     void StartNew(bool withBody);
     void SelectDefaultAccount();
     void DeleteTempFiles();
+    std::filesystem::path CurrentFile() const;
 
     MailContext ctx_;
     MailMode mode_;
     FollowUp followUp_;
-    TFolderInfo* source_;
-    std::filesystem::path storedFile_;
+    FolderHandle source_;
+    std::filesystem::path storedFile_; // as opened or last placed
+    std::string storedId_;             // the entry's Id: its file name without ".dat"
     std::string messageId_;
     bool saveEnabled_ = false;
 
-    std::string account_;
+    void SetAccount(std::string name);
+    std::string account_;     // as chosen; the name when there is no store
+    FolderHandle accountRoot_; // the account's root folder: its name as it is now
     std::vector<std::string> addressees_;
     std::string subject_;
     std::vector<MailBody> bodies_;

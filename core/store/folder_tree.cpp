@@ -54,7 +54,126 @@ size_t DeepestBelow(const TFolderNode& node)
     return deepest;
 }
 
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
 } // namespace
+
+const std::string& FolderHandle::path() const
+{
+    static const std::string none;
+    return key_ ? key_->Path : none;
+}
+
+FolderHandle FolderTree::Handle(const TFolderInfo& folder)
+{
+    std::erase_if(keys_, [](const auto& k) { return k.expired(); });
+    for (const auto& weak : keys_)
+        if (auto key = weak.lock(); key && !key->Gone && key->Path == folder.Path)
+            return FolderHandle(std::move(key));
+    auto key = std::make_shared<FolderHandle::Key>();
+    key->Path = folder.Path;
+    keys_.push_back(key);
+    return FolderHandle(std::move(key));
+}
+
+TFolderNode* FolderTree::Resolve(const FolderHandle& handle) const
+{
+    if (!handle.key_ || handle.key_->Gone)
+        return nullptr;
+    return FindByPath(handle.key_->Path);
+}
+
+TFolderNode* FolderTree::FindByPath(std::string_view path) const
+{
+    for (const auto& root : roots_) {
+        if (!StartsWith(path, root->Info.Path))
+            continue;
+        if (root->Info.Path == path)
+            return root.get();
+        if (TFolderNode* n = FindIn(root->Children, path))
+            return n;
+    }
+    return nullptr;
+}
+
+void FolderTree::FolderMoved(std::string_view oldPath, std::string_view newPath)
+{
+    if (oldPath.empty() || oldPath == newPath)
+        return;
+    for (const auto& weak : keys_)
+        if (auto key = weak.lock(); key && !key->Gone && StartsWith(key->Path, oldPath))
+            key->Path = std::string(newPath) + key->Path.substr(oldPath.size());
+    HoldMarks();
+    decltype(held_) moved;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (StartsWith(it->first, oldPath)) {
+            auto& to = moved[std::string(newPath) + it->first.substr(oldPath.size())];
+            std::move(it->second.begin(), it->second.end(), std::back_inserter(to));
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [path, marks] : moved)
+        std::move(marks.begin(), marks.end(), std::back_inserter(held_[path]));
+}
+
+void FolderTree::FolderRemoved(std::string_view path)
+{
+    if (path.empty())
+        return;
+    for (const auto& weak : keys_)
+        if (auto key = weak.lock(); key && StartsWith(key->Path, path))
+            key->Gone = true;
+    HoldMarks();
+    std::erase_if(held_, [&](const auto& item) { return StartsWith(item.first, path); });
+}
+
+void FolderTree::HoldMarks()
+{
+    Visit(roots_, 0, [this](TFolderNode& node, int) {
+        if (!node.Info.Entries)
+            return;
+        for (const auto& entry : node.Info.Entries->Items)
+            if (entry->OpenWindow.IsSet()) {
+                held_[node.Info.Path].push_back({entry->Id, entry->OpenWindow});
+                entry->OpenWindow.Clear(); // held here now: never twice
+            }
+    });
+    // Marks of windows closed meanwhile are of no use.
+    for (auto it = held_.begin(); it != held_.end();) {
+        std::erase_if(it->second, [](const HeldMark& m) { return !m.Mark.IsSet(); });
+        it = it->second.empty() ? held_.erase(it) : std::next(it);
+    }
+}
+
+std::shared_ptr<MessageWindow> FolderTree::TakeHeldWindow(const TFolderInfo& folder, TFileInfo& entry)
+{
+    const auto it = held_.find(folder.Path);
+    if (it == held_.end())
+        return nullptr;
+    auto& marks = it->second;
+    const auto m = std::find_if(marks.begin(), marks.end(), [&](const HeldMark& h) { return h.Id == entry.Id; });
+    if (m == marks.end())
+        return nullptr;
+    std::shared_ptr<MessageWindow> window = m->Mark.Window();
+    if (window)
+        entry.OpenWindow = m->Mark;
+    marks.erase(m);
+    if (marks.empty())
+        held_.erase(it);
+    return window;
+}
+
+void FolderTree::DropMissingHandles()
+{
+    for (const auto& weak : keys_)
+        if (auto key = weak.lock(); key && !key->Gone && !FindByPath(key->Path))
+            key->Gone = true;
+}
 
 void FolderTree::ReadAccountTree(TAccInfo* account)
 {
@@ -105,10 +224,12 @@ void FolderTree::RebuildFolderTree(std::string_view selectPath, bool quiet)
     if (onAboutToReset)
         onAboutToReset();
     ++generation_;
+    HoldMarks();
     roots_.clear();
     current_ = selected_ = nullptr;
     for (const auto& account : *accounts_)
         ReadAccountTree(account.get());
+    DropMissingHandles();
     if (!roots_.empty()) {
         TFolderNode* target = nullptr;
         if (!selectPath.empty()) {
@@ -134,6 +255,7 @@ void FolderTree::ClearFolderTree(bool full)
     if (full && onAboutToReset)
         onAboutToReset();
     ++generation_;
+    HoldMarks();
     ForEach([](TFolderNode& node, int) { node.Info.Entries.reset(); });
     if (full)
         roots_.clear();
@@ -227,12 +349,14 @@ FolderActionResult RenameFolder(FolderTree& tree, TFolderNode* node, std::string
     }
     if (moved) {
         node->Info.Name = std::string(newName);
-        node->Info.Path = newPath;
         IniFile ini = IniFile::Load(*to / kFolderIniName).value_or(IniFile());
         ini.WriteString("Folder", "Name", newName);
         ini.SaveAtomically(*to / kFolderIniName);
     }
-    const std::string selectPath = moved ? newPath : node->Info.Path;
+    const std::string oldPath = node->Info.Path;
+    const std::string selectPath = moved ? newPath : oldPath;
+    if (moved)
+        tree.FolderMoved(oldPath, newPath);
     tree.ClearFolderTree(true);
     tree.RebuildFolderTree(selectPath);
     return moved ? FolderActionResult::Done : FolderActionResult::Failed;
@@ -313,6 +437,7 @@ FolderActionResult DeleteUserFolder(FolderTree& tree)
     if (const auto dir = FolderFsPath(tree.accountsDir(), current->Info.Path))
         DeleteDirectoryTree(*dir);
     const std::string parentPath = current->Parent ? current->Parent->Info.Path : std::string();
+    tree.FolderRemoved(current->Info.Path);
     tree.ClearFolderTree(true);
     tree.RebuildFolderTree(parentPath);
     return FolderActionResult::Done;

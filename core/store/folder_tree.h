@@ -1,10 +1,12 @@
 #pragma once
 #include "core/accounts/accounts.h"
+#include "core/store/folder_index.h"
 #include "core/store/folder_ini.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +27,28 @@ struct TFolderNode {
     bool IsRoot() const { return Parent == nullptr; }
 };
 
+// A folder named so that the name outlives the tree being read anew: the
+// tree follows it through renames and answers null once the folder went.
+// Windows and queued work keep these, never a node or record of the tree.
+// For the tree's own thread.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    explicit operator bool() const { return key_ != nullptr; }
+    // Where the folder is (or was last seen): "Home\Inbox\Work\".
+    const std::string& path() const;
+    friend bool operator==(const FolderHandle& a, const FolderHandle& b) { return a.key_ == b.key_; }
+
+private:
+    friend class FolderTree;
+    struct Key {
+        std::string Path;
+        bool Gone = false;
+    };
+    explicit FolderHandle(std::shared_ptr<Key> key) : key_(std::move(key)) {}
+    std::shared_ptr<Key> key_;
+};
+
 // The folder tree of every account, read from the directories below the
 // accounts directory. A GUI model shows it and listens to the reset hooks.
 class FolderTree {
@@ -38,6 +62,28 @@ public:
     // Releases every record and entry list without writing; with `full` the
     // nodes go too. Forgets the current folder.
     void ClearFolderTree(bool full);
+
+    // The same folder always gives equal handles.
+    FolderHandle Handle(const TFolderInfo& folder);
+    FolderHandle Handle(const TFolderNode& node) { return Handle(node.Info); }
+    // The folder now; null when it went away (deleted, its account removed,
+    // not there after a re-read) or the tree is cleared.
+    TFolderNode* Resolve(const FolderHandle& handle) const;
+    TFolderInfo* ResolveInfo(const FolderHandle& handle) const
+    {
+        TFolderNode* node = Resolve(handle);
+        return node ? &node->Info : nullptr;
+    }
+    // The folder at `oldPath` and those below it are at `newPath` now (a
+    // renamed folder or account): their handles and held marks follow.
+    // Call before the tree is read anew.
+    void FolderMoved(std::string_view oldPath, std::string_view newPath);
+    // The folder at `path` and those below it are gone for good.
+    void FolderRemoved(std::string_view path);
+
+    // The mail window an entry's mark named when a re-read released the
+    // entry; the mark goes back on the entry, so this answers once.
+    std::shared_ptr<MessageWindow> TakeHeldWindow(const TFolderInfo& folder, TFileInfo& entry);
 
     TFolderInfo* FindFolder(std::string_view accountName, std::string_view folderPath) const;
     TFolderNode* FindFolderNode(std::string_view accountName, std::string_view folderPath) const;
@@ -63,6 +109,11 @@ public:
 
 private:
     void ReadAccountTree(TAccInfo* account);
+    TFolderNode* FindByPath(std::string_view path) const;
+    // Keeps the open-window marks of the entries about to be released.
+    void HoldMarks();
+    // Handles whose folder is not in the tree just read are gone.
+    void DropMissingHandles();
 
     std::filesystem::path accountsDir_;
     const TAccountList* accounts_;
@@ -70,6 +121,12 @@ private:
     TFolderNode* current_ = nullptr;
     TFolderNode* selected_ = nullptr;
     uint64_t generation_ = 0;
+    std::vector<std::weak_ptr<FolderHandle::Key>> keys_;
+    struct HeldMark {
+        std::string Id;
+        TOpenWindowMark Mark;
+    };
+    std::map<std::string, std::vector<HeldMark>, std::less<>> held_; // by folder path
 };
 
 // 6 for an account root; a first-level folder's own Kind; deeper folders the

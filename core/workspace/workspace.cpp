@@ -177,8 +177,12 @@ Result<void> Workspace::RemoveAccount(std::string_view name)
     TAccInfo* account = FindAccount(name);
     if (!account)
         return Failure{"no account named \"" + std::string(name) + "\""};
+    const TFolderNode* root = tree_ ? tree_->FindAccountNode(account->AccName) : nullptr;
+    const std::string rootPath = root ? root->Info.Path : std::string();
     if (velmar::RemoveAccount(Accounts, Paths.AccountsDir, Passwords.get(), account) != AccountChange::Done)
         return Failure{AccountsWriteFailureText(Paths.AccountsDir)};
+    if (tree_)
+        tree_->FolderRemoved(rootPath);
     AccountsChanged({});
     return {};
 }
@@ -188,11 +192,17 @@ Result<std::string> Workspace::RenameAccount(std::string_view name, std::string_
     TAccInfo* account = FindAccount(name);
     if (!account)
         return Failure{"no account named \"" + std::string(name) + "\""};
+    const TFolderNode* root = tree_ ? tree_->FindAccountNode(account->AccName) : nullptr;
+    const std::string oldPath = root ? root->Info.Path : std::string();
     // The tree's records name the old directory: let them go first.
     ReleaseTree();
     auto renamed = velmar::RenameAccount(Accounts, Paths.AccountsDir, Passwords.get(), account, newName);
-    if (tree_)
+    if (tree_) {
+        // Open windows and queued work follow the account to its new name.
+        if (renamed)
+            tree_->FolderMoved(oldPath, account->AccName + "\\");
         tree_->RebuildFolderTree(account->AccName + "\\");
+    }
     return renamed;
 }
 

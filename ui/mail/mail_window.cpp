@@ -111,7 +111,10 @@ MailWindow* MailWindow::OpenNew(AppState& app, TFolderInfo* selected, const std:
 
 MailWindow* MailWindow::OpenEntry(AppState& app, TFolderInfo& folder, TFileInfo& entry, FollowUp followUp)
 {
-    if (std::shared_ptr<MessageWindow> open = entry.OpenWindow.Window()) {
+    std::shared_ptr<MessageWindow> open = entry.OpenWindow.Window();
+    if (!open) // the entry may have been read anew since its window opened
+        open = app.store().tree().TakeHeldWindow(folder, entry);
+    if (open) {
         open->BringForward();
         auto* mark = dynamic_cast<Mark*>(open.get());
         return mark ? mark->window() : nullptr;

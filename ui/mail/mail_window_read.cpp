@@ -193,6 +193,15 @@ void MailWindow::DeleteMessage()
     auto remove = [self] {
         if (!self)
             return;
+        if (!self->session_->SourcePresent()) {
+            self->prompts_->Warn(self, QStringLiteral("Delete e-mail..."), Q(MessageGoneText()), {},
+                                 [self] {
+                                     if (self)
+                                         self->close();
+                                 },
+                                 QMessageBox::Information);
+            return;
+        }
         self->ReleaseEntry();
         const Result<void> done = self->session_->Delete();
         if (!done.ok()) {

@@ -867,14 +867,15 @@ void MainWindow::RepairCurrentFolder()
 
 void MainWindow::CreateFolder()
 {
-    TFolderNode* asked = tree_->current();
-    if (!asked)
+    TFolderNode* current = tree_->current();
+    if (!current)
         return;
+    const FolderHandle asked = tree_->Handle(*current);
     QPointer<MainWindow> self(this);
     prompts_->AskText(this, QStringLiteral("Create new folder"), QStringLiteral("Enter new sub-folder name"), {},
                       [self, asked](std::optional<QString> name) {
                           // The new folder goes below the one it was asked for.
-                          if (!self || !name || self->tree_->current() != asked)
+                          if (!self || !name || !self->StillCurrent(asked))
                               return;
                           std::string info;
                           const FolderActionResult r = CreateUserFolder(*self->tree_, U8(*name), &info);
@@ -889,13 +890,19 @@ void MainWindow::RenameFolder()
         return;
     QPointer<MainWindow> self(this);
     prompts_->AskText(this, QStringLiteral("Rename user folder..."), QStringLiteral("Please enter the new name"),
-                      Q(current->Info.Name), [self, current](std::optional<QString> name) {
-                          if (!self || !name || name->isEmpty() || self->tree_->current() != current)
+                      Q(current->Info.Name), [self, asked = tree_->Handle(*current)](std::optional<QString> name) {
+                          if (!self || !name || name->isEmpty() || !self->StillCurrent(asked))
                               return;
                           std::string info;
                           const FolderActionResult r = RenameUserFolder(*self->tree_, U8(*name), &info);
                           self->AfterFolderAction(r, info);
                       });
+}
+
+bool MainWindow::StillCurrent(const FolderHandle& asked) const
+{
+    const TFolderNode* current = tree_->current();
+    return current && tree_->Resolve(asked) == current;
 }
 
 // A created or renamed folder is selected afresh; a refusal is explained.
@@ -919,9 +926,9 @@ void MainWindow::DeleteFolder()
         return;
     // The folder's messages go with it: Enter must not destroy them.
     Ask(windowTitle(), Q(DeleteFolderQuestionText(current->Info.Name)), {}, QMessageBox::Yes | QMessageBox::No,
-        QMessageBox::Question, QMessageBox::No, [this, current](QMessageBox::StandardButton answer) {
+        QMessageBox::Question, QMessageBox::No, [this, asked = tree_->Handle(*current)](QMessageBox::StandardButton answer) {
             // Only the folder that was asked about, and only while it is the current one.
-            if (answer != QMessageBox::Yes || tree_->current() != current)
+            if (answer != QMessageBox::Yes || !StillCurrent(asked))
                 return;
             DeleteUserFolder(*tree_);
             AfterRebuild();
@@ -992,9 +999,9 @@ void MainWindow::FillMoveMenu()
         const auto [node, depth] = stack.back();
         stack.pop_back();
         if (DropAccepted(current, node)) {
-            auto* target = const_cast<TFolderNode*>(node);
+            // The menu may be chosen from after the tree was read anew.
             moveMenu_->addAction(QString(depth * 2, QLatin1Char(' ')) + Q(node->Info.Name), this,
-                                 [this, target] { MoveSelectedTo(target); });
+                                 [this, target = tree_->Handle(*node)] { MoveSelectedTo(tree_->Resolve(target)); });
         }
         for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it)
             stack.emplace_back(it->get(), depth + 1);
@@ -1096,10 +1103,13 @@ void MainWindow::DeleteEntries(const std::vector<TFileInfo*>& selected)
         files.push_back(entry->FilePath);
     Ask(Q(kDeleteQuestionCaption), Q(DeleteQuestionText(selected.size())), Q(kDeleteQuestionDetail),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Question, QMessageBox::NoButton,
-        [this, current, files = std::move(files)](QMessageBox::StandardButton answer) {
-            if (answer != QMessageBox::Yes || tree_->current() != current || !current->Info.Entries)
+        [this, asked = tree_->Handle(*current), files = std::move(files)](QMessageBox::StandardButton answer) {
+            if (answer != QMessageBox::Yes || !StillCurrent(asked))
                 return;
-            const auto& items = current->Info.Entries->Items;
+            TFolderNode* folder = tree_->current();
+            if (!folder->Info.Entries)
+                return;
+            const auto& items = folder->Info.Entries->Items;
             std::vector<TFileInfo*> still;
             // The usual answer: the list is as it was asked about (a whole
             // folder emptied), told without a set of 50,000 paths.
@@ -1118,9 +1128,9 @@ void MainWindow::DeleteEntries(const std::vector<TFileInfo*>& selected)
             }
             if (still.empty())
                 return;
-            if (!BatchJobFor(*store_, current->Info))
-                return FocusRow(store_->DeleteSelection(*current, still));
-            const SelectionResult r = store_->DeleteSelectionAsync(*current, still, [](StoreResult) {});
+            if (!BatchJobFor(*store_, folder->Info))
+                return FocusRow(store_->DeleteSelection(*folder, still));
+            const SelectionResult r = store_->DeleteSelectionAsync(*folder, still, [](StoreResult) {});
             if (!r.Ok && !r.Error.empty())
                 status_[2]->setText(Q(r.Error));
             FocusRow(r);

@@ -181,6 +181,8 @@ private:
     void UpdateFolderBar();
     void AfterRebuild();
     void AfterFolderAction(FolderActionResult result, const std::string& info);
+    // The folder a question was asked about is still the current one.
+    bool StillCurrent(const FolderHandle& asked) const;
     void ListSelectionChanged();
     // Asks where the folder wants it, then deletes or moves to Trash.
     void DeleteEntries(const std::vector<TFileInfo*>& selected);

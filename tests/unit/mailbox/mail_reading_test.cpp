@@ -453,9 +453,11 @@ TEST_F(MailReadingTest, DeleteMovesToTrashOrAsksInTrash)
         EXPECT_EQ(MessageStore::FindEntryById(Folder(c.folder), m.Head.Id), nullptr);
         EXPECT_EQ(MessageStore::FindEntryById(Folder("Trash"), m.Head.Id) != nullptr, c.inTrashAfter) << c.folder;
         EXPECT_EQ(fs::exists(accountsDir / "Home/Trash" / (m.Head.Id + ".dat")), c.inTrashAfter);
-        // Gone meanwhile: only the window closes.
+        // Gone meanwhile: the window is told so.
         EXPECT_EQ(s->SourceEntry(), nullptr);
-        EXPECT_TRUE(s->Delete());
+        const auto again = s->Delete();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), MessageGoneText());
     }
     EXPECT_EQ(DeleteQuestionMessage().Text, "This e-mail will be deleted");
 }
