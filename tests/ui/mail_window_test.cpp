@@ -417,6 +417,45 @@ TEST_F(MailWindowTest, ReplyAndForwardTurnAReadWindowIntoANewOne)
     EXPECT_TRUE(QTest::qWaitFor([&] { return read.isNull(); }, kWait));
 }
 
+// The folder tree is read anew while read and stored windows are open (a
+// folder made, the account renamed): they keep finding their messages.
+TEST_F(MailWindowTest, OpenWindowsOutliveAReReadOfTheFolderTree)
+{
+    const std::string id = [&] {
+        TFileInfo* entry = Delivered("Lunch");
+        return entry ? entry->Id : std::string();
+    }();
+    ASSERT_FALSE(id.empty());
+    auto entryOf = [&](const std::string& account) {
+        return MessageStore::FindEntryById(Folder(account, "Inbox"), id);
+    };
+    QPointer<MailWindow> r(OpenAndLoad(Folder("Bob", "Inbox"), *entryOf("Bob")));
+
+    FolderTree& tree = app.tree();
+    tree.SetCurrent(tree.FindFolderNode("Bob", "Bob\\Inbox\\"));
+    ASSERT_EQ(CreateUserFolder(tree, "Lunches"), FolderActionResult::Done);
+    ASSERT_NE(entryOf("Bob"), nullptr);
+    EXPECT_EQ(MailWindow::OpenEntry(app, Folder("Bob", "Inbox"), *entryOf("Bob"), FollowUp::None), r.data())
+        << "the mark outlived the re-read";
+    EXPECT_EQ(OpenWindows(), 1);
+
+    ASSERT_TRUE(app.RenameAccount("Bob", "Robert"));
+    r->DeleteMessage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.isNull(); }, kWait));
+    EXPECT_EQ(entryOf("Robert"), nullptr);
+    EXPECT_NE(MessageStore::FindEntryById(Folder("Robert", "Trash"), id), nullptr);
+
+    // A window whose message went meanwhile says so instead of closing silently.
+    TFolderInfo& trash = Folder("Robert", "Trash");
+    QPointer<MailWindow> t(OpenAndLoad(trash, *MessageStore::FindEntryById(trash, id)));
+    ASSERT_TRUE(app.store().DeleteEntry(trash, MessageStore::FindEntryById(trash, id)));
+    prompts.answer = QMessageBox::Yes; // "Delete for good?"
+    t->DeleteMessage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.isNull(); }, kWait));
+    ASSERT_FALSE(prompts.questions.empty());
+    EXPECT_EQ(prompts.questions.back().text, QString::fromStdString(MessageGoneText()));
+}
+
 TEST_F(MailWindowTest, TheTemporaryFilesAreGoneAfterTheWindowsClose)
 {
     TFileInfo* entry = Delivered("Files");
