@@ -216,6 +216,10 @@ void MessageStore::LoadIndex(TFolderInfo& folder, const fs::path& arriving)
 {
     if (TakePendingLoad(folder))
         return;
+    // A list released by a re-read while a write of it was queued: read
+    // what that write leaves, not the index before it.
+    if (const auto w = writes_.find(folder.Path); w != writes_.end() && w->second.Queued > 0)
+        Writer().Drain();
     std::optional<TFolderRepair> repair = LoadFolderIndexOrRebuild(accountsDir(), folder, sort_, clock_(), arriving,
                                                                     ProgressToListeners());
     if (!repair)
@@ -388,6 +392,28 @@ bool MessageStore::Save(TFolderInfo& folder)
     writes.Written = ++writeCount_;
     std::erase(deferred_, folder.Path);
     return true;
+}
+
+MessageStore::MessageStore(FolderTree& tree, const TSortSettings& sort, PdsSources pds, LocalClock clock)
+    : tree_(tree), sort_(sort), pds_(std::move(pds)), clock_(std::move(clock))
+{
+    tree_.beforeRelease = [this] { SaveBeforeRelease(); };
+}
+
+MessageStore::~MessageStore() { tree_.beforeRelease = nullptr; }
+
+void MessageStore::SaveBeforeRelease()
+{
+    HandOverPreparations(RawWriter());
+    for (const std::string& path : std::vector<std::string>(deferred_)) {
+        TFolderInfo* folder = tree_.FindFolder(path.substr(0, path.find('\\')), path);
+        if (!folder || !folder->Entries)
+            continue;
+        if (!Save(*folder)) {
+            std::string error;
+            ReportUnsaved(path, error, "the messages received into it are not listed until it is repaired");
+        }
+    }
 }
 
 void MessageStore::MarkDeferred(const std::string& folderPath)

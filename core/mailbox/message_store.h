@@ -196,8 +196,10 @@ class MessageStore {
 public:
     // `clock` gives the moment against which loads read dates and sorts
     // place entries without a valid date.
-    MessageStore(FolderTree& tree, const TSortSettings& sort, PdsSources pds, LocalClock clock)
-        : tree_(tree), sort_(sort), pds_(std::move(pds)), clock_(std::move(clock)) {}
+    MessageStore(FolderTree& tree, const TSortSettings& sort, PdsSources pds, LocalClock clock);
+    ~MessageStore();
+    MessageStore(const MessageStore&) = delete;
+    MessageStore& operator=(const MessageStore&) = delete;
 
     // The listener is told of every change until the subscription ends.
     [[nodiscard]] StoreSubscription Subscribe(StoreListener& listener);
@@ -385,6 +387,9 @@ private:
     void WriteAsync(const std::vector<TFolderInfo*>& folders, std::vector<std::optional<IndexFile>> made,
                     std::function<void(size_t onDisk, size_t written)> done);
     void MarkDeferred(const std::string& folderPath);
+    // Before the tree releases its lists: the saves put off are made now,
+    // and the batches still being prepared go to the writer.
+    void SaveBeforeRelease();
     // Tells the views that the index of `folderPath` could not be saved and
     // adds the text to `error`.
     void ReportUnsaved(const std::string& folderPath, std::string& error, std::string_view consequence);

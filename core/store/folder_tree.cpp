@@ -221,6 +221,8 @@ void FolderTree::ReadAccountTree(TAccInfo* account)
 
 void FolderTree::RebuildFolderTree(std::string_view selectPath, bool quiet)
 {
+    if (beforeRelease)
+        beforeRelease();
     if (onAboutToReset)
         onAboutToReset();
     ++generation_;
@@ -252,6 +254,8 @@ void FolderTree::RebuildFolderTree(std::string_view selectPath, bool quiet)
 
 void FolderTree::ClearFolderTree(bool full)
 {
+    if (beforeRelease)
+        beforeRelease();
     if (full && onAboutToReset)
         onAboutToReset();
     ++generation_;

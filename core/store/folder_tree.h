@@ -103,6 +103,10 @@ public:
     // Calls every node in pre-order.
     void ForEach(const std::function<void(TFolderNode&, int depth)>& visit) const;
 
+    // Called before a re-read or a clear releases the records and entry
+    // lists: their owner writes what it has not written yet.
+    std::function<void()> beforeRelease;
+
     // Hooks for a view model: around every structural change.
     std::function<void()> onAboutToReset;
     std::function<void()> onReset;

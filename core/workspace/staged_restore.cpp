@@ -16,6 +16,8 @@ Result<TStagedRestore> Workspace::StageFullRestore(const fs::path& file, const B
 
 Result<TRestoreSummary> Workspace::FinishFullRestore(TStagedRestore& staged)
 {
+    if (transferRunning_)
+        return Failure{std::string(kTransferRunningText)};
     const fs::path& unpacked = staged.unpacked();
     std::error_code ec;
     if (unpacked.empty() || !fs::is_directory(unpacked, ec))

@@ -174,6 +174,8 @@ Result<std::string> Workspace::AddAccount(TAccInfo account, std::string* notice)
 
 Result<void> Workspace::RemoveAccount(std::string_view name)
 {
+    if (transferRunning_)
+        return Failure{std::string(kTransferRunningText)};
     TAccInfo* account = FindAccount(name);
     if (!account)
         return Failure{"no account named \"" + std::string(name) + "\""};
@@ -189,6 +191,8 @@ Result<void> Workspace::RemoveAccount(std::string_view name)
 
 Result<std::string> Workspace::RenameAccount(std::string_view name, std::string_view newName)
 {
+    if (transferRunning_)
+        return Failure{std::string(kTransferRunningText)};
     TAccInfo* account = FindAccount(name);
     if (!account)
         return Failure{"no account named \"" + std::string(name) + "\""};
@@ -298,6 +302,8 @@ Result<void> Workspace::ExportAccount(std::string_view name, const fs::path& fil
 
 Result<TImportedAccount> Workspace::ImportAccount(const fs::path& file)
 {
+    if (transferRunning_)
+        return Failure{std::string(kTransferRunningText)};
     // An overwritten record may be one the tree points to.
     ReleaseTree();
     auto imported = velmar::ImportAccount(Accounts, Paths.AccountsDir, Passwords.get(), file);
@@ -313,6 +319,8 @@ Result<TBackupSummary> Workspace::FullBackup(const fs::path& file, const BackupC
 
 Result<TRestoreSummary> Workspace::FullRestore(const fs::path& file, const BackupCallbacks& callbacks)
 {
+    if (transferRunning_)
+        return Failure{std::string(kTransferRunningText)};
     Result<TStagedRestore> staged = StageFullRestore(file, callbacks);
     if (!staged)
         return Failure{staged.error()};

@@ -67,6 +67,9 @@ struct WorkspaceOptions {
 // An archive unpacked beside the accounts directory, not yet swapped in.
 using TStagedRestore = TStagedFolder;
 
+inline constexpr std::string_view kTransferRunningText =
+    "Send / Receive is running. Try again when it has finished.";
+
 class Workspace {
 public:
     // Which step Open failed at.
@@ -150,6 +153,12 @@ public:
                                             const BackupCallbacks& callbacks = {}) const;
     Result<TRestoreSummary> FinishFullRestore(TStagedRestore& staged);
 
+    // While a Send / Receive run files into the accounts' folders, the
+    // changes that take an account's folders away or replace them (remove,
+    // rename, import, full restore) are refused with kTransferRunningText.
+    void SetTransferRunning(bool running) { transferRunning_ = running; }
+    bool transferRunning() const { return transferRunning_; }
+
 private:
     void ReleaseTree();
     void AccountsChanged(std::string_view selectPath);
@@ -158,6 +167,7 @@ private:
     std::vector<std::string> startupNotes_;
     bool opened_ = false;
     bool passwordsPending_ = false;
+    bool transferRunning_ = false;
     bool proxyPasswordPending_ = false;
     std::unique_ptr<DataRootLock> lock_;
     std::unique_ptr<FolderTree> tree_;

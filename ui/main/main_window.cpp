@@ -133,6 +133,9 @@ MainWindow::MainWindow(AppState& app, QWidget* parent) : QMainWindow(parent), ap
     connect(transfers_, &TransferController::statusText, this, &MainWindow::SetTransferStatus);
     connect(transfers_, &TransferController::automaticCheckRestart, this, &MainWindow::ArmAutomaticCheck);
     connect(transfers_, &TransferController::newMailNotice, this, &MainWindow::ShowNewMailNotice);
+    // A run files into the accounts by name: they keep their folders until it ends.
+    connect(transfers_, &TransferController::runStarted, this, [this] { app_.SetTransferRunning(true); });
+    connect(transfers_, &TransferController::runEnded, this, [this] { app_.SetTransferRunning(false); });
     folderModel_ = new FolderTreeModel(*tree_, this);
     listModel_ = new MessageListModel(this);
     // Records go away with a rebuild: the list lets go of them first.

@@ -247,8 +247,11 @@ TEST_F(WindowBatchTest, ListsChangeAtOnceAndTheDiskFollowsWithTheJob)
          },
          {{"Home\\Inbox\\", {"a", "b", "c", "d", "e"}}}},
     };
+    // With `reread` the tree is read anew (a folder made, an account
+    // changed) while the job waits: the lists read back are what it wrote.
+    for (const bool reread : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (reread ? ", tree read anew" : ""));
         Reset();
         const auto before = SavedAll();
         std::optional<StoreResult> out;
@@ -261,6 +264,14 @@ TEST_F(WindowBatchTest, ListsChangeAtOnceAndTheDiskFollowsWithTheJob)
         for (const char* s : {"a", "b", "c", "d", "e"})
             EXPECT_TRUE(fs::exists(dir / "Home/Inbox" / (IdFor(s) + ".dat"))) << s;
 
+        if (reread) {
+            tree->ClearFolderTree(true);
+            tree->RebuildFolderTree({}, true);
+            for (const auto& [path, subjects] : c.lists) {
+                store->EnsureFolderLoaded(Folder(path));
+                EXPECT_EQ(Subjects(path), subjects) << path;
+            }
+        }
         ASSERT_TRUE(writer.Step());
         ASSERT_TRUE(out);
         EXPECT_TRUE(out->Ok) << out->Error;

@@ -539,6 +539,36 @@ TEST_F(MessageStoreTest, AnOpenWindowMarkFollowsItsEntry)
         EXPECT_FALSE(e->OpenWindow.IsSet());
 }
 
+// A run files with the index save put off; a folder made or an account
+// changed meanwhile reads the tree anew. The messages filed so far are
+// written first, never dropped with the lists the re-read releases.
+TEST_F(MessageStoreTest, MessagesFiledWithTheSavePutOffOutliveAReReadOfTheTree)
+{
+    const std::pair<const char*, std::function<void()>> rereads[] = {
+        {"rebuild", [&] { tree->RebuildFolderTree({}, true); }},
+        {"clear", [&] {
+             tree->ClearFolderTree(true);
+             tree->RebuildFolderTree({}, true);
+         }},
+        {"folder made", [&] {
+             tree->SetCurrent(tree->FindFolderNode("Home", "Home\\Inbox\\"));
+             ASSERT_EQ(CreateUserFolder(*tree, "Made"), FolderActionResult::Done);
+         }},
+    };
+    int n = 0;
+    for (const auto& [what, reread] : rereads) {
+        SCOPED_TRACE(what);
+        const std::string subject = std::string("filed ") + std::to_string(n++);
+        ASSERT_NE(store->AddMessageFile("Home", "Home\\Inbox\\", Deliver("Home/Inbox", subject), true), nullptr);
+        reread();
+        EXPECT_TRUE(Unindexed().empty());
+        EXPECT_TRUE(store->SaveDeferredIndex("Home", "Home\\Inbox\\"));
+        TFolderInfo& inbox = Folder("Home\\Inbox\\");
+        store->EnsureFolderLoaded(inbox);
+        EXPECT_NE(MessageStore::FindEntryById(inbox, RandomIdFor(subject)), nullptr);
+    }
+}
+
 // A long index tells every view how far its load is; a short one, or a
 // store nobody listens to, says nothing.
 TEST_F(MessageStoreTest, ALongIndexLoadIsReportedToTheViews)

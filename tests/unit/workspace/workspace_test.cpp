@@ -165,7 +165,8 @@ TEST_F(WorkspaceTest, TheAccountsFileDecidesTheList)
     }
 }
 
-Result<void> Void(const Result<std::string>& r)
+template <class T>
+Result<void> Void(const Result<T>& r)
 {
     return r ? Result<void>() : Result<void>(Failure{r.error()});
 }
@@ -218,6 +219,45 @@ TEST_F(WorkspaceTest, AccountOperationsSaveAtOnceAndRebuildTheTree)
         EXPECT_EQ(SavedNames(ws.Paths.AccountsDir), c.saved);
         EXPECT_EQ(RootNames(ws.tree()), c.roots);
     }
+}
+
+// A Send / Receive run files into the accounts by name: while it runs, what
+// would take an account's folders away or replace them is refused and
+// changes nothing; what leaves the folders where they are goes on.
+TEST_F(WorkspaceTest, WhileARunFilesTheAccountsKeepTheirFolders)
+{
+    using Names = std::vector<std::string>;
+    Workspace ws;
+    OpenWithAccounts(ws);
+    ASSERT_TRUE(ws.ExportAccount("Home", dir / "home.vla"));
+    ASSERT_TRUE(ws.FullBackup(dir / "all.vlb"));
+    ws.SetTransferRunning(true);
+    const std::pair<const char*, std::function<Result<void>()>> refused[] = {
+        {"remove", [&] { return ws.RemoveAccount("Work"); }},
+        {"rename", [&] { return Void(ws.RenameAccount("Work", "Office")); }},
+        {"edit with a new name", [&] {
+             TAccInfo values = *ws.FindAccount("Work");
+             values.AccName = "Office";
+             return Void(ws.EditAccount("Work", values));
+         }},
+        {"import", [&] { return Void(ws.ImportAccount(dir / "home.vla")); }},
+        {"full restore", [&] { return Void(ws.FullRestore(dir / "all.vlb")); }},
+    };
+    for (const auto& [what, act] : refused) {
+        SCOPED_TRACE(what);
+        const Result<void> r = act();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), kTransferRunningText);
+        EXPECT_EQ(SavedNames(ws.Paths.AccountsDir), (Names{"Work", "Home"}));
+        EXPECT_EQ(RootNames(ws.tree()), (Names{"Work\\", "Home\\"}));
+    }
+    EXPECT_TRUE(ws.MoveAccount("Home", 0));
+    TAccInfo third;
+    third.AccName = "Third";
+    third.Username = "third@example.com";
+    EXPECT_TRUE(ws.AddAccount(third));
+    ws.SetTransferRunning(false);
+    EXPECT_TRUE(ws.RemoveAccount("Third"));
 }
 
 TEST_F(WorkspaceTest, AnUnwritableAccountsFileKeepsEveryOperationUndone)
