@@ -19,6 +19,7 @@ public:
         }
         return State::Error;
     }
+    std::string Holder() const override { return lock_.Holder(); }
 
 private:
     SingleInstanceLock lock_;

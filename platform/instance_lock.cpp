@@ -1,101 +1,82 @@
 #include "platform/instance_lock.h"
 
-#include <QLockFile>
-#include <QString>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace velmar::platform {
 
 namespace {
 
-// Holds an advisory lock on the data root while a start decides about the
-// lock file. Every start takes it, so a lock file or QLockFile's ".rmlock"
-// helper seen while holding it belongs to no start in progress: whatever is
-// empty or leftover was left by a process that was killed. The kernel drops
-// the lock with its holder, so it can never go stale itself.
-class StartGuard {
-public:
-    explicit StartGuard(const std::filesystem::path& dir)
-    {
-        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0)
-            return;
-        // Starts hold it for moments; a stopped one must not block the next for ever.
-        for (int i = 0; i < 300; ++i) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-                held_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~StartGuard()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
-    }
-    StartGuard(const StartGuard&) = delete;
-    StartGuard& operator=(const StartGuard&) = delete;
-    bool held() const { return held_; }
+// What the holder writes into the lock file, read by a start it refuses.
+constexpr size_t kMaxHolderText = 256;
 
-private:
-    int fd_ = -1;
-    bool held_ = false;
-};
+std::string ProgramName()
+{
+    std::string name = ::program_invocation_short_name ? ::program_invocation_short_name : "";
+    return name.empty() ? std::string("a program") : name;
+}
 
 } // namespace
 
+// An advisory lock (flock) on a file that is never removed: the kernel drops
+// it with its holder, so no lock goes stale, and taking it writes nothing, so
+// a full disk does not lock the user out. Only a first start in a new data
+// root creates the (empty) file.
 struct SingleInstanceLock::Impl {
-    Impl(const std::filesystem::path& root, const QString& path) : dataRoot(root), file(path) {}
-    std::filesystem::path dataRoot;
-    QLockFile file;
+    std::filesystem::path path;
+    int fd = -1;
+    bool locked = false;
 };
 
-SingleInstanceLock::SingleInstanceLock(const std::filesystem::path& dataRoot)
-    : impl_(std::make_unique<Impl>(dataRoot, QString::fromStdString((dataRoot / kLockFileName).string())))
+SingleInstanceLock::SingleInstanceLock(const std::filesystem::path& dataRoot) : impl_(std::make_unique<Impl>())
 {
-    // 0: age never makes a lock stale; only a holder that no longer runs does.
-    impl_->file.setStaleLockTime(0);
+    impl_->path = dataRoot / kLockFileName;
 }
 
 SingleInstanceLock::~SingleInstanceLock()
 {
-    if (impl_->file.isLocked())
-        impl_->file.unlock();
+    if (impl_->fd >= 0)
+        ::close(impl_->fd); // releases the lock
 }
 
 SingleInstanceLock::State SingleInstanceLock::TryLock()
 {
-    if (impl_->file.isLocked())
+    if (impl_->locked)
         return State::Locked;
-    const StartGuard guard(impl_->dataRoot);
-    const std::filesystem::path lockPath = impl_->dataRoot / kLockFileName;
-    if (guard.held()) {
-        // QLockFile takes a dead holder's lock over only through its ".rmlock"
-        // helper, which it treats as stale after 30 s; one left by a killed
-        // start would block every start until then.
-        std::filesystem::path helper = lockPath;
-        helper += ".rmlock";
-        ::unlink(helper.c_str());
+    if (impl_->fd < 0) {
+        impl_->fd = ::open(impl_->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (impl_->fd < 0 && (errno == EROFS || errno == EACCES))
+            impl_->fd = ::open(impl_->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); // flock needs no write access
+        if (impl_->fd < 0)
+            return State::Error;
     }
-    if (impl_->file.tryLock(0))
-        return State::Locked;
-    if (impl_->file.error() != QLockFile::LockFailedError)
-        return State::Error;
-    // A lock file without the holder's details was cut short between its
-    // creation and its first write: its holder was killed.
-    qint64 pid = 0;
-    QString host, app;
-    if (guard.held() && !impl_->file.getLockInfo(&pid, &host, &app) && impl_->file.removeStaleLockFile() &&
-        impl_->file.tryLock(0))
-        return State::Locked;
-    return State::HeldByOther;
+    if (::flock(impl_->fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? State::HeldByOther : State::Error;
+    impl_->locked = true;
+    // Who holds it, for the start it refuses; the lock holds without it.
+    const std::string holder = ProgramName() + " (process " + std::to_string(::getpid()) + ")";
+    if (::ftruncate(impl_->fd, 0) == 0)
+        (void)!::pwrite(impl_->fd, holder.data(), holder.size(), 0);
+    return State::Locked;
+}
+
+std::string SingleInstanceLock::Holder() const
+{
+    if (impl_->locked || impl_->fd < 0)
+        return {};
+    char buffer[kMaxHolderText];
+    const ssize_t n = ::pread(impl_->fd, buffer, sizeof buffer, 0);
+    std::string text = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    // Another program's bytes: one line of printable text or nothing.
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return {};
+    return text;
 }
 
 } // namespace velmar::platform

@@ -52,7 +52,7 @@ int Report(FolderActionResult r, const std::string& info, const std::string& don
     case FolderActionResult::Failed:
         break;
     }
-    return Fail("the file system refused the change");
+    return Fail(info.empty() ? std::string("the file system refused the change") : info);
 }
 
 int RunFolders(Context& ctx)

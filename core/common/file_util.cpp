@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -209,5 +210,19 @@ std::optional<fs::path> FreeNameCreator::Create(const std::string& name)
             return std::nullopt;
     }
 }
+
+bool NoRoomLeft(const fs::path& path, uint64_t room)
+{
+    fs::path at = path;
+    struct statvfs st{};
+    while (::statvfs(at.c_str(), &st) != 0) {
+        if (!at.has_relative_path() || at == at.parent_path())
+            return false;
+        at = at.parent_path();
+    }
+    return uint64_t(st.f_bavail) * st.f_frsize < room;
+}
+
+std::string DiskFullNote(const fs::path& path) { return NoRoomLeft(path) ? " (the disk is full)" : std::string(); }
 
 } // namespace velmar

@@ -53,6 +53,12 @@ std::optional<FileBytes> ReadFileBytes(const fs::path& path, uint64_t limit = 64
 // (EEXIST when the name is taken). Never replaces a file, also on file
 // systems without RENAME_NOREPLACE (a hard link fails on a taken name too).
 int RenameNoReplace(const fs::path& from, const fs::path& to);
+// The file system holding `path` (or its nearest existing parent) has less
+// than `room` bytes left for this user: a write there failed for lack of space.
+bool NoRoomLeft(const fs::path& path, uint64_t room = 64 * 1024);
+// " (the disk is full)" when NoRoomLeft(path), else empty: the reason a
+// failed write gives the user.
+std::string DiskFullNote(const fs::path& path);
 
 // Removes a file, ignoring every error (store operations never report these).
 void RemoveQuietly(const fs::path& path) noexcept;

@@ -5,6 +5,7 @@
 #include "core/common/file_util.h"
 #include "core/common/random.h"
 #include "core/common/text_util.h"
+#include "core/store/store_layout.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -615,7 +616,9 @@ bool MessageStore::SaveOrReport(TFolderInfo& folder, std::string& error, std::st
 
 void MessageStore::ReportUnsaved(const std::string& folderPath, std::string& error, std::string_view consequence)
 {
+    const auto dir = FolderFsPath(accountsDir(), folderPath);
     const std::string text = "the index of " + folderPath + " could not be saved" +
+                             DiskFullNote(dir ? *dir : accountsDir()) +
                              (consequence.empty() ? std::string() : "; " + std::string(consequence));
     AppendClause(error, text);
     Tell([&](StoreListener& l) { l.StoreFailed(text); });
@@ -1048,9 +1051,28 @@ StoreResult MessageStore::RemoveEntries(TFolderInfo& folder, const std::vector<T
         result.Ok = false;
         AppendClause(result.Error, "a message is no longer in " + folder.Path);
     }
-    if (!SaveOrReport(folder, result.Error, "nothing was deleted")) {
-        PutBack(folder, std::move(taken));
-        result.Ok = false;
+    if (!Save(folder)) {
+        // On a full disk a delete for good is how the user makes room: the
+        // files go first, and the index is written in the room they leave.
+        // Until it is, the index names files that are gone, never the reverse.
+        const auto dir = FolderFsPath(accountsDir(), folder.Path);
+        if (!dir || !NoRoomLeft(*dir)) {
+            ReportUnsaved(folder.Path, result.Error, "nothing was deleted");
+            PutBack(folder, std::move(taken));
+            result.Ok = false;
+            return result;
+        }
+        for (const auto& [at, entry] : taken)
+            if (InFolder(folder, entry->FilePath)) {
+                std::error_code ec;
+                fs::remove(entry->FilePath, ec);
+            }
+        if (!Save(folder)) {
+            MarkDeferred(folder.Path);
+            ReportUnsaved(folder.Path, result.Error, "the messages were deleted; it is written at its next save");
+            result.Ok = false;
+            return result;
+        }
         return result;
     }
     std::vector<std::string> failures;

@@ -1,5 +1,6 @@
 #include "core/store/folder_tree.h"
 
+#include "core/common/file_util.h"
 #include "core/common/ini_file.h"
 #include "core/common/text_util.h"
 #include "core/store/store_layout.h"
@@ -352,10 +353,13 @@ FolderActionResult RenameFolder(FolderTree& tree, TFolderNode* node, std::string
         moved = !ec;
     }
     if (moved) {
-        node->Info.Name = std::string(newName);
         IniFile ini = IniFile::Load(*to / kFolderIniName).value_or(IniFile());
         ini.WriteString("Folder", "Name", newName);
-        ini.SaveAtomically(*to / kFolderIniName);
+        // The record names the folder: without it the new name would not hold.
+        if (!ini.SaveAtomically(*to / kFolderIniName)) {
+            fs::rename(*to, *from, ec);
+            moved = false;
+        }
     }
     const std::string oldPath = node->Info.Path;
     const std::string selectPath = moved ? newPath : oldPath;
@@ -392,9 +396,15 @@ FolderActionResult CreateUserFolder(FolderTree& tree, std::string_view typedName
     }
     const auto dir = FolderFsPath(tree.accountsDir(), path);
     std::error_code ec;
-    if (dir)
-        fs::create_directory(*dir, ec);
-    WriteFolderIni(tree.accountsDir(), path, name, FolderClassOf(*current), 6, 6);
+    const bool made = dir && fs::create_directory(*dir, ec);
+    if (!WriteFolderIni(tree.accountsDir(), path, name, FolderClassOf(*current), 6, 6)) {
+        // A folder without its record would read back as another kind.
+        if (made)
+            fs::remove(*dir, ec);
+        if (info)
+            *info = "The folder \"" + name + "\" could not be made" + DiskFullNote(tree.accountsDir()) + ".";
+        return FolderActionResult::Failed;
+    }
     const std::string rootName = [&] {
         const TFolderNode* n = current;
         while (n->Parent)

@@ -71,7 +71,7 @@ namespace fs = std::filesystem;
 
 std::string AccountsWriteFailureText(const fs::path& accountsDir)
 {
-    return "cannot write " + (accountsDir / kAccountsFileName).string();
+    return "cannot write " + (accountsDir / kAccountsFileName).string() + DiskFullNote(accountsDir);
 }
 
 std::string AccountNameRefusal(const TAccountList& list, std::string_view name, const TAccInfo* except)

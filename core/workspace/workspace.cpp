@@ -71,9 +71,13 @@ Result<void> Workspace::Open(WorkspaceOptions options)
         lock_ = options.lock(Paths.DataRoot);
         switch (lock_->TryLock()) {
         case DataRootLock::State::Locked: break;
-        case DataRootLock::State::HeldByOther:
+        case DataRootLock::State::HeldByOther: {
+            const std::string holder = lock_->Holder();
             lock_.reset();
-            return fail(OpenFailure::AlreadyRunning, std::string(kAlreadyRunningText));
+            return fail(OpenFailure::AlreadyRunning,
+                        std::string(kAlreadyRunningText) +
+                            (holder.empty() ? std::string() : "\nThe data folder is in use by " + holder + "."));
+        }
         case DataRootLock::State::Error:
             lock_.reset();
             return fail(OpenFailure::LockError, std::string(kLockErrorText));

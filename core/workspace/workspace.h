@@ -34,6 +34,8 @@ public:
     enum class State { Locked, HeldByOther, Error };
     virtual ~DataRootLock() = default;
     virtual State TryLock() = 0;
+    // After HeldByOther: who holds it ("velmar (process 1234)"), if it says.
+    virtual std::string Holder() const { return {}; }
 };
 using DataRootLockFactory = std::function<std::unique_ptr<DataRootLock>(const std::filesystem::path& dataRoot)>;
 

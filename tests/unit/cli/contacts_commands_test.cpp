@@ -9,6 +9,9 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <errno.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -355,7 +358,10 @@ TEST_F(ContactsCommands, ChangesWaitForTheDesktopProgram)
         SCOPED_TRACE(args);
         const CliRun r = Velmar(args);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "velmar: Velmar Mail Client is already running, cannot continue...\n");
+        // Which program holds the data folder is said too.
+        EXPECT_EQ(r.err, "velmar: Velmar Mail Client is already running, cannot continue...\nThe data folder is in use by " +
+                             std::string(program_invocation_short_name) + " (process " + std::to_string(getpid()) +
+                             ").\n");
         EXPECT_EQ(Snapshot(contacts), before);
     }
     EXPECT_FALSE(fs::exists(dir / "d.vlc"));
