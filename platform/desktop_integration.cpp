@@ -83,7 +83,7 @@ bool SetAutostartEntry(const DesktopPlaces& places, bool enable, const fs::path&
         return true;
     std::error_code ec;
     fs::create_directories(places.AutostartDir, ec);
-    return WriteFileAtomically(entry, DesktopEntryText(executable, "/autorun", true));
+    return WriteFileAtomically(entry, DesktopEntryText(executable, "/autorun", true), FileAccess::KeepOrUser);
 }
 
 bool ShortcutExists(const fs::path& folder)
@@ -103,7 +103,7 @@ bool SetShortcut(const fs::path& folder, bool enable, const fs::path& executable
     // Written only when the folder exists, as the desktop's own shortcuts are.
     if (!fs::is_directory(folder, ec))
         return false;
-    return WriteFileAtomically(folder / kShortcutFileName, DesktopEntryText(executable, "", false));
+    return WriteFileAtomically(folder / kShortcutFileName, DesktopEntryText(executable, "", false), FileAccess::KeepOrUser);
 }
 
 } // namespace velmar::platform

@@ -26,7 +26,7 @@ constexpr std::string_view kUsage =
     "       velmar [--data-root DIR] accounts rename OLD NEW\n"
     "       velmar [--data-root DIR] accounts move NAME up|down\n"
     "       velmar [--data-root DIR] accounts enable|disable NAME\n"
-    "       velmar [--data-root DIR] accounts export NAME FILE.vla\n"
+    "       velmar [--data-root DIR] accounts export NAME FILE.vla [--no-password]\n"
     "       velmar [--data-root DIR] accounts import FILE.vla\n\n"
     "list    the accounts in their order (never their passwords); --json gives camelCase\n"
     "        keys: name, server, port, user, active, created, realName, pds (true when set)\n"
@@ -48,7 +48,8 @@ constexpr std::string_view kUsage =
     "        keyring entry follow\n"
     "move    one place up or down in the order of the list and of Send / Receive\n"
     "enable  the account takes part in Send / Receive again (disable: it does not)\n"
-    "export  writes the account's configuration (password included, obscured) to FILE\n"
+    "export  writes the account's configuration to FILE, readable by you only; the password\n"
+    "        is in it only obscured, not encrypted, unless --no-password leaves it out\n"
     "import  reads an account file: an account of that exact name is overwritten (its\n"
     "        messages kept), else a new one is made with its five folders\n";
 

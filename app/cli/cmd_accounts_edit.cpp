@@ -3,6 +3,7 @@
 #include "app/cli/password_input.h"
 
 #include "core/common/text_util.h"
+#include "core/workspace/account_file.h"
 #include "core/pds/pds.h"
 
 #include <iostream>
@@ -116,6 +117,7 @@ int AccountsMoreCommand(Context& ctx)
 {
     ArgParser args("accounts", ctx);
     args.Flag("--password-stdin");
+    args.Flag("--no-password");
     for (const char* option : {"--server", "--port", "--user", "--real-name", "--reply", "--return", "--pds", "--card"})
         args.Option(option);
     if (!args.Parse(2, 3))
@@ -127,6 +129,8 @@ int AccountsMoreCommand(Context& ctx)
                      args.Value("--user") || args.Value("--real-name") || args.Value("--reply") ||
                      args.Value("--return") || args.Value("--pds") || args.Value("--card")))
         return UsageError("accounts", "the field options belong to accounts edit");
+    if (args.Has("--no-password") && verb != "export")
+        return UsageError("accounts", "--no-password belongs to accounts export");
     if (editing && p.size() == 2)
         return Edit(ctx, args, p[1]);
     if (verb == "rename" && p.size() == 3)
@@ -149,10 +153,15 @@ int AccountsMoreCommand(Context& ctx)
         });
     if (verb == "export" && p.size() == 3)
         return WithWorkspace(ctx, [&](Workspace& ws) {
-            const auto exported = ws.ExportAccount(p[1], p[2]);
+            const bool withPassword = !args.Has("--no-password");
+            const auto exported = ws.ExportAccount(p[1], p[2], withPassword);
             if (!exported)
                 return Fail(exported.error());
-            std::cout << "exported account " << p[1] << " to " << p[2] << '\n';
+            std::cout << "exported account " << p[1] << " to " << p[2] << (withPassword ? "" : " without its password")
+                      << '\n';
+            if (withPassword)
+                std::cerr << "velmar: note: " << kObscuredPasswordNote
+                          << " Keep the file private, or export with --no-password.\n";
             return kExitOk;
         });
     if (verb == "import" && p.size() == 2)

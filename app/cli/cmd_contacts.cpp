@@ -334,7 +334,7 @@ int Export(const Context& ctx, const std::string& file, const std::optional<std:
                   << " cards could not be read and are left out\n";
     if (cards.empty())
         return Fail("no cards to export; nothing was written");
-    if (!WriteFileAtomically(file, CardsToVCard(cards, VCardVersion::V4)))
+    if (!WriteFileAtomically(file, CardsToVCard(cards, VCardVersion::V4), FileAccess::KeepOrUser))
         return Fail("cannot write " + file);
     std::cout << "exported " << cards.size() << (cards.size() == 1 ? " card to " : " cards to ") << file << '\n';
     return kExitOk;

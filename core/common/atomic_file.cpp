@@ -33,7 +33,8 @@ void SyncDirectory(const std::filesystem::path& dir)
 
 void SetAtomicWriteHook(AtomicWriteHook hook) { g_hook.store(hook); }
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::move(target))
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, FileAccess access)
+    : target_(std::move(target)), access_(access)
 {
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
         temp_ = target_;
@@ -73,9 +74,9 @@ bool AtomicFileWriter::Commit()
 {
     if (!ok())
         return false;
-    // The new file keeps the old one's permissions, or the usual 0644.
     struct stat st {};
-    const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const mode_t mode =
+        access_ == FileAccess::KeepOrUser && ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
     ::fchmod(::fileno(file_), mode);
     bool good = CallHook("write", target_) && std::fflush(file_) == 0;
     CallHook("written", target_);
@@ -93,9 +94,9 @@ bool AtomicFileWriter::Commit()
     return true;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& target, std::string_view content)
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view content, FileAccess access)
 {
-    AtomicFileWriter writer(target);
+    AtomicFileWriter writer(target, access);
     return writer.Write(content) && writer.Commit();
 }
 

@@ -8,9 +8,15 @@ namespace velmar {
 // Replaces a file atomically: the content goes to a sibling temporary file,
 // is flushed to disk and renamed over the target, so a crash leaves either
 // the old or the new file, never a truncated one.
+// Who may read the file written.
+enum class FileAccess {
+    Private,   // the user only (0600), also when the old file allowed more: the program's data
+    KeepOrUser, // the old file's permissions, else the user only: a file the user chose to write
+};
+
 class AtomicFileWriter {
 public:
-    explicit AtomicFileWriter(std::filesystem::path target);
+    explicit AtomicFileWriter(std::filesystem::path target, FileAccess access = FileAccess::Private);
     ~AtomicFileWriter(); // an uncommitted writer removes its temporary file
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -26,9 +32,11 @@ private:
     std::filesystem::path temp_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    FileAccess access_;
 };
 
-bool WriteFileAtomically(const std::filesystem::path& target, std::string_view content);
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
+                         FileAccess access = FileAccess::Private);
 
 // Test seam, null in normal runs. Called before each step of a commit
 // ("write", "fsync", "rename"): returning false makes that step fail as a

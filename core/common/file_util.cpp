@@ -211,6 +211,19 @@ std::optional<fs::path> FreeNameCreator::Create(const std::string& name)
     }
 }
 
+bool CreatePrivateDirectory(const fs::path& dir, std::error_code& ec)
+{
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        ec.clear();
+        return true;
+    }
+    ec = std::error_code(errno, std::generic_category());
+    std::error_code exists;
+    if (errno == EEXIST && fs::is_directory(dir, exists))
+        ec.clear(); // as fs::create_directory: an existing folder is no error
+    return false;
+}
+
 bool NoRoomLeft(const fs::path& path, uint64_t room)
 {
     fs::path at = path;

@@ -53,6 +53,10 @@ std::optional<FileBytes> ReadFileBytes(const fs::path& path, uint64_t limit = 64
 // (EEXIST when the name is taken). Never replaces a file, also on file
 // systems without RENAME_NOREPLACE (a hard link fails on a taken name too).
 int RenameNoReplace(const fs::path& from, const fs::path& to);
+// fs::create_directory for the program's data: a folder it makes is the
+// user's only (0700). True when it made one.
+bool CreatePrivateDirectory(const fs::path& dir, std::error_code& ec);
+
 // The file system holding `path` (or its nearest existing parent) has less
 // than `room` bytes left for this user: a write there failed for lack of space.
 bool NoRoomLeft(const fs::path& path, uint64_t room = 64 * 1024);

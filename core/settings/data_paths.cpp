@@ -1,5 +1,7 @@
 #include "core/settings/data_paths.h"
 
+#include "core/common/file_util.h"
+
 #include "core/common/text_util.h"
 
 #include <cstdlib>
@@ -26,7 +28,7 @@ bool MakeDirectory(const fs::path& dir, std::string* error)
     std::error_code ec;
     if (fs::is_directory(dir, ec))
         return true;
-    fs::create_directory(dir, ec);
+    CreatePrivateDirectory(dir, ec);
     if (!ec && fs::is_directory(dir, ec))
         return true;
     if (error)
@@ -101,7 +103,7 @@ std::optional<TDataPaths> PrepareDataRoot(const std::optional<std::string>& expl
 bool CreateDataFolders(const TDataPaths& paths, std::string* error)
 {
     std::error_code ec;
-    fs::create_directory(paths.AccountsDir, ec); // a failure shows later as an empty folder tree
+    CreatePrivateDirectory(paths.AccountsDir, ec); // a failure shows later as an empty folder tree
     return MakeDirectory(paths.ContactsDir, error);
 }
 

@@ -396,7 +396,7 @@ FolderActionResult CreateUserFolder(FolderTree& tree, std::string_view typedName
     }
     const auto dir = FolderFsPath(tree.accountsDir(), path);
     std::error_code ec;
-    const bool made = dir && fs::create_directory(*dir, ec);
+    const bool made = dir && CreatePrivateDirectory(*dir, ec);
     if (!WriteFolderIni(tree.accountsDir(), path, name, FolderClassOf(*current), 6, 6)) {
         // A folder without its record would read back as another kind.
         if (made)

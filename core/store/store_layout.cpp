@@ -171,14 +171,14 @@ bool CreateAccountDirectory(const fs::path& accountsDir, std::string_view accNam
         return false;
     const fs::path root = accountsDir / accName;
     std::error_code ec;
-    fs::create_directory(root, ec);
+    CreatePrivateDirectory(root, ec);
     if (!fs::is_directory(root, ec))
         return false;
     const std::string rootPath = std::string(accName) + "\\";
     WriteFolderIni(accountsDir, rootPath, accName, kClassAccount, 0, kKindAccount);
     for (uint8_t i = 0; i < 5; ++i) {
         const std::string name = kSystemFolderNames[i];
-        fs::create_directory(root / name, ec); // an existing directory is fine
+        CreatePrivateDirectory(root / name, ec); // an existing directory is fine
         const uint8_t n = static_cast<uint8_t>(i + 1);
         WriteFolderIni(accountsDir, rootPath + name + "\\", name, n, n, n);
     }

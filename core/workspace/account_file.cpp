@@ -119,13 +119,21 @@ TAccInfo AccountFromFileText(std::string_view text)
     return a;
 }
 
-Result<void> ExportAccount(const TAccInfo& account, const std::filesystem::path& path)
+Result<void> ExportAccount(const TAccInfo& account, const std::filesystem::path& path, bool withPassword)
 {
-    std::string text = AccountFileText(account);
+    TAccInfo copy;
+    const TAccInfo* written = &account;
+    if (!withPassword) {
+        copy = account;
+        copy.Password.clear();
+        written = &copy;
+    }
+    std::string text = AccountFileText(*written);
     const auto compressed = Deflate9(text);
     SecretText::Wipe(text); // it holds the obscured password
-    if (!compressed || !WriteFileAtomically(path, *compressed))
-        return Failure{"cannot write " + path.string()};
+    // The user's only (0600): the password in it is obscured, not encrypted.
+    if (!compressed || !WriteFileAtomically(path, *compressed, FileAccess::Private))
+        return Failure{"cannot write " + path.string() + DiskFullNote(path.parent_path())};
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "core/common/result.h"
 
 #include <filesystem>
+#include <string_view>
 #include <string>
 
 namespace velmar {
@@ -19,8 +20,12 @@ std::string AccountFileText(const TAccInfo& account);
 // cleaned), missing keys empty, "Active" true when missing.
 TAccInfo AccountFromFileText(std::string_view text);
 
-// Writes the account file, replacing `path` atomically.
-Result<void> ExportAccount(const TAccInfo& account, const std::filesystem::path& path);
+// Writes the account file, replacing `path` atomically, readable by the
+// user only. Without `withPassword` the password is left out: in the file it
+// would only be obscured, not encrypted.
+Result<void> ExportAccount(const TAccInfo& account, const std::filesystem::path& path, bool withPassword = true);
+inline constexpr std::string_view kObscuredPasswordNote =
+    "The password is stored in the file only obscured, not encrypted: anyone who has the file can read it.";
 
 // Reads an account file: a file that does not inflate (or inflates past
 // kMaxAccountFileText) is refused and nothing is read.

@@ -296,12 +296,12 @@ Result<void> Workspace::RecordAccountCheck(std::string_view name, const TAccount
     return {};
 }
 
-Result<void> Workspace::ExportAccount(std::string_view name, const fs::path& file)
+Result<void> Workspace::ExportAccount(std::string_view name, const fs::path& file, bool withPassword)
 {
     const TAccInfo* account = FindAccount(name);
     if (!account)
         return Failure{"no account named \"" + std::string(name) + "\""};
-    return velmar::ExportAccount(*account, file);
+    return velmar::ExportAccount(*account, file, withPassword);
 }
 
 Result<TImportedAccount> Workspace::ImportAccount(const fs::path& file)

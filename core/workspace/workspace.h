@@ -129,7 +129,7 @@ public:
     Result<void> RecordAccountCheck(std::string_view name, const TAccountCheckResult& result);
 
     // The account file of one account (".vla"), and reading one back.
-    Result<void> ExportAccount(std::string_view name, const std::filesystem::path& file);
+    Result<void> ExportAccount(std::string_view name, const std::filesystem::path& file, bool withPassword = true);
     Result<TImportedAccount> ImportAccount(const std::filesystem::path& file);
 
     // The archive of the whole accounts directory (".vlb"), made in place of

@@ -1,6 +1,7 @@
 #include "ui/accounts/accounts_window.h"
 
 #include "core/common/iso_time.h"
+#include "core/workspace/account_file.h"
 #include "ui/accounts/backup_window.h"
 #include "ui/app/app_state.h"
 #include "ui/common/prompts.h"
@@ -568,15 +569,25 @@ void AccountsWindow::ExportAccount()
     if (busy_ || session_->editing() || !row)
         return;
     const std::string name = session_->account(*row).AccName;
-    FileRequest request{true, QStringLiteral("Export account configuration"),
-                        QStringLiteral("Velmar Account Files (*.vla)"), QStringLiteral("vla"), Q(name + ".vla")};
     QPointer<AccountsWindow> self(this);
-    chooseFile_(this, request, [self, name](const QString& path) {
-        if (!self || path.isEmpty())
-            return;
-        if (auto done = self->app_.ExportAccount(name, U8(path)); !done)
-            self->ShowFailure(QStringLiteral("Export account configuration..."), done.error());
-    });
+    // The password would be in the file only obscured: the user decides.
+    prompts_.Ask(this, QStringLiteral("Export account configuration..."),
+                  QStringLiteral("Include the password of %1 in the file?").arg(Q(name)), Q(kObscuredPasswordNote),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No, QMessageBox::Question,
+                  [self, name](QMessageBox::StandardButton answer) {
+                      if (!self || answer == QMessageBox::Cancel)
+                          return;
+                      const bool withPassword = answer == QMessageBox::Yes;
+                      FileRequest request{true, QStringLiteral("Export account configuration"),
+                                          QStringLiteral("Velmar Account Files (*.vla)"), QStringLiteral("vla"),
+                                          Q(name + ".vla")};
+                      self->chooseFile_(self.data(), request, [self, name, withPassword](const QString& path) {
+                          if (!self || path.isEmpty())
+                              return;
+                          if (auto done = self->app_.ExportAccount(name, U8(path), withPassword); !done)
+                              self->ShowFailure(QStringLiteral("Export account configuration..."), done.error());
+                      });
+                  });
 }
 
 void AccountsWindow::ImportAccount()

@@ -766,7 +766,7 @@ void ContactsManager::ExportVCard()
             return;
         const auto cards = self->session_->CardsOf(scope);
         const std::string text = CardsToVCard(cards, VCardVersion::V4);
-        if (!WriteFileAtomically(U8(path), text))
+        if (!WriteFileAtomically(U8(path), text, FileAccess::KeepOrUser))
             self->prompts_.Warn(self, QStringLiteral("Save card..."), QStringLiteral("Error occurred"),
                                 QStringLiteral("Cannot save file."), {}, QMessageBox::Critical);
     });

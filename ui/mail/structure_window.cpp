@@ -247,7 +247,7 @@ void StructureWindow::AskExport(Document which)
 
 bool StructureWindow::Export(Document which, const std::filesystem::path& target)
 {
-    if (WriteFileAtomically(target, which == Document::Header ? headerXml_ : cardXml_))
+    if (WriteFileAtomically(target, which == Document::Header ? headerXml_ : cardXml_, FileAccess::KeepOrUser))
         return true;
     prompts_.Warn(this, QStringLiteral("Export..."), QStringLiteral("The file cannot be written."), Q(target.string()),
                   {}, QMessageBox::Critical);

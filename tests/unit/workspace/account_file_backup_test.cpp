@@ -3,6 +3,7 @@
 #include "core/common/codecs.h"
 #include "core/common/digests.h"
 #include "core/store/folder_tree.h"
+#include "core/common/atomic_file.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,43 @@ TEST_F(AccountFileBackupTest, ImportCleansTheNameAndOverwritesOnlyAnExactMatch)
             EXPECT_EQ(ws.FindAccount(imported->name)->Active, c.active);
         }
     }
+}
+
+// Who may read what the program writes: exports and data files are the
+// user's only, the folders it makes too; a user's own export keeps the
+// permissions the user gave the file it replaces.
+TEST_F(AccountFileBackupTest, ExportsDataFilesAndFoldersAreTheUsersOnly)
+{
+    Workspace ws;
+    Open(ws);
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    constexpr auto kFile = fs::perms::owner_read | fs::perms::owner_write;
+    for (const bool withPassword : {true, false}) {
+        SCOPED_TRACE(withPassword ? "with the password" : "without it");
+        const fs::path file = dir / (withPassword ? "with.vla" : "without.vla");
+        testing::WriteFile(file, "old");
+        fs::permissions(file, fs::perms::all);
+        ASSERT_TRUE(ws.ExportAccount("Work", file, withPassword));
+        EXPECT_EQ(mode(file), kFile);
+        const std::string text = Inflate(testing::ReadFile(file));
+        EXPECT_EQ(text.find("Password=\r\n") == std::string::npos, withPassword) << text;
+        const auto read = ReadAccountFile(file);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->Password.empty(), !withPassword);
+    }
+    for (const fs::path& p : {ws.Paths.AccountsDir / "accounts.ini", ws.Paths.AccountsDir / "Work/Inbox/folder.ini"})
+        EXPECT_EQ(mode(p), kFile) << p;
+    for (const fs::path& p : {ws.Paths.AccountsDir, ws.Paths.AccountsDir / "Work", ws.Paths.AccountsDir / "Work/Inbox"})
+        EXPECT_EQ(mode(p), fs::perms::owner_all) << p;
+
+    // A file the user chose keeps what the user gave it.
+    const fs::path own = dir / "own.txt";
+    testing::WriteFile(own, "old");
+    fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(WriteFileAtomically(own, "new", FileAccess::KeepOrUser));
+    EXPECT_EQ(mode(own), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(WriteFileAtomically(own, "newer"));
+    EXPECT_EQ(mode(own), kFile);
 }
 
 TEST_F(AccountFileBackupTest, ExportThenImportRestoresTheAccountAndKeepsItsMessages)
