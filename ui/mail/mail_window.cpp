@@ -99,13 +99,20 @@ MailWindow* MailWindow::OpenNew(AppState& app, TFolderInfo* selected, const std:
                                 const std::string& subject)
 {
     auto* w = new MailWindow(app, MailMode::New, selected, {}, FollowUp::None);
+    std::optional<std::string> refused;
     if (!addressees.empty() || !subject.empty()) {
-        w->session_->AddAddressees(addressees);
+        if (const Result<void> added = w->session_->AddAddressees(addressees); !added)
+            refused = added.error();
         w->session_->SetSubject(subject);
     }
     w->ShowBodies();
     w->ShowSession();
     w->show();
+    // After the caller gave the window its prompts.
+    if (refused)
+        QTimer::singleShot(0, w, [w, why = *refused] {
+            w->Box({"", "An addressee was not added", why}, QMessageBox::Warning);
+        });
     return w;
 }
 
@@ -478,6 +485,7 @@ void MailWindow::SaveOrSend(bool send)
                     self->account_->setChecked(true);
                     break;
                 case MailSession::Check::NoAddressee:
+                case MailSession::Check::InvalidAddressee:
                     self->sendTo_->setChecked(true);
                     break;
                 case MailSession::Check::NoSubject:

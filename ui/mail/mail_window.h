@@ -142,6 +142,8 @@ private:
     void AccountButtonToggled(bool down);
     void SendToToggled(bool down);
     void AddAddress();
+    // From the contacts selector or a mailto: request; a refusal is shown.
+    void AddAddressees(const std::vector<std::string>& addresses);
     void EditAddress();
     void DeleteAddress();
 

@@ -9,7 +9,9 @@
 #include "ui/mail/body_pages.h"
 #include "ui/mail/grow_panel.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -69,12 +71,25 @@ void MailWindow::SendToToggled(bool down)
 
 void MailWindow::AddAddress()
 {
+    // Enter on the completion popup reaches the field before the choice
+    // does: the choice fills the field, and the next Enter adds it.
+    if (const QCompleter* completer = addressField_->completer(); completer && completer->popup()->isVisible())
+        return;
     const MailSession::AddOutcome outcome = session_->AddAddressee(U8(addressField_->text()));
     if (outcome == MailSession::AddOutcome::Refused)
         return;
     addressField_->clear();
     ShowAddressees();
     ShowState();
+}
+
+void MailWindow::AddAddressees(const std::vector<std::string>& addresses)
+{
+    const Result<void> added = session_->AddAddressees(addresses);
+    ShowAddressees();
+    ShowState();
+    if (!added)
+        Box({"", "An addressee was not added", added.error()}, QMessageBox::Warning);
 }
 
 void MailWindow::EditAddress()
