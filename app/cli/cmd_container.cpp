@@ -2,6 +2,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/json_output.h"
 
+#include "core/common/address.h"
 #include "core/common/file_util.h"
 #include "core/common/random.h"
 #include "core/common/temp_file.h"
@@ -188,9 +189,14 @@ int RunPack(Context& ctx)
         return UsageError("pack", "--from or --account, --to and --subject are required");
     if (outbox && !accountName)
         return UsageError("pack", "--outbox needs --account");
-    for (const std::string& a : to)
-        if (!CheckedAddress(a))
-            return UsageError("pack", "not an e-mail address: " + a);
+    // "Name <address>" is taken as the address alone; the message lists bare addresses.
+    std::vector<std::string> addressees;
+    for (const std::string& a : to) {
+        const Result<TEma> parsed = ParseAddress(a);
+        if (!parsed)
+            return UsageError("pack", "--to " + parsed.error());
+        addressees.push_back(parsed->Email);
+    }
     const std::string priorityText = args.Value("--priority").value_or("Normal");
     std::optional<MailPriority> priority;
     for (MailPriority p : {MailPriority::Low, MailPriority::Normal, MailPriority::High})
@@ -223,14 +229,14 @@ int RunPack(Context& ctx)
     BuiltMessage built;
     if (!accountName) {
         // No account: the sender as given, no PDS checksum.
+        const Result<TEma> sender = ParseAddress(*from);
+        if (!sender)
+            return UsageError("pack", "--from " + sender.error());
         MessageToSave m;
-        m.Head.From = {args.Value("--from-name").value_or(""), ToLowerAscii(Trim(*from))};
+        m.Head.From = {args.Value("--from-name").value_or(sender->Name), sender->Email};
         m.Head.Return = m.Head.From;
         m.Head.Reply = m.Head.From;
-        if (!AddressIsValid(m.Head.From.Email))
-            return UsageError("pack", "not an e-mail address: " + *from);
-        for (const std::string& a : to)
-            m.Head.Addressees.push_back(*CheckedAddress(a));
+        m.Head.Addressees = addressees;
         m.Head.Subject = *subject;
         m.Head.Mailer = MailerText();
         m.Head.Priority = std::string(PriorityName(*priority));
@@ -269,7 +275,7 @@ int RunPack(Context& ctx)
     session.SelectAccount(*accountName);
     if (session.account() != *accountName)
         return Fail("the account " + *accountName + " is not active");
-    for (const std::string& a : to)
+    for (const std::string& a : addressees)
         session.AddAddressee(a);
     session.SetSubject(*subject);
     while (session.priority() != *priority)
@@ -335,7 +341,8 @@ Command PackCommand()
             "Builds a message file as the compose window saves it. --password-stdin keeps the\n"
             "password out of the process list. With --account the sender, Return and Reply come\n"
             "from that account, whose valid PDS adds the PDS checksum; --outbox places the\n"
-            "message in the account's Outbox as <Id>.dat with its index entry.\n",
+            "message in the account's Outbox as <Id>.dat with its index entry. --to and --from\n"
+            "take one address each, bare or as 'Name <address>'; the message lists the address alone.\n",
             RunPack};
 }
 

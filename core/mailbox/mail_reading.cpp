@@ -160,7 +160,7 @@ bool MailSession::ReadHeader()
                     SelectAccount(chooser.front());
             }
         }
-        addressees_ = head_.Addressees;
+        addressees_ = StoredAddressees(head_.Addressees);
         // Pressed exactly when the message carries a card, also when the
         // account has none now: saving keeps what the message had.
         sendCard_ = CarriesCard();
@@ -367,8 +367,8 @@ void MailSession::Reply()
     followUp_ = FollowUp::None;
     StartNew(true);
     addressees_.clear();
-    if (!from.empty())
-        addressees_.push_back(from);
+    if (const std::optional<std::string> address = CheckedAddress(from))
+        addressees_.push_back(*address);
     subject_ = ReplySubject(subject);
     saveEnabled_ = true;
 }

@@ -3,6 +3,7 @@
 // placing it in the store.
 #include "core/mailbox/mail_session.h"
 
+#include "core/common/address.h"
 #include "core/common/atomic_file.h"
 #include "core/common/file_util.h"
 #include "core/common/locale_tables.h"
@@ -70,10 +71,22 @@ std::string PriorityHintText(MailPriority priority)
 
 std::optional<std::string> CheckedAddress(std::string_view text)
 {
-    std::string address = ToLowerAscii(Trim(text));
-    if (!AddressIsValid(address))
+    Result<TEma> parsed = ParseAddress(text);
+    if (!parsed)
         return std::nullopt;
-    return address;
+    return std::move(parsed->Email);
+}
+
+std::vector<std::string> StoredAddressees(const std::vector<std::string>& stored)
+{
+    std::vector<std::string> addressees;
+    for (const std::string& text : stored) {
+        const std::optional<std::string> address = CheckedAddress(text);
+        const std::string& kept = address ? *address : text;
+        if (std::find(addressees.begin(), addressees.end(), kept) == addressees.end())
+            addressees.push_back(kept);
+    }
+    return addressees;
 }
 
 TMessageText NoCardMessage()
@@ -276,6 +289,8 @@ bool MailSession::CardViewable() const
 
 MailSession::AddOutcome MailSession::AddAddressee(std::string_view text)
 {
+    // "Bob <bob@x.org>" from a completion or the contacts is listed as the
+    // address alone: the server routes by the exact text of each addressee.
     const std::optional<std::string> address = CheckedAddress(text);
     if (!address)
         return AddOutcome::Refused;
@@ -307,12 +322,16 @@ std::optional<size_t> MailSession::RemoveAddressee(size_t index)
     return std::min(index, addressees_.size() - 1);
 }
 
-void MailSession::AddAddressees(const std::vector<std::string>& addresses)
+Result<void> MailSession::AddAddressees(const std::vector<std::string>& addresses)
 {
-    for (const std::string& text : addresses)
-        if (AddAddressee(text) == AddOutcome::Refused)
-            break;
     saveEnabled_ = true;
+    for (const std::string& text : addresses) {
+        const Result<TEma> parsed = ParseAddress(text);
+        if (!parsed)
+            return Failure{parsed.error()};
+        (void)AddAddressee(parsed->Email);
+    }
+    return {};
 }
 
 // -- subject
@@ -482,10 +501,20 @@ MailSession::Check MailSession::CheckBefore(bool send) const
     if (send) {
         if (addressees_.empty())
             return Check::NoAddressee;
+        if (FirstInvalidAddressee())
+            return Check::InvalidAddressee;
         if (TrimView(subject_).empty())
             return Check::NoSubject;
     }
     return Check::Ok;
+}
+
+std::optional<std::string> MailSession::FirstInvalidAddressee() const
+{
+    for (const std::string& a : addressees_)
+        if (const Result<TEma> parsed = ParseAddress(a); !parsed)
+            return parsed.error();
+    return std::nullopt;
 }
 
 TMessageText MailSession::CheckMessage(Check check, bool send) const
@@ -503,6 +532,10 @@ TMessageText MailSession::CheckMessage(Check check, bool send) const
         return {"", "Please select an account...", ""};
     case Check::NoAddressee:
         return {"", "Please specify at least one Addressee...", ""};
+    case Check::InvalidAddressee:
+        if (const std::optional<std::string> why = FirstInvalidAddressee())
+            return {"Send e-mail...", "An addressee cannot be used", *why + "; edit or delete it in the list."};
+        return {};
     case Check::NoSubject:
         return {"", "Please specify a Subject...", ""};
     case Check::ContentNotLoaded:

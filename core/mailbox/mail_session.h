@@ -87,8 +87,13 @@ std::string AttachmentLabelText(size_t count);         // "No attachments", "1 f
 std::string AttachmentInfoText(const std::vector<AttachmentRow>& rows); // "" or "N attached files, totalizing S"
 std::string_view PriorityName(MailPriority priority);  // "Low", "Normal", "High"
 std::string PriorityHintText(MailPriority priority);   // "Change e-mail priority\r\ncurrent: Normal"
-// The address check: lowercased and trimmed, or nullopt when it fails.
+// The address check: the bare address of one addressee written in any of
+// the forms ParseAddress takes, or nullopt when it fails.
 std::optional<std::string> CheckedAddress(std::string_view text);
+// A stored message's addressees as the list keeps them: each as its bare
+// address, once. One that is no address stays as written, for the user to
+// edit; Send refuses it.
+std::vector<std::string> StoredAddressees(const std::vector<std::string>& stored);
 // "Re: " / "Fw: " unless the subject already begins so (any case).
 std::string ReplySubject(const std::string& subject);
 std::string ForwardSubject(const std::string& subject);
@@ -196,8 +201,9 @@ public:
     std::string TakeAddressee(size_t index);
     // The row to select afterwards; none when the list is empty.
     std::optional<size_t> RemoveAddressee(size_t index);
-    // From the contacts selector: stops at the first address that fails.
-    void AddAddressees(const std::vector<std::string>& addresses);
+    // From the contacts selector or a mailto: request: stops at the first
+    // address that fails and says why; the ones before it stay added.
+    Result<void> AddAddressees(const std::vector<std::string>& addresses);
     std::string AddresseeLabel() const { return AddresseeLabelText(addressees_.size()); }
 
     // -- subject
@@ -249,7 +255,7 @@ public:
     std::string ProtectionLabel() const; // "Encrypted" / "Non encrypted"
 
     // -- save and send
-    enum class Check { Ok, NoAccounts, NoAccountSelected, NoAddressee, NoSubject, ContentNotLoaded };
+    enum class Check { Ok, NoAccounts, NoAccountSelected, NoAddressee, InvalidAddressee, NoSubject, ContentNotLoaded };
     // The checks in their order.
     Check CheckBefore(bool send) const;
     TMessageText CheckMessage(Check check, bool send) const;
@@ -320,6 +326,8 @@ public:
     void AddTempFile(std::filesystem::path path) { tempFiles_.push_back(std::move(path)); }
 
 private:
+    // Why the first listed addressee that is no address cannot be sent to.
+    std::optional<std::string> FirstInvalidAddressee() const;
     void StartNew(bool withBody);
     void SelectDefaultAccount();
     void DeleteTempFiles();

@@ -1,5 +1,6 @@
 // The mail window on the offscreen platform: real widgets over a real store.
 #include "core/container/container.h"
+#include "core/contacts/contacts.h"
 #include "core/mailbox/message_store.h"
 #include "core/store/folder_tree.h"
 #include "core/workspace/account_operations.h"
@@ -16,6 +17,8 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QComboBox>
+#include <QCompleter>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -276,6 +279,84 @@ TEST_F(MailWindowTest, TheAddresseePanelTakesChecksEditsAndDeletesAddresses)
     w->sendToButton()->setChecked(false);
     EXPECT_EQ(w->session().addressees(), std::vector<std::string>{"a@b@c.org"});
     EXPECT_TRUE(field->text().isEmpty());
+}
+
+// Choosing "Bob Demo <bob@demo.velmar>" from the popup the field offers puts
+// the bare address in place of what was typed: Enter then adds it once, and
+// the list never holds the name.
+TEST_F(MailWindowTest, ChoosingACompletionReplacesTheTypedTextWithTheAddress)
+{
+    ContactsTree contacts;
+    for (const auto& [name, address] : {std::pair{"Bob Demo", "bob@demo.velmar"}, {"Robert Other", "rob@demo.velmar"}}) {
+        TContInfo card;
+        card.Id = std::string(address).substr(0, 3);
+        card.FullName = name;
+        card.MainEmail = address;
+        card.EmailList = address;
+        card.Kind = kContactCard;
+        contacts.Add(ContactsTree::kRoot, name, card);
+    }
+    ASSERT_TRUE(SaveContactsTree(app.Paths.ContactsDir, contacts));
+
+    MailWindow* w = MailWindow::OpenNew(app, nullptr);
+    w->setPrompts(prompts);
+    w->show();
+    w->activateWindow();
+    w->sendToButton()->setChecked(true);
+    QLineEdit* field = w->addressField();
+    field->setFocus();
+    QCompleter* completer = field->completer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completer->model()->rowCount() == 2; }, kWait));
+
+    struct Choice {
+        const char* how;
+        std::function<void()> choose;
+    };
+    const Choice choices[] = {
+        {"Enter on the popup's row",
+         [&] {
+             ASSERT_TRUE(completer->popup()->isVisible());
+             QTest::keyClick(completer->popup(), Qt::Key_Down);
+             QTest::keyClick(completer->popup(), Qt::Key_Return);
+         }},
+        {"a click on the popup's row",
+         [&] {
+             ASSERT_TRUE(completer->popup()->isVisible());
+             QAbstractItemView* popup = completer->popup();
+             const QRect row = popup->visualRect(popup->model()->index(0, 0));
+             QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, row.center());
+         }},
+    };
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.how);
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("demo"));
+        EXPECT_EQ(completer->completionCount(), 2);
+        c.choose();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "bob@demo.velmar"; }, 2000)) << field->text().toStdString();
+        QTest::qWait(20); // nothing queued puts the choice back as it was shown
+        EXPECT_EQ(field->text(), "bob@demo.velmar");
+        EXPECT_TRUE(w->session().addressees().empty()) << "choosing fills the field only";
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(w->session().addressees(), std::vector<std::string>{"bob@demo.velmar"});
+        EXPECT_TRUE(field->text().isEmpty());
+        w->session().RemoveAddressee(0);
+    }
+}
+
+// A mailto: request or the contacts hand over a list: each entry is listed
+// as its bare address, and the first that is none stops the list with a box
+// that names it.
+TEST_F(MailWindowTest, AHandedOverListIsListedBareAndARefusalIsShown)
+{
+    MailWindow* w = MailWindow::OpenNew(app, nullptr, {"Ann Lee <Ann@Example.org>", "garbage", "dave@example.org"});
+    w->setPrompts(prompts);
+    EXPECT_EQ(w->session().addressees(), std::vector<std::string>{"ann@example.org"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts.asked.empty(); }, kWait));
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_EQ(prompts.asked[0], "An addressee was not added | \"garbage\" is not an e-mail address: it has no \"@\"");
+    EXPECT_EQ(prompts.questions[0].parent, w);
 }
 
 TEST_F(MailWindowTest, TheCloseQuestionSavesClosesOrStays)

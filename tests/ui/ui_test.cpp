@@ -1232,6 +1232,119 @@ TEST_F(UiTest, UnknownCheckPeriodShowsAndStoresThirty)
     EXPECT_NE(ReadFile(app.Paths.SettingsFile).find("CheckEveryMinutes=30"), std::string::npos);
 }
 
+// Exit with unsaved e-mails: each mail window asks in turn, and any Cancel
+// (or a save that fails) leaves everything as it was, the main window and
+// its folder tree included; only when all agreed do they close and the
+// program's part of the window ends, once.
+TEST_F(UiTest, ExitClosesEveryMailWindowOrNone)
+{
+    AddAccountNamed("Home");
+    MainWindow& w = Open();
+    w.show();
+    int shutdowns = 0;
+    QObject::connect(&w, &MainWindow::shuttingDown, [&] { ++shutdowns; });
+    auto compose = [&](const char* subject) {
+        MailWindow* m = MailWindow::OpenNew(app, nullptr);
+        m->setPrompts(prompts);
+        if (*subject)
+            QTest::keyClicks(m->subjectField(), QString::fromLatin1(subject));
+        return QPointer<MailWindow>(m);
+    };
+    const QPointer<MailWindow> first = compose("First"), second = compose("Second"), clean = compose("");
+    const std::vector<QPointer<MailWindow>> windows = {first, second, clean};
+    const QString question = "This e-mail was not saved... | Would you like to save your changes?";
+    auto allThere = [&] {
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_NE(w.tree().FindFolderNode("Home", "Home\\Draft\\"), nullptr);
+        EXPECT_EQ(w.folderModel()->rowCount(), 1);
+        for (const QPointer<MailWindow>& m : windows)
+            EXPECT_TRUE(m && m->isVisible());
+        EXPECT_EQ(shutdowns, 0);
+    };
+    auto drafts = [&] {
+        size_t n = 0;
+        for (const auto& f : fs::directory_iterator(app.Paths.AccountsDir / "Home" / "Draft"))
+            n += f.path().extension() == ".dat";
+        return n;
+    };
+
+    // No for the window asked first, then Cancel for the other: the one that
+    // had agreed stays open too.
+    prompts.hold = true;
+    prompts.script = {QMessageBox::No, QMessageBox::Cancel};
+    w.ExitApplication();
+    EXPECT_EQ(asked, std::vector<QString>{question}) << "one question at a time";
+    EXPECT_TRUE(w.isVisible());
+    prompts.AnswerHeld();
+    EXPECT_EQ(asked, (std::vector<QString>{question, question}));
+    prompts.AnswerHeld();
+    allThere();
+    EXPECT_TRUE(prompts.script.empty());
+
+    // Yes whose save fails stops the quit as well.
+    asked.clear();
+    prompts.hold = false;
+    prompts.script = {QMessageBox::Yes};
+    prompts.answer = QMessageBox::Ok;
+    {
+        testing::AtomicWriteFailure full("write", "index.xml");
+        w.ExitApplication();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 2; }, 20000));
+    }
+    EXPECT_EQ(asked[1], "the index of Home\\Draft\\ could not be saved; the message was not placed | ");
+    QTest::qWait(50);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), question), 1) << "the second window is not asked";
+    allThere();
+    EXPECT_EQ(drafts(), 0u);
+
+    // Yes, then No: one e-mail is saved, and everything closes.
+    asked.clear();
+    prompts.script = {QMessageBox::Yes, QMessageBox::No};
+    w.ExitApplication();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 20000));
+    EXPECT_EQ(asked, (std::vector<QString>{question, question}));
+    for (const QPointer<MailWindow>& m : windows)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m.isNull(); }, 20000));
+    EXPECT_EQ(shutdowns, 1);
+    EXPECT_EQ(drafts(), 1u);
+}
+
+// A mail window still saving when Exit is asked answers once the save is
+// over: here it failed, so the window asks as any unsaved one does.
+TEST_F(UiTest, ExitAsksAMailWindowAtWorkWhenItsWorkIsOver)
+{
+    AddAccountNamed("Home");
+    MainWindow& w = Open();
+    w.show();
+    int shutdowns = 0;
+    QObject::connect(&w, &MainWindow::shuttingDown, [&] { ++shutdowns; });
+    const QPointer<MailWindow> m = MailWindow::OpenNew(app, nullptr);
+    m->setPrompts(prompts);
+    QTest::keyClicks(m->subjectField(), QStringLiteral("Busy"));
+    prompts.script = {QMessageBox::Ok, QMessageBox::Cancel};
+    {
+        testing::AtomicWriteFailure full("write", "index.xml");
+        m->Save();
+        ASSERT_TRUE(m->busy());
+        w.ExitApplication();
+        EXPECT_TRUE(asked.empty()) << "nothing is asked while the window is at work";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() >= 2; }, 20000));
+    }
+    EXPECT_TRUE(asked[0].startsWith("the index of Home\\Draft\\ could not be saved")) << asked[0].toStdString();
+    EXPECT_TRUE(std::find(asked.begin(), asked.end(),
+                          "This e-mail was not saved... | Would you like to save your changes?") != asked.end());
+    QTest::qWait(50);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(m && m->isVisible());
+    EXPECT_EQ(shutdowns, 0);
+
+    prompts.script = {QMessageBox::No};
+    w.ExitApplication();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m.isNull(); }, 20000));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(shutdowns, 1);
+}
+
 TEST_F(UiTest, WithoutATrayMinimisingMinimisesAndExitAsksWhileChecking)
 {
     app.Settings.Config.CheckEveryActive = true;

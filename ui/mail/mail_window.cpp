@@ -99,13 +99,20 @@ MailWindow* MailWindow::OpenNew(AppState& app, TFolderInfo* selected, const std:
                                 const std::string& subject)
 {
     auto* w = new MailWindow(app, MailMode::New, selected, {}, FollowUp::None);
+    std::optional<std::string> refused;
     if (!addressees.empty() || !subject.empty()) {
-        w->session_->AddAddressees(addressees);
+        if (const Result<void> added = w->session_->AddAddressees(addressees); !added)
+            refused = added.error();
         w->session_->SetSubject(subject);
     }
     w->ShowBodies();
     w->ShowSession();
     w->show();
+    // After the caller gave the window its prompts.
+    if (refused)
+        QTimer::singleShot(0, w, [w, why = *refused] {
+            w->Box({"", "An addressee was not added", why}, QMessageBox::Warning);
+        });
     return w;
 }
 
@@ -470,6 +477,8 @@ void MailWindow::SaveOrSend(bool send)
         return;
     const MailSession::Check check = session_->CheckBefore(send);
     if (check != MailSession::Check::Ok) {
+        if (closeSaving_)
+            AnswerClose(false);
         QPointer<MailWindow> self(this);
         Box(session_->CheckMessage(check, send),
             check == MailSession::Check::ContentNotLoaded ? QMessageBox::Warning : QMessageBox::Information,
@@ -481,6 +490,7 @@ void MailWindow::SaveOrSend(bool send)
                     self->account_->setChecked(true);
                     break;
                 case MailSession::Check::NoAddressee:
+                case MailSession::Check::InvalidAddressee:
                     self->sendTo_->setChecked(true);
                     break;
                 case MailSession::Check::NoSubject:
@@ -536,12 +546,16 @@ void MailWindow::Built(BuiltMessage built, bool send)
     if (!built.Ok || built.TooLarge) {
         if (!built.File.empty())
             fs::remove(built.File, ec);
+        if (closeSaving_)
+            AnswerClose(false);
         Boxes(built.Messages, QMessageBox::Critical, {});
         return;
     }
     const Result<fs::path> placed = session_->Place(built, send);
     if (!placed.ok()) {
         fs::remove(built.File, ec);
+        if (closeSaving_)
+            AnswerClose(false);
         std::vector<TMessageText> texts = built.Messages;
         texts.push_back({send ? "Send e-mail..." : "Save e-mail...", placed.error(), {}});
         Boxes(std::move(texts), QMessageBox::Critical, {});
@@ -571,6 +585,12 @@ void MailWindow::SetBusy(bool busy, bool wait, int partCount)
         progress_->setValue(0);
         progress_->hide();
         wait_->hide();
+        if (std::exchange(closeAfterWork_, false))
+            // After the caller is done with the result (a saved message closes the window).
+            QTimer::singleShot(0, this, [this] {
+                if (closeAnswer_)
+                    AskToClose(std::exchange(closeAnswer_, {}));
+            });
     }
     ShowState();
 }
@@ -594,11 +614,7 @@ void MailWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // A stored message whose content could not be read cannot be saved:
-    // there is nothing to ask then.
-    const bool savable = session_->mode() == MailMode::New ||
-                         (session_->mode() == MailMode::Stored && session_->contentLoaded());
-    if (savable && session_->saveEnabled() && !closeAllowed_) {
+    if (UnsavedChanges() && !closeAllowed_) {
         event->ignore();
         const TMessageText q = CloseQuestionMessage();
         QPointer<MailWindow> self(this);
@@ -628,6 +644,7 @@ void MailWindow::closeEvent(QCloseEvent* event)
     g.Width = width();
     g.Height = height();
     emit closing();
+    AnswerClosed();
     event->accept();
 }
 

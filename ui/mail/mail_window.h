@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,15 @@ public:
 
     // Restores a minimised window and brings it to the front.
     void ShowInFront();
+
+    // Quitting asks every window first. `answered(true)` once this one may
+    // close: nothing to save, the changes given up, or saved (it then closes
+    // itself and answers as it goes); false when it stays: Cancel, or a
+    // save that failed. A window at work is asked when the work is over.
+    void AskToClose(std::function<void(bool agreed)> answered);
+    // Closes after AskToClose agreed, without asking again; false when it
+    // stays open after all (it went back to work meanwhile).
+    bool CloseAgreed();
 
     // The user's actions, as the buttons and keys run them.
     void Save() { SaveOrSend(false); }
@@ -142,6 +152,8 @@ private:
     void AccountButtonToggled(bool down);
     void SendToToggled(bool down);
     void AddAddress();
+    // From the contacts selector or a mailto: request; a refusal is shown.
+    void AddAddressees(const std::vector<std::string>& addresses);
     void EditAddress();
     void DeleteAddress();
 
@@ -166,6 +178,13 @@ private:
     void LoadContent();
     void ContentLoaded(LoadedContent content);
 
+    // What the close question asks about.
+    bool UnsavedChanges() const;
+    // Gives the answer AskToClose waits for, once.
+    void AnswerClose(bool agreed);
+    // The same from the close event, once the window is gone.
+    void AnswerClosed();
+
     void SaveOrSend(bool send);
     void Built(BuiltMessage built, bool send);
     void SetBusy(bool busy, bool wait, int partCount);
@@ -188,6 +207,9 @@ private:
     bool placed_ = false;
     QMetaObject::Connection focusWatch_;
     bool closeAllowed_ = false;
+    std::function<void(bool)> closeAnswer_; // AskToClose waits for it
+    bool closeAfterWork_ = false;           // asked while busy: again when idle
+    bool closeSaving_ = false;              // Yes: the save answers
     bool filling_ = false;
     bool originalDate_ = false;
 

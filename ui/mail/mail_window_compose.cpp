@@ -9,7 +9,10 @@
 #include "ui/mail/body_pages.h"
 #include "ui/mail/grow_panel.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -19,11 +22,13 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -69,12 +74,25 @@ void MailWindow::SendToToggled(bool down)
 
 void MailWindow::AddAddress()
 {
+    // Enter on the completion popup reaches the field before the choice
+    // does: the choice fills the field, and the next Enter adds it.
+    if (const QCompleter* completer = addressField_->completer(); completer && completer->popup()->isVisible())
+        return;
     const MailSession::AddOutcome outcome = session_->AddAddressee(U8(addressField_->text()));
     if (outcome == MailSession::AddOutcome::Refused)
         return;
     addressField_->clear();
     ShowAddressees();
     ShowState();
+}
+
+void MailWindow::AddAddressees(const std::vector<std::string>& addresses)
+{
+    const Result<void> added = session_->AddAddressees(addresses);
+    ShowAddressees();
+    ShowState();
+    if (!added)
+        Box({"", "An addressee was not added", added.error()}, QMessageBox::Warning);
 }
 
 void MailWindow::EditAddress()
@@ -102,6 +120,73 @@ void MailWindow::DeleteAddress()
         addressList_->setCurrentRow(int(*next));
     else
         addressField_->setFocus();
+}
+
+// ---- closing for a quit -------------------------------------------------------------
+
+bool MailWindow::UnsavedChanges() const
+{
+    // A stored message whose content could not be read cannot be saved:
+    // there is nothing to ask then.
+    const bool savable = session_->mode() == MailMode::New ||
+                         (session_->mode() == MailMode::Stored && session_->contentLoaded());
+    return savable && session_->saveEnabled();
+}
+
+void MailWindow::AskToClose(std::function<void(bool)> answered)
+{
+    closeAnswer_ = std::move(answered);
+    closeSaving_ = false;
+    if (busy_) {
+        closeAfterWork_ = true;
+        return;
+    }
+    // On its way out already (saved, or its changes given up): its close answers.
+    if (closeAllowed_)
+        return;
+    if (!UnsavedChanges()) {
+        AnswerClose(true);
+        return;
+    }
+    ShowInFront();
+    const TMessageText q = CloseQuestionMessage();
+    QPointer<MailWindow> self(this);
+    prompts_->Ask(this, Q(q.Caption), Q(q.Text), Q(q.Detail), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                  QMessageBox::NoButton, QMessageBox::Question, [self](QMessageBox::StandardButton b) {
+                      if (!self)
+                          return;
+                      if (b == QMessageBox::Yes) {
+                          self->closeSaving_ = true;
+                          self->Save();
+                      } else {
+                          self->AnswerClose(b == QMessageBox::No);
+                      }
+                  });
+}
+
+bool MailWindow::CloseAgreed()
+{
+    closeAllowed_ = true;
+    if (close())
+        return true;
+    closeAllowed_ = false;
+    return false;
+}
+
+void MailWindow::AnswerClose(bool agreed)
+{
+    closeSaving_ = false;
+    if (auto answer = std::exchange(closeAnswer_, {}))
+        answer(agreed);
+}
+
+// The window stays shown until its close event is over, and whoever waits
+// for the answer may look at the open windows next.
+void MailWindow::AnswerClosed()
+{
+    closeSaving_ = false;
+    if (auto answer = std::exchange(closeAnswer_, {}))
+        QTimer::singleShot(0, qApp, [answer] { answer(true); });
 }
 
 // ---- bodies, attachments, priority, card ----------------------------------------

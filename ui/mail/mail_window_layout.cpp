@@ -3,6 +3,7 @@
 
 #include "ui/app/app_state.h"
 #include "ui/common/icons.h"
+#include "core/common/address.h"
 #include "core/mailbox/contacts_selection.h"
 #include "ui/common/prompts.h"
 #include "ui/common/text.h"
@@ -29,6 +30,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -111,7 +113,10 @@ void MailWindow::BuildCompose(QWidget* area)
         g->addWidget(addressDelete_, 2, 1);
         g->addWidget(addressContacts_, 3, 1);
         connect(addressField_, &QLineEdit::textChanged, this, [this](const QString& t) {
-            addressAdd_->setEnabled(CheckedAddress(U8(t)).has_value());
+            const Result<TEma> parsed = ParseAddress(U8(t));
+            addressAdd_->setEnabled(parsed.ok());
+            // Why Add stays disabled, where the pointer rests.
+            addressField_->setToolTip(parsed.ok() || t.trimmed().isEmpty() ? QString() : Q(parsed.error()));
         });
         connect(addressField_, &QLineEdit::returnPressed, this, &MailWindow::AddAddress);
         connect(addressAdd_, &QPushButton::clicked, this, &MailWindow::AddAddress);
@@ -126,11 +131,8 @@ void MailWindow::BuildCompose(QWidget* area)
             QPointer<MailWindow> self(this);
             ContactsSelector::Select(app_, this, ContactsSelection::Mode::Addressees,
                                      [self](std::vector<std::string> addresses) {
-                                         if (!self || addresses.empty())
-                                             return;
-                                         self->session_->AddAddressees(addresses);
-                                         self->ShowAddressees();
-                                         self->ShowState();
+                                         if (self && !addresses.empty())
+                                             self->AddAddressees(addresses);
                                      }, prompts_);
         });
         // Typing offers the contacts' names and addresses; choosing one puts in its address.
@@ -138,15 +140,20 @@ void MailWindow::BuildCompose(QWidget* area)
         completer->setCaseSensitivity(Qt::CaseInsensitive);
         completer->setFilterMode(Qt::MatchContains);
         addressField_->setCompleter(completer);
-        // Queued: the field puts the whole choice in first, from its own connection.
-        connect(
-            completer, qOverload<const QString&>(&QCompleter::activated), this,
-            [this](const QString& chosen) {
-                const qsizetype open = chosen.lastIndexOf('<');
-                if (open >= 0 && chosen.endsWith('>') && addressField_->text() == chosen)
-                    addressField_->setText(chosen.mid(open + 1, chosen.size() - open - 2));
-            },
-            Qt::QueuedConnection);
+        // The choice replaces what was typed with its bare address. The field
+        // puts the row as shown ("Name <address>") from its own connection,
+        // which it makes on gaining the focus, after this one: once more then.
+        connect(completer, qOverload<const QString&>(&QCompleter::activated), this, [this](const QString& chosen) {
+            const std::optional<std::string> address = CheckedAddress(U8(chosen));
+            if (!address)
+                return;
+            const QString text = Q(*address);
+            addressField_->setText(text);
+            QTimer::singleShot(0, addressField_, [field = addressField_, chosen, text] {
+                if (field->text() == chosen)
+                    field->setText(text);
+            });
+        });
         addressField_->installEventFilter(this);
         addressList_->installEventFilter(this);
         addressList_->viewport()->installEventFilter(this);

@@ -24,6 +24,7 @@
 #include "ui/accounts/accounts_window.h"
 #include "ui/contacts/contacts_manager.h"
 #include "ui/contacts/card_boxes.h"
+#include "ui/mail/close_mail_windows.h"
 #include "ui/mail/mail_window.h"
 #include "ui/mail/structure_window.h"
 #include "platform/notify_sound.h"
@@ -549,6 +550,7 @@ void MainWindow::Shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
+    emit shuttingDown();
     if (startTimer_)
         startTimer_->stop();
     checkTimer_->stop();
@@ -595,12 +597,45 @@ void MainWindow::closeEvent(QCloseEvent* event)
         QTimer::singleShot(0, this, &MainWindow::HideToTray);
         return;
     }
+    // Every mail window agrees first (each may ask about its unsaved e-mail,
+    // answered later); until then nothing here ends.
+    if (!quitAgreed_) {
+        inCloseEvent_ = true;
+        AskMailWindowsToClose();
+        inCloseEvent_ = false;
+        if (!quitAgreed_) {
+            event->ignore();
+            return;
+        }
+    }
     Shutdown();
     event->accept();
-    // A mail window may keep its unsaved text (and refuse this quit): the
-    // program then ends with the last window instead of staying on unseen.
+    // Another window may still refuse this quit with a question of its own:
+    // the program then ends with the last window instead of staying on unseen.
     QGuiApplication::setQuitOnLastWindowClosed(true);
     QApplication::quit();
+}
+
+void MainWindow::AskMailWindowsToClose()
+{
+    if (quitAsking_)
+        return; // the questions are up already
+    quitAsking_ = true;
+    QPointer<MainWindow> self(this);
+    CloseMailWindows([self](bool closed) {
+        if (!self)
+            return;
+        self->quitAsking_ = false;
+        if (!closed) {
+            // Everything stays as it was, this window included.
+            self->exiting_ = false;
+            return;
+        }
+        self->quitAgreed_ = true;
+        // Agreed at once, inside the close event: that event goes on.
+        if (!self->inCloseEvent_)
+            self->close();
+    });
 }
 
 // ---- window state ---------------------------------------------------------

@@ -165,6 +165,11 @@ public:
     void ShowCommunicationWindow(bool show);
     void CommunicationWindowClosed();
 
+signals:
+    // Once, when the window's work ends for good (timers, tray, Send /
+    // Receive, the folder tree); the program quits next.
+    void shuttingDown();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -199,6 +204,8 @@ private:
     void PlaceCommunicationWindow();
     void FillSendReceiveMenu();
     void Shutdown();
+    // The quit's first step: closes the mail windows, all or none, then this one.
+    void AskMailWindowsToClose();
     // The shared message box; `answered` runs when it is closed, unless this
     // window is gone by then.
     void Ask(const QString& caption, const QString& text, const QString& detail, QMessageBox::StandardButtons buttons,
@@ -251,6 +258,9 @@ private:
     bool minimised_ = false;
     bool shownOnce_ = false;
     bool exiting_ = false;
+    bool quitAsking_ = false;   // the mail windows are being asked
+    bool quitAgreed_ = false;   // they all closed: the quit goes on
+    bool inCloseEvent_ = false;
     bool shutDown_ = false;
     bool splashShown_ = true;
     bool repairNoticePosted_ = false;

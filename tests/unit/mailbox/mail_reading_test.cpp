@@ -199,6 +199,28 @@ TEST_F(MailReadingTest, StoredMessageContinuesAsComposeSession)
     EXPECT_FALSE(s->saveEnabled());
 }
 
+// A draft saved with addressees written as "Name <address>" (or worse) by
+// an earlier version: the list shows the bare addresses, keeps what is no
+// address for the user to mend, and Send refuses until it is mended.
+TEST_F(MailReadingTest, StoredAddresseesAreBareAndOneThatIsNoAddressStopsSend)
+{
+    MessageToSave m = testing::TestMessage("aa000000000000000000000000000003", "Old draft");
+    m.Head.From = {"Home", "home@example.com"};
+    m.Head.Addressees = {"bob demo <bob@demo.velmar>", "BOB@demo.velmar", "two@x.org, three@x.org"};
+    auto s = Open("Draft", File("Draft", m), MailMode::Stored);
+    ApplyResult(*s);
+    EXPECT_EQ(s->addressees(), (std::vector<std::string>{"bob@demo.velmar", "two@x.org, three@x.org"}));
+    EXPECT_EQ(s->CheckBefore(false), MailSession::Check::Ok);
+    ASSERT_EQ(s->CheckBefore(true), MailSession::Check::InvalidAddressee);
+    const TMessageText box = s->CheckMessage(MailSession::Check::InvalidAddressee, true);
+    EXPECT_EQ(box.Text, "An addressee cannot be used");
+    EXPECT_NE(box.Detail.find("\"two@x.org, three@x.org\" is not an e-mail address: it holds more than one address"),
+              std::string::npos)
+        << box.Detail;
+    s->RemoveAddressee(1);
+    EXPECT_EQ(s->CheckBefore(true), MailSession::Check::Ok);
+}
+
 TEST_F(MailReadingTest, ProtectedMessageAsksAndRefusesAWrongPassword)
 {
     MessageToSave m = testing::TestMessage("aa000000000000000000000000000002", "Secret");
@@ -366,7 +388,10 @@ TEST_F(MailReadingTest, ReplyStartsANewMessageToTheSender)
 {
     struct Case {
         std::string from, want;
-    } cases[] = {{" Sender@Example.COM ", "sender@example.com"}, {"", ""}};
+    } cases[] = {{" Sender@Example.COM ", "sender@example.com"},
+                 {"Sender <Sender@Example.COM>", "sender@example.com"},
+                 {"no address", ""},
+                 {"", ""}};
     int n = 0;
     for (const Case& c : cases) {
         MessageToSave m = testing::TestMessage("bb00000000000000000000000000000" + std::to_string(n++), "Question");

@@ -216,8 +216,9 @@ TEST(MailSessionAddresses, TheListKeepsOneOfEachAndPicksTheNextRow)
     EXPECT_EQ(s.AddAddressee("bob@example.org"), O::Added);
     EXPECT_EQ(s.AddAddressee(" BOB@example.org"), O::AlreadyListed);
     EXPECT_EQ(s.AddAddressee("bob@localhost"), O::Refused);
-    // The selector's list stops at the first address that fails.
-    s.AddAddressees({"carol@example.org", "Bob@Example.org", "broken", "dave@example.org"});
+    // The selector's list stops at the first address that fails, and says which.
+    const Result<void> added = s.AddAddressees({"carol@example.org", "Bob@Example.org", "broken", "dave@example.org"});
+    EXPECT_NE(added.error().find("\"broken\" is not an e-mail address"), std::string::npos) << added.error();
     EXPECT_EQ(s.addressees(), (std::vector<std::string>{"bob@example.org", "carol@example.org"}));
     EXPECT_EQ(s.AddresseeLabel(), "2 addressees");
     EXPECT_TRUE(s.saveEnabled());
@@ -226,6 +227,43 @@ TEST(MailSessionAddresses, TheListKeepsOneOfEachAndPicksTheNextRow)
     s.AddAddressee("erin@example.org");
     EXPECT_EQ(s.RemoveAddressee(1), 0u); // the last row, none after it
     EXPECT_EQ(s.RemoveAddressee(0), std::nullopt);
+}
+
+// A completion, the contacts or a pasted line hand over "Name <address>":
+// the list (and so the message and the server's routing) holds the address
+// alone, and what is not exactly one address leaves the list as it was.
+TEST(MailSessionAddresses, EachFormIsListedAsItsBareAddressAndARefusalChangesNothing)
+{
+    using O = MailSession::AddOutcome;
+    const std::vector<std::string> before = {"carol@example.org"};
+    struct Case {
+        const char* text;
+        O outcome;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"Bob Demo <bob@demo.velmar>", O::Added, {"carol@example.org", "bob@demo.velmar"}},
+        {"\"Demo, Bob\" <Bob@Demo.Velmar>", O::Added, {"carol@example.org", "bob@demo.velmar"}},
+        {"Carol King <CAROL@example.org>", O::AlreadyListed, before},
+        {"Bob Demo <bob@demo.velmar", O::Refused, before},
+        {"bob@demo.velmar, dave@demo.velmar", O::Refused, before},
+        {"Bob <bob@demo.velmar> Dave", O::Refused, before},
+        {"", O::Refused, before},
+    };
+    for (const Case& c : cases) {
+        World w;
+        MailSession s(w.Context(), MailMode::New, nullptr);
+        ASSERT_EQ(s.AddAddressee(before[0]), O::Added);
+        EXPECT_EQ(s.AddAddressee(c.text), c.outcome) << c.text;
+        EXPECT_EQ(s.addressees(), c.after) << c.text;
+    }
+
+    World w;
+    MailSession s(w.Context(), MailMode::New, nullptr);
+    EXPECT_TRUE(s.AddAddressees({"Ann Lee <ann@example.org>", "\"Stone, Bob\" <bob@example.org>"}).ok());
+    EXPECT_EQ(s.addressees(), (std::vector<std::string>{"ann@example.org", "bob@example.org"}));
+    const Result<void> two = s.AddAddressees({"carol@example.org; dave@example.org"});
+    EXPECT_NE(two.error().find("more than one address"), std::string::npos) << two.error();
+    EXPECT_EQ(s.addressees().size(), 2u);
 }
 
 TEST(MailSessionChecks, TheChecksComeInTheirOrder)
