@@ -37,22 +37,7 @@ int CompareCaptionsAscii(std::string_view a, std::string_view b)
     return ToLowerAscii(a).compare(ToLowerAscii(b));
 }
 
-std::string NewCardCaption(const TCar& card)
-{
-    if (!card.Personal.FullName.empty())
-        return card.Personal.FullName;
-    if (!card.Personal.MainEmail.empty())
-        return card.Personal.MainEmail;
-    return "noname";
-}
-
 // ---------------------------------------------------------------- staged restore
-
-Result<TStagedContacts> StageContactsRestore(const fs::path& contactsDir, const fs::path& archive,
-                                             const BackupCallbacks& callbacks)
-{
-    return StageFolderRestore(contactsDir, archive, callbacks, ContactsFilePath(contactsDir).filename().string());
-}
 
 Result<TRestoreSummary> SwapInStagedContacts(const fs::path& contactsDir, TStagedContacts& staged)
 {

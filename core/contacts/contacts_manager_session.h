@@ -10,6 +10,7 @@
 #include "core/common/message_text.h"
 #include "core/common/result.h"
 #include "core/contacts/contacts.h"
+#include "core/contacts/contacts_store.h"
 #include "core/contacts/vcard.h"
 
 #include <cstdint>
@@ -47,15 +48,6 @@ enum class ContactsButton : uint8_t { NewFolder, NewCard, Delete, Backup, Restor
 using CaptionCompare = std::function<int(std::string_view, std::string_view)>;
 int CompareCaptionsAscii(std::string_view a, std::string_view b);
 
-// A contacts archive unpacked beside the contacts folder, not yet swapped in;
-// the staging folder goes with it.
-using TStagedContacts = TStagedFolder;
-
-// Unpacks a contacts archive into a fresh folder beside `contactsDir`,
-// checking every record; any fault ends it with its text and leaves nothing
-// behind. Touches nothing else, so it may run on a worker thread.
-Result<TStagedContacts> StageContactsRestore(const std::filesystem::path& contactsDir,
-                                             const std::filesystem::path& archive, const BackupCallbacks& callbacks = {});
 // Puts a staged archive in place of `contactsDir` (the old folder moved aside,
 // the new one moved in); on failure the contacts stay as they were. After
 // success the staging folder holds the replaced contacts until it is dropped.
@@ -215,9 +207,5 @@ private:
     std::unordered_set<NodeId> expanded_;
     std::unordered_map<NodeId, AddressMark> addressMarks_;
 };
-
-// The caption a card entry gets from its card: the full name, else the main
-// address, else "noname".
-std::string NewCardCaption(const TCar& card);
 
 } // namespace velmar
