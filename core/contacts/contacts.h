@@ -31,10 +31,6 @@ struct TContInfo {
     TIsoTime Date;         // when the entry was last written; not valid for folders
     int32_t Color = 0;     // 0x00BBGGRR
     uint8_t Kind = kContactFolder;
-    // In memory only; cleared on load and on write.
-    bool Open = false;
-    bool Modified = false;
-    const void* Editor = nullptr; // the card editor window showing the card, while Open
 };
 
 // The contacts tree: folders and cards in the user's order. Node ids stay

@@ -5,6 +5,7 @@
 #include "core/container/message_save.h"
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
+#include "core/contacts/contacts_store.h"
 #include "core/mailbox/message_store.h"
 #include "core/store/folder_index.h"
 #include "core/store/folder_tree.h"
@@ -326,23 +327,49 @@ TEST_F(ContactsWindowsTest, TheSenderOfAReceivedMessageIsAddedOnceAndItsCardCanB
     EXPECT_TRUE(back == card);
 }
 
+// The marks a bound editor reports to the window that opened it.
+struct EditorStates {
+    struct State {
+        CardEditor* editor;
+        bool open;
+        bool modified;
+    };
+    std::vector<State> seen;
+    std::vector<std::string> deleted;
+    CardEditorBinding Binding(std::string id)
+    {
+        return {std::move(id), [this](const std::string& gone) { deleted.push_back(gone); },
+                [this](CardEditor* e, bool open, bool modified) { seen.push_back({e, open, modified}); }};
+    }
+};
+
+// Counts what the store tells of one entry.
+struct ChangesOf final : ContactsListener {
+    ContactsTree::NodeId node;
+    int changed = 0;
+    void ContactsChanged(const TContactsChange& change) override
+    {
+        changed += change.What == TContactsChange::Kind::Changed && change.Node == node;
+    }
+};
+
 TEST_F(ContactsWindowsTest, ABoundCardIsEditedSavedAndClosed)
 {
-    ContactsTree tree;
-    TContInfo info;
-    info.Id = NewCardId(contactsDir());
-    info.Kind = kContactCard;
-    const auto node = tree.Add(ContactsTree::kRoot, "< unnamed >", info);
-    int saves = 0, states = 0;
-    std::vector<ContactsTree::NodeId> deleted;
-    CardEditorBinding binding{&tree, node, [&] { ++saves; }, [&](ContactsTree::NodeId n) { deleted.push_back(n); },
-                              [&](ContactsTree::NodeId) { ++states; }};
-    QPointer<CardEditor> editor = CardEditor::Open(app, nullptr, binding, &prompts);
+    ContactsStore& contacts = app.contacts();
+    const auto node = contacts.AddBlankCard(ContactsTree::kRoot, "< unnamed >", IsoStampNow());
+    ASSERT_TRUE(node.ok()) << node.error();
+    const TContInfo info = contacts.tree().Find(*node)->Info;
+    ChangesOf saves;
+    saves.node = *node;
+    const ContactsSubscription listening = contacts.Subscribe(saves);
+    EditorStates states;
+    QPointer<CardEditor> editor = CardEditor::Open(app, nullptr, states.Binding(info.Id), &prompts);
     ASSERT_TRUE(editor);
-    EXPECT_TRUE(tree.Find(node)->Info.Open);
-    EXPECT_EQ(tree.Find(node)->Info.Editor, editor.data());
+    ASSERT_FALSE(states.seen.empty());
+    EXPECT_TRUE(states.seen.back().open);
+    EXPECT_EQ(states.seen.back().editor, editor.data());
     // Opening the same contact again brings the same window.
-    EXPECT_EQ(CardEditor::Open(app, nullptr, binding, &prompts), editor.data());
+    EXPECT_EQ(CardEditor::Open(app, nullptr, states.Binding(info.Id), &prompts), editor.data());
     QPushButton* save = Find<QPushButton>(editor, "Save");
     EXPECT_FALSE(save->isEnabled());
 
@@ -353,7 +380,7 @@ TEST_F(ContactsWindowsTest, ABoundCardIsEditedSavedAndClosed)
     EXPECT_EQ(fullName->itemText(2), "Cole, Ann");
     fullName->setCurrentIndex(0);
     EXPECT_TRUE(save->isEnabled());
-    EXPECT_TRUE(tree.Find(node)->Info.Modified);
+    EXPECT_TRUE(states.seen.back().modified);
     auto* field = Find<QLineEdit>(editor, "AddressField");
     for (const char* a : {"ann@example.org", "cole@example.net"}) {
         QTest::keyClicks(field, a);
@@ -376,9 +403,15 @@ TEST_F(ContactsWindowsTest, ABoundCardIsEditedSavedAndClosed)
 
     save->click();
     EXPECT_FALSE(save->isEnabled());
-    EXPECT_EQ(saves, 1);
-    EXPECT_EQ(tree.Find(node)->Caption, "Ann Cole");
-    EXPECT_EQ(tree.Find(node)->Info.MainEmail, "ann@example.org");
+    EXPECT_EQ(saves.changed, 1);
+    EXPECT_FALSE(states.seen.back().modified);
+    EXPECT_EQ(contacts.tree().Find(*node)->Caption, "Ann Cole");
+    EXPECT_EQ(contacts.tree().Find(*node)->Info.MainEmail, "ann@example.org");
+    // The index on disk names it too.
+    const auto written = FindCardByAddress(contactsDir(), "cole@example.net");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->Id, info.Id);
+    EXPECT_EQ(written->FullName, "Ann Cole");
     EXPECT_TRUE(Find<QLabel>(editor, "LastSaved")->text().startsWith("Last saved "));
     TCar back;
     ASSERT_EQ(ReadCardFile(CardFilePath(contactsDir(), info.Id), back), kCardRead);
@@ -397,32 +430,30 @@ TEST_F(ContactsWindowsTest, ABoundCardIsEditedSavedAndClosed)
     editor->close();
     EXPECT_TRUE(Asked("This card was not saved..."));
     EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, kWait));
-    EXPECT_FALSE(tree.Find(node)->Info.Open);
-    EXPECT_EQ(tree.Find(node)->Info.Editor, nullptr);
-    EXPECT_TRUE(deleted.empty());
+    EXPECT_FALSE(states.seen.back().open);
+    EXPECT_EQ(saves.changed, 1);
+    EXPECT_TRUE(states.deleted.empty());
     ASSERT_EQ(ReadCardFile(CardFilePath(contactsDir(), info.Id), back), kCardRead);
     EXPECT_EQ(back.Notes, "");
 }
 
 TEST_F(ContactsWindowsTest, AnUnnamedNewCardIsDeletedOnlyWhenTheUserAgrees)
 {
-    ContactsTree tree;
-    TContInfo info;
-    info.Id = NewCardId(contactsDir());
-    info.Kind = kContactCard;
-    const auto node = tree.Add(ContactsTree::kRoot, "< unnamed >", info);
-    std::vector<ContactsTree::NodeId> deleted;
-    CardEditorBinding binding{&tree, node, {}, [&](ContactsTree::NodeId n) { deleted.push_back(n); }, {}};
-    QPointer<CardEditor> editor = CardEditor::Open(app, nullptr, binding, &prompts);
+    const auto node = app.contacts().AddBlankCard(ContactsTree::kRoot, "< unnamed >", IsoStampNow());
+    ASSERT_TRUE(node.ok()) << node.error();
+    const std::string id = app.contacts().tree().Find(*node)->Info.Id;
+    EditorStates states;
+    QPointer<CardEditor> editor = CardEditor::Open(app, nullptr, states.Binding(id), &prompts);
+    ASSERT_TRUE(editor);
     prompts.script = {QMessageBox::Cancel};
     editor->close();
     EXPECT_TRUE(Asked("You have not specified any name or e-mail"));
     EXPECT_FALSE(editor.isNull());
-    EXPECT_TRUE(deleted.empty());
+    EXPECT_TRUE(states.deleted.empty());
     prompts.script = {QMessageBox::Yes};
     editor->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, kWait));
-    EXPECT_EQ(deleted, std::vector<ContactsTree::NodeId>{node});
+    EXPECT_EQ(states.deleted, std::vector<std::string>{id});
 }
 
 TEST(CardPhotoTest, UntrustedPicturesDecodeWithinBoundsOrNotAtAll)
