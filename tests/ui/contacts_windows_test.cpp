@@ -15,7 +15,9 @@
 #include "ui/app/app_state.h"
 #include "ui/contacts/card_editor.h"
 #include "ui/contacts/card_photo.h"
+#include "ui/contacts/contacts_manager.h"
 #include "ui/contacts/contacts_selector.h"
+#include "ui/contacts/contacts_tree_model.h"
 #include "ui/mail/mail_window.h"
 
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <QImageReader>
 #include <QCompleter>
 #include <QAbstractItemModel>
+#include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -35,6 +38,9 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 namespace velmar::ui {
 namespace {
@@ -454,6 +460,136 @@ TEST_F(ContactsWindowsTest, AnUnnamedNewCardIsDeletedOnlyWhenTheUserAgrees)
     editor->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, kWait));
     EXPECT_EQ(states.deleted, std::vector<std::string>{id});
+}
+
+// The captions the contacts manager shows, parents before children.
+std::vector<std::string> ShownCaptions(ContactsManager& manager)
+{
+    std::vector<std::string> out;
+    const ContactsTree& tree = manager.session().tree();
+    for (const auto id : tree.DepthFirst())
+        out.push_back(tree.Find(id)->Caption);
+    return out;
+}
+
+bool Shows(ContactsManager& manager, const std::string& caption)
+{
+    const auto all = ShownCaptions(manager);
+    return std::find(all.begin(), all.end(), caption) != all.end();
+}
+
+// Every card entry on disk has its card file and every card file an entry.
+void ExpectIndexAndCardFilesAgree(const fs::path& contactsDir)
+{
+    ContactsTree tree;
+    ASSERT_TRUE(LoadContactsTree(contactsDir, tree));
+    std::set<std::string> named, files;
+    for (const auto id : tree.DepthFirst())
+        if (tree.Find(id)->Info.Kind == kContactCard)
+            named.insert(tree.Find(id)->Info.Id + ".dat");
+    for (const auto& e : fs::directory_iterator(contactsDir))
+        if (e.path().extension() == ".dat")
+            files.insert(e.path().filename().string());
+    EXPECT_EQ(files, named);
+}
+
+TEST_F(ContactsWindowsTest, EveryWriterWhileTheManagerIsOpenShowsThereAndStaysAfterItCloses)
+{
+    PutContacts();
+    QPointer<ContactsManager> manager = ContactsManager::Open(app, nullptr, &prompts);
+    ASSERT_TRUE(manager);
+    QAbstractItemModelTester tester(manager->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+
+    // "Add this user to your contacts" in a read window.
+    MailWindow* r = Received("0123456789abcdef0123456789abcdef");
+    ButtonText(r, QStringLiteral("Add this user to your contacts"))->click();
+    EXPECT_TRUE(Asked("This user has been successfully added to your contacts"));
+    EXPECT_TRUE(Shows(*manager, "Sender"));
+    r->close();
+
+    // A card a message carries, saved from "Show card".
+    TCar eve;
+    eve.Filled = 1;
+    eve.Personal.FullName = "Eve Card";
+    eve.Personal.MainEmail = "eve@example.org";
+    eve.Personal.EmailList = "eve@example.org";
+    ASSERT_TRUE(WriteCardFile(dir / "eve.dat", eve));
+    MailWindow* withCard = Received("fedcba9876543210fedcba9876543210", CardFileText(dir / "eve.dat"));
+    ButtonText(withCard, QStringLiteral("Show card"))->click();
+    auto* carried = withCard->findChild<CardEditor*>();
+    ASSERT_NE(carried, nullptr);
+    Find<QPushButton>(carried, "Save")->click();
+    EXPECT_TRUE(Shows(*manager, "Eve Card"));
+
+    // The manager's own card editor saves a new name.
+    const auto dave = manager->session().CardNode("dave");
+    ASSERT_TRUE(dave);
+    manager->session().Select(*dave);
+    manager->Run(ContactsCommand::OpenCard);
+    QPointer<CardEditor> editor = manager->editorOf(*dave);
+    ASSERT_TRUE(editor);
+    Find<QComboBox>(editor, "FullName")->setEditText(QStringLiteral("David Lee"));
+    Find<QPushButton>(editor, "Save")->click();
+    EXPECT_EQ(manager->model()->IndexOf(*dave).data().toString(), "David Lee");
+    editor->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, kWait));
+
+    // A vCard imported into the manager.
+    WriteFile(dir / "finn.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Finn\r\nEMAIL:finn@example.org\r\nEND:VCARD\r\n");
+    manager->setFileChooser([&](QWidget*, const ContactsManager::FileRequest&, ContactsManager::FileAnswer answer) {
+        answer(QString::fromStdString((dir / "finn.vcf").string()));
+    });
+    manager->session().Select(std::nullopt);
+    manager->ImportVCard();
+    EXPECT_TRUE(Shows(*manager, "Finn"));
+    const auto shown = ShownCaptions(*manager);
+
+    // Closing the manager writes nothing of its own: what it showed is what stays.
+    manager->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.isNull(); }, kWait));
+    ContactsTree disk;
+    ASSERT_TRUE(LoadContactsTree(contactsDir(), disk));
+    std::vector<std::string> kept;
+    for (const auto id : disk.DepthFirst())
+        kept.push_back(disk.Find(id)->Caption);
+    EXPECT_EQ(kept, shown);
+    for (const char* address : {"sender@example.com", "eve@example.org", "dave@example.org", "finn@example.org"})
+        EXPECT_TRUE(FindCardByAddress(contactsDir(), address)) << address;
+    EXPECT_EQ(FindCardByAddress(contactsDir(), "dave@example.org")->FullName, "David Lee");
+    ExpectIndexAndCardFilesAgree(contactsDir());
+}
+
+TEST_F(ContactsWindowsTest, AChangeThatCannotBeSavedIsReportedAndNotMade)
+{
+    PutContacts();
+    const std::string index = velmar::testing::ReadFile(ContactsFilePath(contactsDir()));
+    QPointer<ContactsManager> manager = ContactsManager::Open(app, nullptr, &prompts);
+    ASSERT_TRUE(manager);
+    const auto before = ShownCaptions(*manager);
+    {
+        velmar::testing::AtomicWriteFailure failing("rename", "contacts.xml");
+        // A folder from the manager.
+        prompts.texts = {QStringLiteral("Work")};
+        manager->session().Select(std::nullopt);
+        QTest::keyClick(manager->view(), Qt::Key_Insert, Qt::ControlModifier);
+        ASSERT_FALSE(prompts.questions.empty());
+        EXPECT_EQ(prompts.questions.back().caption, "Save contacts...");
+        EXPECT_EQ(prompts.questions.back().text, "Your contacts could not be saved");
+        EXPECT_TRUE(prompts.questions.back().detail.startsWith("Cannot write ")) << prompts.asked.back().toStdString();
+        // The sender of a message.
+        MailWindow* r = Received("0123456789abcdef0123456789abcdef");
+        ButtonText(r, QStringLiteral("Add this user to your contacts"))->click();
+        EXPECT_EQ(prompts.questions.back().text, "Error occurred");
+        EXPECT_TRUE(prompts.questions.back().detail.startsWith("Cannot write ")) << prompts.asked.back().toStdString();
+        r->close();
+    }
+    EXPECT_EQ(ShownCaptions(*manager), before);
+    EXPECT_EQ(velmar::testing::ReadFile(ContactsFilePath(contactsDir())), index);
+    ExpectIndexAndCardFilesAgree(contactsDir());
+    // Nothing is waiting to be saved: the window closes at once.
+    manager->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.isNull(); }, kWait));
+    EXPECT_EQ(velmar::testing::ReadFile(ContactsFilePath(contactsDir())), index);
 }
 
 TEST(CardPhotoTest, UntrustedPicturesDecodeWithinBoundsOrNotAtAll)
