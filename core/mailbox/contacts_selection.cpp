@@ -26,7 +26,8 @@ void ContactsSelection::ContactsChanged(const TContactsChange&)
     } else if (!foundText_.empty()) {
         const TContInfo* card = selectedCard();
         const std::string id = card ? card->Id : std::string();
-        Find(foundText_);
+        const std::string text = foundText_; // Find starts by clearing it
+        Find(text);
         for (const NodeId node : results_.Children(ContactsTree::kRoot))
             if (!id.empty() && results_.Find(node)->Info.Id == id)
                 Select(node);

@@ -299,6 +299,37 @@ TEST_F(ContactsSelectionTest, FindShowsCardsWithTheirAddressesAndAllBringsTheTre
     EXPECT_TRUE(s.Accept().empty());
 }
 
+TEST_F(ContactsSelectionTest, TheTreeAndTheResultsFollowOtherWritersKeepingTheSelection)
+{
+    ContactsStore contacts(dir.path());
+    ContactsSelection s(ContactsSelection::Mode::Addressees, contacts);
+    int told = 0;
+    s.changed = [&] { ++told; };
+    ASSERT_TRUE(s.LoadAll());
+    s.Select(NodeOf(s, "Bob"));
+
+    // A sender added from a read window meanwhile.
+    THead head;
+    head.From = {"Cid Lee", "cid@x.org"};
+    EXPECT_EQ(AddSender(contacts, head, Now()).Kind, TCardBox::Icon::Information);
+    EXPECT_EQ(told, 1);
+    EXPECT_NE(NodeOf(s, "Cid Lee"), ContactsTree::kRoot);
+    EXPECT_EQ(s.selectionText(), "Bob");
+
+    // Results are found again, with the card saved elsewhere under its new name.
+    s.FindTextChanged("lee");
+    s.Find("lee");
+    ASSERT_EQ(s.tree().Children(ContactsTree::kRoot).size(), 2u);
+    s.Select(NodeOf(s, "Ann Lee"));
+    ASSERT_TRUE(contacts.UpdateCard("ann", Card("Ann Leeds", {"ann@x.org"}), "Ann Leeds", Now()).ok());
+    EXPECT_EQ(told, 2);
+    ASSERT_EQ(s.tree().Children(ContactsTree::kRoot).size(), 2u);
+    EXPECT_EQ(s.selectionText(), "Ann Leeds");
+    EXPECT_EQ(s.Accept(), std::vector<std::string>{});
+    EXPECT_FALSE(s.Add());
+    EXPECT_EQ(s.Accept(), std::vector<std::string>{"ann@x.org"});
+}
+
 TEST_F(ContactsSelectionTest, AddressCompletionsListEveryAddressOfEveryCard)
 {
     const auto all = ContactAddresses(dir.path());

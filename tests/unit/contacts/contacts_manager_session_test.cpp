@@ -214,6 +214,31 @@ TEST_F(ManagerTest, FindShowsCardsWithTheirAddressesAndLocksEditingUntilAll)
     EXPECT_EQ(Captions(s, ContactsTree::kRoot), (std::vector<std::string>{"Family", "Bob", "Fresh"}));
 }
 
+TEST_F(ManagerTest, SearchResultsFollowACardSavedElsewhereKeepingTheSelection)
+{
+    auto& s = Open();
+    const NodeId ann = AddCard(s, std::nullopt, MakeCard("Ann Lee", "ann@x.org", "ann@x.org"));
+    AddCard(s, std::nullopt, MakeCard("Bob Lee", "bob@x.org", "bob@x.org"));
+    const std::string annId = s.tree().Find(ann)->Info.Id;
+    std::vector<std::optional<NodeId>> told;
+    s.changed = [&](std::optional<NodeId> only) { told.push_back(only); };
+    s.SetFindText("lee");
+    s.Find();
+    s.Select(s.CardNode(annId));
+    ASSERT_TRUE(s.selected());
+
+    // A carried card saved over Ann from a read window.
+    const TCar renamed = MakeCard("Ann Leeds", "ann@x.org", "ann@x.org");
+    ASSERT_TRUE(store->UpdateCard(annId, renamed, "Ann Leeds", IsoStampNow()).ok());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0]); // the results are new: shown anew as a whole
+    EXPECT_TRUE(s.searchMode());
+    EXPECT_EQ(Captions(s, ContactsTree::kRoot), (std::vector<std::string>{"Ann Leeds", "Bob Lee"}));
+    ASSERT_TRUE(s.selected());
+    EXPECT_EQ(s.tree().Find(*s.selected())->Caption, "Ann Leeds");
+    EXPECT_TRUE(s.expanded(*s.selected()));
+}
+
 TEST_F(ManagerTest, ClosingOrBackingUpWhileASearchIsTypedKeepsTheContacts)
 {
     auto& s = Open();
