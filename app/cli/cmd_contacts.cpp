@@ -13,6 +13,7 @@
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
 #include "core/contacts/contacts_manager_session.h"
+#include "core/contacts/contacts_store.h"
 #include "core/contacts/vcard.h"
 #include "core/mailbox/add_sender.h"
 #include "core/pds/pds.h"
@@ -22,7 +23,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -154,7 +154,7 @@ std::string UnknownFolderText(std::string_view path)
 // printed and its exit code otherwise.
 std::optional<int> LoadSession(std::optional<ContactsManagerSession>& session, CommandWorkspace& ws)
 {
-    session.emplace(ws->Paths.ContactsDir);
+    session.emplace(ws->contacts());
     if (auto loaded = session->Load(); !loaded)
         return Fail(loaded.error());
     return std::nullopt;
@@ -167,9 +167,10 @@ int List(const Context& ctx, bool json)
     CommandWorkspace ws;
     if (const auto code = ws.Open(ctx, kReadOnly))
         return *code;
-    ContactsTree tree;
-    if (!LoadContactsTree(ws->Paths.ContactsDir, tree))
+    ContactsStore& contacts = ws->contacts();
+    if (!contacts.Load())
         return Fail("cannot read " + ContactsFilePath(ws->Paths.ContactsDir).string());
+    const ContactsTree& tree = contacts.tree();
     Json entries = Json::array();
     for (const NodeId id : tree.DepthFirst()) {
         const ContactsTree::Node* n = tree.Find(id);
@@ -199,23 +200,14 @@ int Find(const Context& ctx, const std::string& text, bool json)
     CommandWorkspace ws;
     if (const auto code = ws.Open(ctx, kReadOnly))
         return *code;
-    const auto& dir = ws->Paths.ContactsDir;
-    ContactsTree tree;
-    if (!LoadContactsTree(dir, tree))
-        return Fail("cannot read " + ContactsFilePath(dir).string());
-    std::unordered_map<std::string, NodeId> byId;
-    for (const NodeId id : tree.DepthFirst()) {
-        const ContactsTree::Node* n = tree.Find(id);
-        if (n->Info.Kind == kContactCard)
-            byId.emplace(n->Info.Id, id);
-    }
+    ContactsStore& contacts = ws->contacts();
+    if (!contacts.Load())
+        return Fail("cannot read " + ContactsFilePath(ws->Paths.ContactsDir).string());
+    const ContactsTree& tree = contacts.tree();
     Json found = Json::array();
-    for (const std::string& cardId : FindCardsByText(dir, text)) {
-        const auto at = byId.find(cardId);
-        if (at == byId.end())
-            continue;
-        const ContactsTree::Node* n = tree.Find(at->second);
-        const std::string folder = FolderPathOf(tree, at->second);
+    for (const NodeId node : contacts.CardsWithText(text)) {
+        const ContactsTree::Node* n = tree.Find(node);
+        const std::string folder = FolderPathOf(tree, node);
         std::vector<std::string> addresses;
         for (std::string& a : CommaTextItems(n->Info.EmailList))
             if (!a.empty())
@@ -230,7 +222,7 @@ int Find(const Context& ctx, const std::string& text, bool json)
             card["addresses"] = addresses;
             found.push_back(std::move(card));
         } else {
-            std::cout << CaptionPath(tree, at->second) << '\t' << n->Info.MainEmail << '\t'
+            std::cout << CaptionPath(tree, node) << '\t' << n->Info.MainEmail << '\t'
                       << CommaText(addresses) << '\n';
         }
     }
@@ -244,7 +236,7 @@ int AddSenderCommand(const Context& ctx, const std::string& message)
     CommandWorkspace ws;
     if (const auto code = ws.Open(ctx, {}))
         return *code;
-    const auto box = AddSenderOfFile(ws->Paths.ContactsDir, message, IsoStampNow());
+    const auto box = AddSenderOfFile(ws->contacts(), message, IsoStampNow());
     if (!box)
         return Fail("cannot read the header of " + message + "; nothing was added");
     const std::string text = box->Detail.empty() ? box->Text : box->Text + ". " + box->Detail;
@@ -286,19 +278,16 @@ int Restore(const Context& ctx, const std::string& file, bool yes)
     auto staged = StageContactsRestore(dir, file, TerminalProgress("restore"));
     if (!staged)
         return Fail(staged.error() + " (the contacts were not changed)");
-    // A checked archive may still hold an index nobody can read; it never
-    // takes the place of readable contacts.
-    ContactsTree restoredTree;
-    if (!LoadContactsTree(staged->unpacked(), restoredTree))
-        return Fail("the archive's contacts.xml cannot be read (the contacts were not changed)");
-    const auto swapped = SwapInStagedContacts(dir, *staged);
+    ContactsStore& contacts = ws->contacts();
+    const auto swapped = contacts.FinishRestore(*staged);
     if (!swapped)
         return Fail(swapped.error());
     for (const std::string& problem : swapped->problems)
         std::cerr << "velmar: " << problem << '\n';
+    const ContactsTree& restored = contacts.tree();
     size_t cards = 0;
-    for (const NodeId id : restoredTree.DepthFirst())
-        cards += restoredTree.Find(id)->Info.Kind == kContactCard;
+    for (const NodeId id : restored.DepthFirst())
+        cards += restored.Find(id)->Info.Kind == kContactCard;
     std::cout << "restored " << swapped->restored << " files; " << cards << (cards == 1 ? " card\n" : " cards\n");
     return kExitOk;
 }

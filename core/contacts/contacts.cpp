@@ -636,7 +636,7 @@ std::filesystem::path ContactsFilePath(const std::filesystem::path& contactsDir)
     return contactsDir / kFileName;
 }
 
-std::string ContactsXmlText(const ContactsTree& tree)
+std::string ContactsXmlText(const ContactsTree& tree, ContactsTree::NodeId without)
 {
     pugi::xml_document doc;
     const pugi::xml_node root = NewDocument(doc);
@@ -644,7 +644,16 @@ std::string ContactsXmlText(const ContactsTree& tree)
     elements.reserve(tree.Size());
     for (const ContactsTree::NodeId id : tree.DepthFirst()) {
         const ContactsTree::Node& node = *tree.Find(id);
-        pugi::xml_node parent = node.Parent == ContactsTree::kRoot ? root : elements.at(node.Parent);
+        // Parents come first: below a node left out, no parent element is found.
+        if (id == without)
+            continue;
+        pugi::xml_node parent = root;
+        if (node.Parent != ContactsTree::kRoot) {
+            const auto at = elements.find(node.Parent);
+            if (at == elements.end())
+                continue;
+            parent = at->second;
+        }
         if (node.Info.Kind != kContactFolder) {
             SetCardAttributes(parent.append_child("Card"), node.Caption, node.Info);
             continue;
@@ -679,6 +688,11 @@ bool LoadContactsTree(const std::filesystem::path& contactsDir, ContactsTree& tr
     const LoadResult read = ReadContactsBytes(contactsDir, text);
     if (read != LoadResult::Loaded)
         return read == LoadResult::Missing;
+    return ContactsTreeFromFileBytes(text, tree);
+}
+
+bool ContactsTreeFromFileBytes(FileBytes& text, ContactsTree& tree)
+{
     const contacts_read::Dates dates;
     // The file as this program writes it is read straight from its bytes;
     // anything else goes to the parser, in place over the same bytes.
@@ -752,6 +766,15 @@ std::vector<TContInfo> FindCardEntriesByText(const std::filesystem::path& contac
     const contacts_read::Dates dates;
     ForCardsWithText(contactsDir, text, [&](const pugi::xml_node& element) { entries.push_back(InfoFrom(element, dates)); });
     return entries;
+}
+
+std::string NewCardCaption(const TCar& card)
+{
+    if (!card.Personal.FullName.empty())
+        return card.Personal.FullName;
+    if (!card.Personal.MainEmail.empty())
+        return card.Personal.MainEmail;
+    return std::string(contacts_read::kNoCaption);
 }
 
 TContInfo NewCardIndexEntry(const TCar& card, std::string id, const TIsoTime& date)

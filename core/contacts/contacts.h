@@ -31,10 +31,6 @@ struct TContInfo {
     TIsoTime Date;         // when the entry was last written; not valid for folders
     int32_t Color = 0;     // 0x00BBGGRR
     uint8_t Kind = kContactFolder;
-    // In memory only; cleared on load and on write.
-    bool Open = false;
-    bool Modified = false;
-    const void* Editor = nullptr; // the card editor window showing the card, while Open
 };
 
 // The contacts tree: folders and cards in the user's order. Node ids stay
@@ -159,12 +155,20 @@ std::filesystem::path ContactsFilePath(const std::filesystem::path& contactsDir)
 
 // The contacts document as text, and a tree appended from one; false when the
 // text is not a well-formed document (the tree is then left unchanged).
-std::string ContactsXmlText(const ContactsTree& tree);
+// `without` (with everything below it) is left out of the text.
+std::string ContactsXmlText(const ContactsTree& tree, ContactsTree::NodeId without = ContactsTree::kRoot);
 bool ContactsTreeFromXml(std::string_view xml, ContactsTree& tree);
+// As ContactsTreeFromXml over the whole bytes of contacts.xml, which the tree
+// may take to decode its cards from later.
+struct FileBytes;
+bool ContactsTreeFromFileBytes(FileBytes& bytes, ContactsTree& tree);
 
 // Appends the folders and cards of contacts.xml to the tree's top level; true
 // also when there is no file; false when it cannot be read or parsed.
 bool LoadContactsTree(const std::filesystem::path& contactsDir, ContactsTree& tree);
+// The two below write the file directly: the program itself writes only
+// through ContactsStore, which holds the one tree every view shows.
+//
 // Replaces contacts.xml with the tree, or removes it when the tree is empty.
 bool SaveContactsTree(const std::filesystem::path& contactsDir, const ContactsTree& tree);
 // Adds or updates the card element of `entry` (by exact Id) in contacts.xml;
@@ -182,6 +186,10 @@ std::optional<TContInfo> FindCardByAddress(const std::filesystem::path& contacts
 std::vector<std::string> FindCardsByText(const std::filesystem::path& contactsDir, std::string_view text);
 // The entries of those cards, from one reading of the file.
 std::vector<TContInfo> FindCardEntriesByText(const std::filesystem::path& contactsDir, std::string_view text);
+
+// The caption a card entry gets from its card: the full name, else the main
+// address, else "noname".
+std::string NewCardCaption(const TCar& card);
 
 // The index entry written for a card with a given id: its names and
 // addresses, colour grey, kind card, written at `date`.

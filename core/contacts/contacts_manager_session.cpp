@@ -1,14 +1,11 @@
 #include "core/contacts/contacts_manager_session.h"
 
-#include "core/common/atomic_file.h"
 #include "core/common/comma_text.h"
 #include "core/common/text_util.h"
 #include "core/contacts/card.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
+#include <cstdint>
 #include <utility>
 
 namespace velmar {
@@ -37,97 +34,154 @@ int CompareCaptionsAscii(std::string_view a, std::string_view b)
     return ToLowerAscii(a).compare(ToLowerAscii(b));
 }
 
-std::string NewCardCaption(const TCar& card)
-{
-    if (!card.Personal.FullName.empty())
-        return card.Personal.FullName;
-    if (!card.Personal.MainEmail.empty())
-        return card.Personal.MainEmail;
-    return "noname";
-}
-
-// ---------------------------------------------------------------- staged restore
-
-Result<TStagedContacts> StageContactsRestore(const fs::path& contactsDir, const fs::path& archive,
-                                             const BackupCallbacks& callbacks)
-{
-    return StageFolderRestore(contactsDir, archive, callbacks, ContactsFilePath(contactsDir).filename().string());
-}
-
-Result<TRestoreSummary> SwapInStagedContacts(const fs::path& contactsDir, TStagedContacts& staged)
-{
-    if (Result<void> swapped = SwapInStagedFolder(contactsDir, staged, "contacts"); !swapped)
-        return Failure{swapped.error()};
-    return staged.summary();
-}
-
 // ---------------------------------------------------------------- the session
 
-ContactsManagerSession::ContactsManagerSession(fs::path contactsDir, CaptionCompare compare,
+namespace {
+
+// Marks the changes made meanwhile as the session's own.
+class Applying {
+public:
+    explicit Applying(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
+    ~Applying() { flag_ = was_; }
+    Applying(const Applying&) = delete;
+    Applying& operator=(const Applying&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
+
+} // namespace
+
+ContactsManagerSession::ContactsManagerSession(ContactsStore& store, CaptionCompare compare,
                                                std::function<TIsoTime()> now)
-    : contactsDir_(std::move(contactsDir)), compare_(compare ? std::move(compare) : CaptionCompare(CompareCaptionsAscii)),
-      now_(now ? std::move(now) : std::function<TIsoTime()>(IsoStampNow))
+    : store_(store), compare_(compare ? std::move(compare) : CaptionCompare(CompareCaptionsAscii)),
+      now_(now ? std::move(now) : std::function<TIsoTime()>(IsoStampNow)), subscription_(store.Subscribe(*this))
 {
+}
+
+ContactsManagerSession::~ContactsManagerSession() = default;
+
+const ContactsTree& ContactsManagerSession::tree() const { return showingStore_ ? store_.tree() : results_; }
+
+bool ContactsManagerSession::treeIsFull() const { return showingStore_ && store_.readable(); }
+
+void ContactsManagerSession::Forget()
+{
+    expanded_.clear();
+    addressMarks_.clear();
+    selected_.reset();
+}
+
+void ContactsManagerSession::ShowStore()
+{
+    Forget();
+    results_.Clear();
+    showingStore_ = true;
+}
+
+void ContactsManagerSession::ShowResults()
+{
+    Forget();
+    results_.Clear();
+    showingStore_ = false;
 }
 
 Result<void> ContactsManagerSession::Load()
 {
-    ClearTree();
     searchMode_ = false;
     findText_.clear();
-    if (!LoadContactsTree(contactsDir_, tree_)) {
-        // Never written back: saving what could not be read would lose it.
-        treeIsFull_ = false;
-        return Failure{"The contacts file " + ContactsFilePath(contactsDir_).string() + " cannot be read."};
+    ShowStore();
+    Result<void> loaded;
+    {
+        const Applying applying(applying_);
+        loaded = store_.Load();
     }
-    treeIsFull_ = true;
-    return {};
+    Prune();
+    return loaded;
 }
 
-void ContactsManagerSession::Reload()
+void ContactsManagerSession::Prune()
 {
-    ClearTree();
-    treeIsFull_ = LoadContactsTree(contactsDir_, tree_);
+    if (showingStore_) {
+        const ContactsTree& t = store_.tree();
+        std::erase_if(expanded_, [&](NodeId id) { return !t.Contains(id); });
+        if (selected_ && !t.Contains(*selected_))
+            selected_.reset();
+    }
+    std::vector<std::pair<std::string, const void*>> gone;
+    for (const auto& [id, mark] : editors_)
+        if (!store_.FindCard(id))
+            gone.emplace_back(id, mark.Editor);
+    for (const auto& [id, editor] : gone) {
+        editors_.erase(id);
+        if (releaseEditor)
+            releaseEditor(id, editor);
+    }
 }
 
-Result<void> ContactsManagerSession::Save()
+void ContactsManagerSession::ContactsChanged(const TContactsChange& change)
 {
-    if (!treeIsFull_ || searchMode_)
-        return {};
-    if (!SaveContactsTree(contactsDir_, tree_))
-        return Failure{"Cannot save file."};
-    return {};
+    using K = TContactsChange::Kind;
+    if (change.What == K::Removed || change.What == K::Reloaded)
+        Prune();
+    if (applying_)
+        return;
+    if (!showingStore_) {
+        // Results are a copy: found again, the selection kept by card id.
+        if (searchMode_) {
+            std::string selectedId;
+            if (selected_ && isCard(*selected_))
+                selectedId = results_.Find(*selected_)->Info.Id;
+            Find();
+            if (!selectedId.empty())
+                selected_ = CardNode(selectedId);
+        }
+        if (changed)
+            changed(std::nullopt);
+        return;
+    }
+    if (changed)
+        changed(change.What == K::Changed ? std::optional<NodeId>(change.Node) : std::nullopt);
 }
 
 void ContactsManagerSession::Select(std::optional<NodeId> node)
 {
-    if (node && !tree_.Contains(*node))
+    if (node && !tree().Contains(*node))
         node.reset();
     selected_ = node;
 }
 
 bool ContactsManagerSession::isCard(NodeId node) const
 {
-    const auto* n = tree_.Find(node);
+    const auto* n = tree().Find(node);
     return n && n->Info.Kind != kContactFolder && addressMark(node) == AddressMark::None;
 }
 
 bool ContactsManagerSession::isFolder(NodeId node) const
 {
-    const auto* n = tree_.Find(node);
+    const auto* n = tree().Find(node);
     return n && n->Info.Kind == kContactFolder && addressMark(node) == AddressMark::None;
 }
 
-bool ContactsManagerSession::isOpen(NodeId node) const
-{
-    const auto* n = tree_.Find(node);
-    return n && isCard(node) && n->Info.Open;
-}
+bool ContactsManagerSession::isOpen(NodeId node) const { return editorOf(node) != nullptr; }
 
 ContactsManagerSession::AddressMark ContactsManagerSession::addressMark(NodeId node) const
 {
     const auto it = addressMarks_.find(node);
     return it == addressMarks_.end() ? AddressMark::None : it->second;
+}
+
+std::optional<NodeId> ContactsManagerSession::CardNode(std::string_view cardId) const
+{
+    if (cardId.empty())
+        return std::nullopt;
+    if (showingStore_)
+        return store_.FindCard(cardId);
+    for (NodeId id : results_.DepthFirst())
+        if (isCard(id) && results_.Find(id)->Info.Id == cardId)
+            return id;
+    return std::nullopt;
 }
 
 bool ContactsManagerSession::buttonEnabled(ContactsButton button) const
@@ -147,7 +201,7 @@ bool ContactsManagerSession::buttonEnabled(ContactsButton button) const
 std::vector<ContactsCommand> ContactsManagerSession::MenuCommands() const
 {
     using C = ContactsCommand;
-    if (searchMode_ || !treeIsFull_) {
+    if (!editingAllowed()) {
         if (!selected_)
             return {};
         std::vector<C> items;
@@ -159,7 +213,7 @@ std::vector<ContactsCommand> ContactsManagerSession::MenuCommands() const
             items.push_back(C::CloseCard);
         return items;
     }
-    if (tree_.Empty())
+    if (tree().Empty())
         return {C::AddFolder, C::AddCard};
     if (!selected_)
         return {C::AddFolder, C::AddCard, C::Sort, C::Expand, C::Contract};
@@ -174,7 +228,7 @@ std::vector<ContactsCommand> ContactsManagerSession::MenuCommands() const
 
 void ContactsManagerSession::SetExpanded(NodeId node, bool expand)
 {
-    if (!tree_.Contains(node))
+    if (!tree().Contains(node))
         return;
     if (expand)
         expanded_.insert(node);
@@ -184,15 +238,16 @@ void ContactsManagerSession::SetExpanded(NodeId node, bool expand)
 
 void ContactsManagerSession::ExpandAll(bool expand)
 {
+    const ContactsTree& t = tree();
     std::vector<NodeId> pending;
     if (selected_)
         pending.push_back(*selected_);
     else
-        pending = tree_.Children(ContactsTree::kRoot);
+        pending = t.Children(ContactsTree::kRoot);
     while (!pending.empty()) {
         const NodeId id = pending.back();
         pending.pop_back();
-        const auto& children = tree_.Children(id);
+        const auto& children = t.Children(id);
         if (!children.empty() || isFolder(id)) {
             if (expand)
                 expanded_.insert(id);
@@ -206,10 +261,11 @@ void ContactsManagerSession::ExpandAll(bool expand)
 bool ContactsManagerSession::NameTaken(NodeId parent, std::string_view caption, uint8_t kind,
                                        std::optional<NodeId> except) const
 {
-    for (NodeId child : tree_.Children(parent)) {
+    const ContactsTree& t = tree();
+    for (NodeId child : t.Children(parent)) {
         if (except && child == *except)
             continue;
-        const auto* n = tree_.Find(child);
+        const auto* n = t.Find(child);
         const bool childIsFolder = n->Info.Kind == kContactFolder;
         if (childIsFolder == (kind == kContactFolder) && compare_(n->Caption, caption) == 0)
             return true;
@@ -223,7 +279,7 @@ NodeId ContactsManagerSession::AddParent(bool folder) const
         return ContactsTree::kRoot;
     if (isFolder(*selected_))
         return *selected_;
-    return folder ? ContactsTree::kRoot : tree_.ParentOf(*selected_);
+    return folder ? ContactsTree::kRoot : tree().ParentOf(*selected_);
 }
 
 bool ContactsManagerSession::CanAddFolder() const
@@ -242,13 +298,14 @@ ContactsManagerSession::Outcome ContactsManagerSession::AddFolder(std::string_vi
     if (NameTaken(parent, name, kContactFolder))
         return {std::nullopt, Box("Create new folder...", "Name \"" + name + "\" already exists",
                                   "The new folder cannot be created.")};
-    TContInfo info;
-    info.Kind = kContactFolder;
-    const NodeId id = tree_.Add(parent, name, info);
+    const Applying applying(applying_);
+    auto added = store_.AddFolder(parent, name);
+    if (!added)
+        return {std::nullopt, SaveFailedBox(added.error())};
     if (parent != ContactsTree::kRoot)
         expanded_.insert(parent);
-    selected_ = id;
-    return {id, std::nullopt};
+    selected_ = *added;
+    return {*added, std::nullopt};
 }
 
 ContactsManagerSession::Outcome ContactsManagerSession::AddCard()
@@ -260,97 +317,50 @@ ContactsManagerSession::Outcome ContactsManagerSession::AddCard()
     if (NameTaken(parent, caption, kContactCard))
         return {std::nullopt, Box("Create new card...", "Name \"" + caption + "\" already exists",
                                   "The new card cannot be created.")};
-    const std::string id = NewCardId(contactsDir_);
-    const fs::path file = CardFilePath(contactsDir_, id);
-    // A card with every field empty, which any reader takes.
-    if (file.empty() || !WriteCardFile(file, TCar{}))
-        return {std::nullopt, Box("Save card...", "Error occurred", "Cannot save file.", TContactsBox::Icon::Warning)};
-    TContInfo info;
-    info.Id = id;
-    info.Date = now_();
-    info.Kind = kContactCard;
-    const NodeId node = tree_.Add(parent, caption, info);
+    const Applying applying(applying_);
+    auto added = store_.AddBlankCard(parent, caption, now_());
+    if (!added)
+        return {std::nullopt, SaveFailedBox(added.error())};
     if (parent != ContactsTree::kRoot)
         expanded_.insert(parent);
-    selected_ = node;
-    return {node, std::nullopt};
+    selected_ = *added;
+    return {*added, std::nullopt};
 }
 
 bool ContactsManagerSession::CanRename(NodeId node) const { return editingAllowed() && isFolder(node); }
 
-void ContactsManagerSession::Rename(NodeId node, std::string_view caption)
+Result<void> ContactsManagerSession::Rename(NodeId node, std::string_view caption)
 {
-    const std::string name = Trim(caption);
+    std::string name = Trim(caption);
     if (!CanRename(node) || name.empty())
-        return;
-    tree_.Find(node)->Caption = name;
+        return {};
+    const Applying applying(applying_);
+    return store_.SetCaption(node, std::move(name));
 }
 
-void ContactsManagerSession::SetColor(NodeId node, int32_t color)
+Result<void> ContactsManagerSession::SetColor(NodeId node, int32_t color)
 {
     if (!editingAllowed() || !(isFolder(node) || isCard(node)))
-        return;
-    tree_.Find(node)->Info.Color = color;
+        return {};
+    const Applying applying(applying_);
+    return store_.SetColor(node, color);
 }
 
 TContactsBox ContactsManagerSession::DeleteQuestion(NodeId node) const
 {
-    const auto* n = tree_.Find(node);
+    const auto* n = tree().Find(node);
     return Box("Delete item...", "Item \"" + (n ? n->Caption : std::string()) + "\" will be deleted",
                "Are you sure you want to delete it?", TContactsBox::Icon::Question, TContactsBox::Buttons::YesNoCancel);
 }
 
-void ContactsManagerSession::ReleaseBelow(NodeId node)
+Result<void> ContactsManagerSession::Delete(NodeId node)
 {
-    std::vector<NodeId> pending{node};
-    while (!pending.empty()) {
-        const NodeId id = pending.back();
-        pending.pop_back();
-        auto* n = tree_.Find(id);
-        if (!n)
-            continue;
-        if (n->Info.Open) {
-            const void* editor = n->Info.Editor;
-            n->Info.Open = false;
-            n->Info.Modified = false;
-            n->Info.Editor = nullptr;
-            if (releaseEditor)
-                releaseEditor(id, editor);
-        }
-        pending.insert(pending.end(), n->Children.begin(), n->Children.end());
-    }
-}
-
-void ContactsManagerSession::ReleaseAll()
-{
-    for (NodeId top : std::vector<NodeId>(tree_.Children(ContactsTree::kRoot)))
-        ReleaseBelow(top);
-}
-
-void ContactsManagerSession::ClearTree()
-{
-    ReleaseAll();
-    tree_.Clear();
-    expanded_.clear();
-    addressMarks_.clear();
-    selected_.reset();
-}
-
-void ContactsManagerSession::Forget(NodeId node)
-{
-    expanded_.erase(node);
-    addressMarks_.erase(node);
-    if (selected_ == node)
-        selected_.reset();
-}
-
-void ContactsManagerSession::Delete(NodeId node)
-{
-    if (!editingAllowed() || !tree_.Contains(node))
-        return;
-    const NodeId parent = tree_.ParentOf(node);
-    const std::vector<NodeId>& siblings = tree_.Children(parent);
-    const size_t row = *tree_.RowOf(node);
+    const ContactsTree& t = tree();
+    if (!editingAllowed() || !t.Contains(node))
+        return {};
+    const NodeId parent = t.ParentOf(node);
+    const std::vector<NodeId>& siblings = t.Children(parent);
+    const size_t row = *t.RowOf(node);
     std::optional<NodeId> next;
     if (row + 1 < siblings.size())
         next = siblings[row + 1];
@@ -358,69 +368,54 @@ void ContactsManagerSession::Delete(NodeId node)
         next = siblings[row - 1];
     else if (parent != ContactsTree::kRoot)
         next = parent;
-
-    ReleaseBelow(node);
-    // Deepest entries first, their card files with them.
-    std::vector<NodeId> order;
-    std::vector<NodeId> pending{node};
-    while (!pending.empty()) {
-        const NodeId id = pending.back();
-        pending.pop_back();
-        order.push_back(id);
-        const auto& children = tree_.Children(id);
-        pending.insert(pending.end(), children.begin(), children.end());
+    {
+        const Applying applying(applying_);
+        if (auto removed = store_.Remove(node); !removed)
+            return removed;
     }
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        const auto* n = tree_.Find(*it);
-        if (n->Info.Kind != kContactFolder && !n->Info.Id.empty()) {
-            const fs::path file = CardFilePath(contactsDir_, n->Info.Id);
-            std::error_code ec;
-            if (!file.empty())
-                fs::remove(file, ec); // a missing card file is no error
-        }
-        Forget(*it);
-    }
-    tree_.Remove(node);
-    if (parent != ContactsTree::kRoot && tree_.Children(parent).empty())
+    if (parent != ContactsTree::kRoot && t.Children(parent).empty())
         expanded_.erase(parent);
     selected_ = next;
-    // The card files are gone: the index must not keep pointing at them.
-    (void)Save();
+    return {};
 }
 
-void ContactsManagerSession::Sort()
+Result<void> ContactsManagerSession::Sort()
 {
     if (!editingAllowed())
-        return;
+        return {};
+    const ContactsTree& t = tree();
     const NodeId parent = selected_ ? *selected_ : ContactsTree::kRoot;
-    std::vector<NodeId> order = tree_.Children(parent);
-    std::stable_sort(order.begin(), order.end(), [this](NodeId a, NodeId b) {
-        const auto* na = tree_.Find(a);
-        const auto* nb = tree_.Find(b);
+    std::vector<NodeId> order = t.Children(parent);
+    std::stable_sort(order.begin(), order.end(), [&t, this](NodeId a, NodeId b) {
+        const auto* na = t.Find(a);
+        const auto* nb = t.Find(b);
         const bool fa = na->Info.Kind == kContactFolder;
         const bool fb = nb->Info.Kind == kContactFolder;
         if (fa != fb)
             return fa;
         return compare_(na->Caption, nb->Caption) < 0;
     });
-    for (size_t i = 0; i < order.size(); ++i)
-        tree_.Move(order[i], parent, i);
+    if (order == t.Children(parent))
+        return {};
+    const Applying applying(applying_);
+    return store_.Reorder(parent, order);
 }
 
 ContactsManagerSession::DropPlan ContactsManagerSession::PlanDrop(NodeId dragged, std::optional<NodeId> target) const
 {
+    const ContactsTree& t = tree();
     DropPlan plan;
-    if (!editingAllowed() || !target || *target == dragged || !tree_.Contains(dragged) || !tree_.Contains(*target))
+    if (!editingAllowed() || !target || *target == dragged || !t.Contains(dragged) || !t.Contains(*target))
         return plan;
     // Never below itself.
-    for (NodeId up = *target; up != ContactsTree::kRoot; up = tree_.ParentOf(up)) {
+    for (NodeId up = *target; up != ContactsTree::kRoot; up = t.ParentOf(up)) {
         if (up == dragged)
             return plan;
     }
-    const auto* moved = tree_.Find(dragged);
+    const auto* moved = t.Find(dragged);
     if (isCard(*target)) {
-        const NodeId parent = tree_.ParentOf(*target);
-        if (parent != tree_.ParentOf(dragged) && NameTaken(parent, moved->Caption, moved->Info.Kind, dragged)) {
+        const NodeId parent = t.ParentOf(*target);
+        if (parent != t.ParentOf(dragged) && NameTaken(parent, moved->Caption, moved->Info.Kind, dragged)) {
             plan.What = DropPlan::Kind::Refused;
             plan.Box = MoveRefused(moved->Caption);
             return plan;
@@ -430,7 +425,7 @@ ContactsManagerSession::DropPlan ContactsManagerSession::PlanDrop(NodeId dragged
     }
     if (!isFolder(*target))
         return plan;
-    const std::string& folder = tree_.Find(*target)->Caption;
+    const std::string& folder = t.Find(*target)->Caption;
     plan.What = DropPlan::Kind::AskFolder;
     plan.Box = Box("Move item...", "This item can be moved or dragged in, please select your option...",
                    "Press <Yes> to move the selected item into the folder \"" + folder +
@@ -446,21 +441,25 @@ ContactsManagerSession::Outcome ContactsManagerSession::Drop(NodeId dragged, Nod
         return {};
     if (plan.What == DropPlan::Kind::Refused)
         return {std::nullopt, plan.Box};
-    const auto* moved = tree_.Find(dragged);
-    const NodeId oldParent = tree_.ParentOf(dragged);
-    const NodeId newParent = choice == DropChoice::Into ? target : tree_.ParentOf(target);
+    const ContactsTree& t = tree();
+    const auto* moved = t.Find(dragged);
+    const NodeId oldParent = t.ParentOf(dragged);
+    const NodeId newParent = choice == DropChoice::Into ? target : t.ParentOf(target);
     // The duplicate rule holds wherever the entry lands in a new parent.
     if (newParent != oldParent && NameTaken(newParent, moved->Caption, moved->Info.Kind, dragged))
         return {std::nullopt, MoveRefused(moved->Caption)};
     size_t row = SIZE_MAX;
     if (choice == DropChoice::Before) {
-        row = *tree_.RowOf(target);
-        if (newParent == oldParent && *tree_.RowOf(dragged) < row)
+        row = *t.RowOf(target);
+        if (newParent == oldParent && *t.RowOf(dragged) < row)
             --row; // the entry leaves its place first
     }
-    if (!tree_.Move(dragged, newParent, row))
-        return {};
-    if (oldParent != ContactsTree::kRoot && tree_.Children(oldParent).empty())
+    {
+        const Applying applying(applying_);
+        if (auto done = store_.Move(dragged, newParent, row); !done)
+            return {std::nullopt, SaveFailedBox(done.error())};
+    }
+    if (oldParent != ContactsTree::kRoot && t.Children(oldParent).empty())
         expanded_.erase(oldParent);
     if (choice == DropChoice::Into)
         expanded_.insert(target);
@@ -475,15 +474,11 @@ void ContactsManagerSession::SetFindText(std::string_view text)
     const bool wasEmpty = findText_.empty();
     findText_ = std::string(text);
     if (wasEmpty && !findText_.empty()) {
-        // Written before it makes room for the results.
-        if (treeIsFull_ && !searchMode_) {
-            if (!Save())
-                return; // kept on screen rather than lost
-            ClearTree();
-            treeIsFull_ = false;
-        }
+        // Room for the results; the contacts themselves stay in the store.
+        if (!searchMode_)
+            ShowResults();
     } else if (!wasEmpty && findText_.empty()) {
-        Reload();
+        (void)Load();
     }
 }
 
@@ -491,23 +486,24 @@ void ContactsManagerSession::Find()
 {
     if (findText_.empty())
         return;
-    if (treeIsFull_ && !searchMode_ && !Save())
-        return;
     searchMode_ = true;
-    ClearTree();
-    treeIsFull_ = false;
-    for (TContInfo& info : FindCardEntriesByText(contactsDir_, findText_)) {
+    ShowResults();
+    const ContactsTree& contacts = store_.tree();
+    for (const NodeId found : store_.CardsWithText(findText_)) {
+        TContInfo info = contacts.Find(found)->Info;
         const std::string emails = info.EmailList;
         std::string caption = info.FullName;
-        const NodeId card = tree_.Add(ContactsTree::kRoot, std::move(caption), std::move(info));
+        const NodeId card = results_.Add(ContactsTree::kRoot, std::move(caption), std::move(info));
         bool first = true;
         for (const std::string& address : CommaTextItems(emails)) {
             if (address.empty())
                 continue;
-            const NodeId a = tree_.Add(card, address, TContInfo{});
+            const NodeId a = results_.Add(card, address, TContInfo{});
             addressMarks_[a] = first ? AddressMark::Main : AddressMark::Other;
             first = false;
         }
+        // The addresses of every card found are shown.
+        expanded_.insert(card);
     }
 }
 
@@ -516,95 +512,66 @@ void ContactsManagerSession::All()
     searchMode_ = false;
     if (!findText_.empty())
         SetFindText({});
-    else if (!treeIsFull_)
-        Reload();
+    else if (!showingStore_)
+        (void)Load();
 }
 
-void ContactsManagerSession::EditorOpened(NodeId node, const void* editor)
+void ContactsManagerSession::EditorState(std::string_view cardId, const void* editor, bool open, bool modified)
 {
-    if (!isCard(node))
+    if (cardId.empty())
         return;
-    TContInfo& info = tree_.Find(node)->Info;
-    info.Open = true;
-    info.Modified = false;
-    info.Editor = editor;
-}
-
-void ContactsManagerSession::EditorModified(NodeId node, bool modified)
-{
-    if (isOpen(node))
-        tree_.Find(node)->Info.Modified = modified;
-}
-
-void ContactsManagerSession::EditorClosed(NodeId node)
-{
-    if (auto* n = tree_.Find(node)) {
-        n->Info.Open = false;
-        n->Info.Modified = false;
-        n->Info.Editor = nullptr;
+    const std::string id(cardId);
+    if (open) {
+        editors_[id] = EditorMark{editor, modified};
+        return;
     }
+    const auto it = editors_.find(id);
+    if (it != editors_.end() && it->second.Editor == editor)
+        editors_.erase(it);
 }
 
-void ContactsManagerSession::CardSaved(NodeId node, const TContInfo& saved)
+Result<void> ContactsManagerSession::DeleteUnnamedCard(std::string_view cardId)
 {
-    if (!isCard(node))
-        return;
-    auto* n = tree_.Find(node);
-    TContInfo& info = n->Info;
-    const bool open = info.Open;
-    const void* editor = info.Editor;
-    info = saved;
-    info.Kind = kContactCard;
-    info.Open = open;
-    info.Modified = false;
-    info.Editor = editor;
-    if (!saved.FullName.empty())
-        n->Caption = saved.FullName;
-    (void)Save();
-}
-
-void ContactsManagerSession::DeleteUnnamedCard(NodeId node)
-{
-    if (!isCard(node))
-        return;
-    auto* n = tree_.Find(node);
-    n->Info.Open = false;
-    n->Info.Editor = nullptr;
-    const fs::path file = CardFilePath(contactsDir_, n->Info.Id);
-    std::error_code ec;
-    if (!file.empty())
-        fs::remove(file, ec);
-    Forget(node);
-    const NodeId parent = tree_.ParentOf(node);
-    tree_.Remove(node);
-    if (parent != ContactsTree::kRoot && tree_.Children(parent).empty())
-        expanded_.erase(parent);
-    (void)Save();
+    const std::optional<NodeId> node = store_.FindCard(cardId);
+    if (!node)
+        return {};
+    editors_.erase(std::string(cardId));
+    const NodeId parent = store_.tree().ParentOf(*node);
+    {
+        const Applying applying(applying_);
+        if (auto removed = store_.Remove(*node); !removed)
+            return removed;
+    }
+    if (showingStore_) {
+        if (selected_ == node)
+            selected_.reset();
+        if (parent != ContactsTree::kRoot && store_.tree().Children(parent).empty())
+            expanded_.erase(parent);
+    }
+    return {};
 }
 
 const void* ContactsManagerSession::editorOf(NodeId node) const
 {
-    const auto* n = tree_.Find(node);
-    return n && n->Info.Open ? n->Info.Editor : nullptr;
+    if (editors_.empty() || !isCard(node))
+        return nullptr;
+    const auto it = editors_.find(tree().Find(node)->Info.Id);
+    return it == editors_.end() ? nullptr : it->second.Editor;
 }
 
 bool ContactsManagerSession::HasUnsavedEditors() const
 {
-    for (NodeId id : tree_.DepthFirst()) {
-        const auto* n = tree_.Find(id);
-        if (n->Info.Open && n->Info.Modified)
-            return true;
-    }
-    return false;
+    return std::any_of(editors_.begin(), editors_.end(), [](const auto& e) { return e.second.Modified; });
 }
 
 std::vector<NodeId> ContactsManagerSession::OpenCards() const
 {
     std::vector<NodeId> open;
-    for (NodeId id : tree_.DepthFirst()) {
-        if (tree_.Find(id)->Info.Open)
+    if (editors_.empty())
+        return open;
+    for (NodeId id : tree().DepthFirst())
+        if (isOpen(id))
             open.push_back(id);
-    }
     return open;
 }
 
@@ -614,23 +581,25 @@ TContactsBox ContactsManagerSession::UnsavedEditorsBox()
                "Please save or discard changes and close those documents.", TContactsBox::Icon::Warning);
 }
 
+TContactsBox ContactsManagerSession::SaveFailedBox(const std::string& error)
+{
+    return Box("Save contacts...", "Your contacts could not be saved", error, TContactsBox::Icon::Warning);
+}
+
 Result<TBackupSummary> ContactsManagerSession::Backup(const fs::path& file, const BackupCallbacks& callbacks)
 {
     if (!editingAllowed())
-        return Failure{"The contacts cannot be saved while search results are shown."};
-    if (auto saved = Save(); !saved)
-        return Failure{saved.error()};
-    return MakeBackup(contactsDir_, file, callbacks);
+        return Failure{"The contacts cannot be backed up while search results are shown."};
+    return MakeBackup(store_.contactsDir(), file, callbacks);
 }
 
 Result<TRestoreSummary> ContactsManagerSession::FinishRestore(TStagedContacts& staged)
 {
-    ClearTree();
     searchMode_ = false;
     findText_.clear();
-    auto swapped = SwapInStagedContacts(contactsDir_, staged);
-    Reload();
-    return swapped;
+    ShowStore();
+    const Applying applying(applying_);
+    return store_.FinishRestore(staged);
 }
 
 std::optional<TContactsBox> ContactsManagerSession::Close()
@@ -638,34 +607,32 @@ std::optional<TContactsBox> ContactsManagerSession::Close()
     if (HasUnsavedEditors())
         return UnsavedEditorsBox();
     All();
-    (void)Save();
-    ClearTree();
     return std::nullopt;
 }
 
 std::vector<TCar> ContactsManagerSession::CardsOf(std::optional<NodeId> node) const
 {
+    const ContactsTree& t = tree();
     std::vector<NodeId> ids;
     if (node) {
-        if (!tree_.Contains(*node))
+        if (!t.Contains(*node))
             return {};
         std::vector<NodeId> pending{*node};
         while (!pending.empty()) {
             const NodeId id = pending.front();
             pending.erase(pending.begin());
             ids.push_back(id);
-            const auto& children = tree_.Children(id);
+            const auto& children = t.Children(id);
             pending.insert(pending.begin(), children.begin(), children.end());
         }
     } else {
-        ids = tree_.DepthFirst();
+        ids = t.DepthFirst();
     }
     std::vector<TCar> cards;
     for (NodeId id : ids) {
         if (!isCard(id))
             continue;
-        const auto* n = tree_.Find(id);
-        const fs::path file = CardFilePath(contactsDir_, n->Info.Id);
+        const fs::path file = CardFilePath(store_.contactsDir(), t.Find(id)->Info.Id);
         TCar card;
         if (file.empty() || ReadCardFile(file, card) != kCardRead || !card.Filled)
             continue;
@@ -682,30 +649,25 @@ Result<size_t> ContactsManagerSession::Import(std::string_view vcardText, std::o
     if (!cards)
         return Failure{cards.error()};
     const NodeId parent = folder && isFolder(*folder) ? *folder : ContactsTree::kRoot;
-    size_t added = 0;
-    for (const TCar& card : *cards) {
-        if (NameTaken(parent, NewCardCaption(card), kContactCard))
+    // A caption taken there, or by a card earlier in the same file, is skipped.
+    std::vector<TCar> fresh;
+    std::vector<std::string> captions;
+    for (TCar& card : *cards) {
+        std::string caption = NewCardCaption(card);
+        const bool inFile = std::any_of(captions.begin(), captions.end(),
+                                        [&](const std::string& c) { return compare_(c, caption) == 0; });
+        if (inFile || NameTaken(parent, caption, kContactCard))
             continue;
-        if (AddCardEntry(parent, card) == ContactsTree::kRoot) {
-            (void)Save();
-            return Failure{"Cannot save file."};
-        }
-        ++added;
+        captions.push_back(std::move(caption));
+        fresh.push_back(std::move(card));
     }
-    if (added > 0 && parent != ContactsTree::kRoot)
+    const Applying applying(applying_);
+    auto added = store_.AddCards(fresh, now_(), parent);
+    if (!added)
+        return Failure{"No card was imported. " + added.error()};
+    if (!added->empty() && parent != ContactsTree::kRoot)
         expanded_.insert(parent);
-    if (auto saved = Save(); !saved)
-        return Failure{saved.error()};
-    return added;
-}
-
-NodeId ContactsManagerSession::AddCardEntry(NodeId parent, const TCar& card)
-{
-    const std::string id = NewCardId(contactsDir_);
-    const fs::path file = CardFilePath(contactsDir_, id);
-    if (file.empty() || !WriteCardFile(file, card))
-        return ContactsTree::kRoot;
-    return tree_.Add(parent, NewCardCaption(card), NewCardIndexEntry(card, id, now_()));
+    return added->size();
 }
 
 } // namespace velmar

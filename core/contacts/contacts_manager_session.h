@@ -1,8 +1,8 @@
 #pragma once
-// The state and rules of the contacts manager window: the contacts tree, the
-// selection, search mode, adding, renaming, colouring, deleting, sorting and
-// moving entries with their duplicate rules, the open-card marks of the card
-// editors, the backup of the contacts folder and its restore through a
+// The state and rules of the contacts manager window over the contacts store:
+// the selection, search mode, adding, renaming, colouring, deleting, sorting
+// and moving entries with their duplicate rules, the open-card marks of the
+// card editors, the backup of the contacts folder and its restore through a
 // staging folder, and vCard import and export. The window shows this session
 // and forwards what the user does.
 #include "core/backup/backup_archive.h"
@@ -10,6 +10,7 @@
 #include "core/common/message_text.h"
 #include "core/common/result.h"
 #include "core/contacts/contacts.h"
+#include "core/contacts/contacts_store.h"
 #include "core/contacts/vcard.h"
 
 #include <cstdint>
@@ -47,48 +48,37 @@ enum class ContactsButton : uint8_t { NewFolder, NewCard, Delete, Backup, Restor
 using CaptionCompare = std::function<int(std::string_view, std::string_view)>;
 int CompareCaptionsAscii(std::string_view a, std::string_view b);
 
-// A contacts archive unpacked beside the contacts folder, not yet swapped in;
-// the staging folder goes with it.
-using TStagedContacts = TStagedFolder;
-
-// Unpacks a contacts archive into a fresh folder beside `contactsDir`,
-// checking every record; any fault ends it with its text and leaves nothing
-// behind. Touches nothing else, so it may run on a worker thread.
-Result<TStagedContacts> StageContactsRestore(const std::filesystem::path& contactsDir,
-                                             const std::filesystem::path& archive, const BackupCallbacks& callbacks = {});
-// Puts a staged archive in place of `contactsDir` (the old folder moved aside,
-// the new one moved in); on failure the contacts stay as they were. After
-// success the staging folder holds the replaced contacts until it is dropped.
-Result<TRestoreSummary> SwapInStagedContacts(const std::filesystem::path& contactsDir, TStagedContacts& staged);
-
-class ContactsManagerSession {
+class ContactsManagerSession final : private ContactsListener {
 public:
     using NodeId = ContactsTree::NodeId;
     enum class AddressMark : uint8_t { None, Main, Other };
 
-    // `compare` defaults to CompareCaptionsAscii; `now` to the current time.
-    explicit ContactsManagerSession(std::filesystem::path contactsDir, CaptionCompare compare = {},
+    // Works on the store's tree; `compare` defaults to CompareCaptionsAscii,
+    // `now` to the current time.
+    explicit ContactsManagerSession(ContactsStore& store, CaptionCompare compare = {},
                                     std::function<TIsoTime()> now = {});
+    ~ContactsManagerSession() override;
+    ContactsManagerSession(const ContactsManagerSession&) = delete;
+    ContactsManagerSession& operator=(const ContactsManagerSession&) = delete;
 
-    const std::filesystem::path& contactsDir() const { return contactsDir_; }
-    const ContactsTree& tree() const { return tree_; }
-    // For a card editor bound to one entry: it keeps that entry's Open,
-    // Modified and Editor marks and its values after a save.
-    ContactsTree& editableTree() { return tree_; }
+    ContactsStore& store() { return store_; }
+    const std::filesystem::path& contactsDir() const { return store_.contactsDir(); }
+    // The tree shown: the store's, or the results of a search (never saved).
+    const ContactsTree& tree() const;
 
-    // Called for every card entry that goes away (deleted, cleared for a
-    // search or a restore) while an editor shows it, before it goes, so the
-    // editor can close or let go of it.
-    std::function<void(NodeId node, const void* editor)> releaseEditor;
+    // Called for every card that an editor shows when it goes from the
+    // contacts (deleted here, or gone when the contacts were read again or
+    // restored), so the editor can close.
+    std::function<void(const std::string& cardId, const void* editor)> releaseEditor;
+    // The contacts changed through another window or program while this
+    // session shows them: the entry to redraw, or none when the whole tree
+    // must be shown anew. Not called for the session's own changes.
+    std::function<void(std::optional<NodeId> only)> changed;
 
-    // Reads contacts.xml into the tree (an empty tree when there is none).
+    // Reads the contacts (again when they changed on disk) and shows the whole tree.
     Result<void> Load();
-    // Writes the tree to contacts.xml, only when the tree shown is the whole
-    // contacts tree (never search results or the emptied tree of a search
-    // being typed, which would lose the contacts).
-    Result<void> Save();
-    // The tree shown is the whole contacts tree.
-    bool treeIsFull() const { return treeIsFull_; }
+    // The tree shown is the whole contacts tree and it could be read.
+    bool treeIsFull() const;
 
     // ---- selection and what it enables -------------------------------------
     std::optional<NodeId> selected() const { return selected_; }
@@ -96,13 +86,15 @@ public:
     bool searchMode() const { return searchMode_; }
     // Adding, deleting, renaming, colouring, moving and backing up: outside
     // search mode and while the whole tree is shown.
-    bool editingAllowed() const { return !searchMode_ && treeIsFull_; }
+    bool editingAllowed() const { return !searchMode_ && treeIsFull(); }
     bool buttonEnabled(ContactsButton button) const;
     std::vector<ContactsCommand> MenuCommands() const;
     bool isCard(NodeId node) const;
     bool isFolder(NodeId node) const;
     bool isOpen(NodeId node) const;
     AddressMark addressMark(NodeId node) const;
+    // The card entry of a card id in the tree shown.
+    std::optional<NodeId> CardNode(std::string_view cardId) const;
 
     // ---- expanded folders (the open-folder icon) -----------------------------
     bool expanded(NodeId node) const { return expanded_.count(node) != 0; }
@@ -114,6 +106,8 @@ public:
     void ExpandAll(bool expand);
 
     // ---- commands --------------------------------------------------------------
+    // Every change is saved at once; one that cannot be saved is not made
+    // and its box says why.
     // What a command did: the entry to select (and show), or a box to show.
     struct Outcome {
         std::optional<NodeId> node;
@@ -128,15 +122,15 @@ public:
     // A new "< unnamed >" card with an empty card file; the window opens it.
     Outcome AddCard();
     bool CanRename(NodeId node) const;
-    void Rename(NodeId node, std::string_view caption);
-    void SetColor(NodeId node, int32_t color);
+    Result<void> Rename(NodeId node, std::string_view caption);
+    Result<void> SetColor(NodeId node, int32_t color);
     TContactsBox DeleteQuestion(NodeId node) const;
     // Deletes the entry with everything below it and their card files, then
     // selects the next sibling, else the previous, else the parent.
-    void Delete(NodeId node);
+    Result<void> Delete(NodeId node);
     // The direct children of the selected entry, or of the top level:
     // folders first, each group by caption ignoring case.
-    void Sort();
+    Result<void> Sort();
 
     // Dragging `dragged` onto `target` (none: empty space).
     enum class DropChoice : uint8_t { Before, Into };
@@ -152,38 +146,38 @@ public:
     // ---- search ----------------------------------------------------------------
     const std::string& findText() const { return findText_; }
     bool findEnabled() const { return !findText_.empty(); }
-    // The find field changed: its first character saves and empties the tree,
-    // emptying it reloads the tree.
+    // The find field changed: its first character empties the tree shown,
+    // emptying it shows the whole tree again.
     void SetFindText(std::string_view text);
-    // Search mode with the cards whose names or addresses hold the text.
+    // Search mode with the cards whose names or addresses hold the text,
+    // each open on its addresses.
     void Find();
-    // Leaves search mode and empties the find field (reloading the tree).
+    // Leaves search mode and empties the find field (the whole tree shown).
     void All();
 
     // ---- card editors -----------------------------------------------------------
-    // The editor of a card entry opened, changed its unsaved state or went.
-    void EditorOpened(NodeId node, const void* editor);
-    void EditorModified(NodeId node, bool modified);
-    void EditorClosed(NodeId node);
-    // The editor saved the card: the entry takes the saved values and the
-    // card's full name as caption, and the tree is written.
-    void CardSaved(NodeId node, const TContInfo& saved);
+    // The editor of a card opened, changed its unsaved state or closed.
+    void EditorState(std::string_view cardId, const void* editor, bool open, bool modified);
     // A new card closed without a name: its entry and card file go.
-    void DeleteUnnamedCard(NodeId node);
+    Result<void> DeleteUnnamedCard(std::string_view cardId);
     const void* editorOf(NodeId node) const;
     bool HasUnsavedEditors() const;
+    // The entries of the tree shown whose card is open in an editor.
     std::vector<NodeId> OpenCards() const;
 
     // ---- backup, restore, close --------------------------------------------------
     static TContactsBox UnsavedEditorsBox();
-    // Saves the tree, then archives the contacts folder into `file`.
+    // A change that could not be saved: the store's text.
+    static TContactsBox SaveFailedBox(const std::string& error);
+    // Archives the contacts folder into `file`.
     Result<TBackupSummary> Backup(const std::filesystem::path& file, const BackupCallbacks& callbacks = {});
-    // The swap after StageContactsRestore (on the session's thread): every
-    // entry is released first, the staged folder is swapped in and the tree
-    // read again. On failure the old contacts stay and are read again.
+    // The swap after StageContactsRestore (on the session's thread): the
+    // staged folder is swapped in and the tree read again; editors whose card
+    // is gone are released. On failure the old contacts stay.
     Result<TRestoreSummary> FinishRestore(TStagedContacts& staged);
     // What closing the window does when no editor holds unsaved changes:
-    // leaves search mode and writes the tree. A box when it must stay open.
+    // leaves search mode. A box when it must stay open. Nothing is waiting
+    // to be saved then: every change was saved, or refused, when it was made.
     std::optional<TContactsBox> Close();
 
     // ---- vCard -------------------------------------------------------------------
@@ -192,32 +186,37 @@ public:
     std::vector<TCar> CardsOf(std::optional<NodeId> node) const;
     // Adds the cards of a vCard text into `folder` (or the top level): each
     // gets a card file and an entry; a card whose caption already stands
-    // among the cards there is skipped. The number added.
+    // among the cards there is skipped. All of them or none: an import cut
+    // short leaves no card file behind. The number added.
     Result<size_t> Import(std::string_view vcardText, std::optional<NodeId> folder);
 
 private:
+    void ContactsChanged(const TContactsChange& change) override;
     bool NameTaken(NodeId parent, std::string_view caption, uint8_t kind, std::optional<NodeId> except = {}) const;
-    void ReleaseBelow(NodeId node);
-    void ReleaseAll();
-    void ClearTree();
-    void Reload();
-    NodeId AddCardEntry(NodeId parent, const TCar& card);
-    void Forget(NodeId node);
+    void ShowStore();
+    void ShowResults();
+    void Forget();
+    // Drops what names entries that are gone and releases their editors.
+    void Prune();
 
-    std::filesystem::path contactsDir_;
+    ContactsStore& store_;
     CaptionCompare compare_;
     std::function<TIsoTime()> now_;
-    ContactsTree tree_;
-    std::optional<NodeId> selected_;
+    ContactsSubscription subscription_;
+    // Search results and the emptied tree of a search being typed.
+    ContactsTree results_;
+    bool showingStore_ = true;
     bool searchMode_ = false;
-    bool treeIsFull_ = true;
+    bool applying_ = false; // a change of this session is being made
+    std::optional<NodeId> selected_;
     std::string findText_;
     std::unordered_set<NodeId> expanded_;
     std::unordered_map<NodeId, AddressMark> addressMarks_;
+    struct EditorMark {
+        const void* Editor = nullptr;
+        bool Modified = false;
+    };
+    std::unordered_map<std::string, EditorMark> editors_; // by card id
 };
-
-// The caption a card entry gets from its card: the full name, else the main
-// address, else "noname".
-std::string NewCardCaption(const TCar& card);
 
 } // namespace velmar

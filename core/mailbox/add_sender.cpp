@@ -10,27 +10,21 @@ namespace velmar {
 
 namespace fs = std::filesystem;
 
-int AddCardAsContact(const fs::path& contactsDir, const TCar& card, const TIsoTime& now)
+Result<int> AddCardAsContact(ContactsStore& contacts, const TCar& card, const TIsoTime& now)
 {
-    if (FindCardByAddress(contactsDir, card.Personal.MainEmail))
+    // Asked of the contacts as they are on disk now.
+    (void)contacts.Load();
+    if (contacts.CardByAddress(card.Personal.MainEmail))
         return kCardAlreadyKnown;
     for (const std::string& a : CommaTextItems(card.Personal.EmailList))
-        if (FindCardByAddress(contactsDir, a))
+        if (contacts.CardByAddress(a))
             return kCardAlreadyKnown;
-    std::error_code ec;
-    fs::create_directories(contactsDir, ec);
-    const std::string id = NewCardId(contactsDir);
-    const fs::path file = CardFilePath(contactsDir, id);
-    if (file.empty() || !WriteCardFile(file, card))
-        return kCardNotWritten;
-    if (!StoreCardEntry(contactsDir, NewCardIndexEntry(card, id, now))) {
-        fs::remove(file, ec);
-        return kCardNotWritten;
-    }
+    if (auto added = contacts.AddCard(card, now); !added)
+        return Failure{added.error()};
     return kCardAdded;
 }
 
-TCardBox AddSender(const fs::path& contactsDir, const THead& head, const TIsoTime& now)
+TCardBox AddSender(ContactsStore& contacts, const THead& head, const TIsoTime& now)
 {
     using I = TCardBox::Icon;
     TCar card;
@@ -51,21 +45,21 @@ TCardBox AddSender(const fs::path& contactsDir, const THead& head, const TIsoTim
         card.Personal.MainEmail = address;
         card.Personal.EmailList = CommaText({address});
     }
-    switch (AddCardAsContact(contactsDir, card, now)) {
-    case kCardAdded: return {"Save card...", "This user has been successfully added to your contacts", "", I::Information};
-    case kCardAlreadyKnown:
+    const Result<int> added = AddCardAsContact(contacts, card, now);
+    if (!added)
+        return CardWriteFailedBox(added.error());
+    if (*added == kCardAlreadyKnown)
         return {"Save card...", "This user seems to be already in your contacts", "Cannot continue...", I::Question};
-    default: return CardWriteFailedBox();
-    }
+    return {"Save card...", "This user has been successfully added to your contacts", "", I::Information};
 }
 
-std::optional<TCardBox> AddSenderOfFile(const fs::path& contactsDir, const fs::path& messageFile, const TIsoTime& now)
+std::optional<TCardBox> AddSenderOfFile(ContactsStore& contacts, const fs::path& messageFile, const TIsoTime& now)
 {
     std::error_code ec;
     THead head;
     if (messageFile.empty() || !fs::is_regular_file(messageFile, ec) || !ReadContainerHeader(messageFile, head))
         return std::nullopt;
-    return AddSender(contactsDir, head, now);
+    return AddSender(contacts, head, now);
 }
 
 } // namespace velmar

@@ -187,15 +187,15 @@ std::optional<TCardBox> CardReadBox(int readResult)
     return std::nullopt;
 }
 
-TCardBox CardWriteFailedBox()
+TCardBox CardWriteFailedBox(std::string detail)
 {
-    return {"Save card...", "Error occurred", "Cannot save file.", TCardBox::Icon::Error};
+    return {"Save card...", "Error occurred", std::move(detail), TCardBox::Icon::Error};
 }
 
 // ---- the form --------------------------------------------------------------------------
 
-CardForm::CardForm(CardFormMode mode, fs::path contactsDir)
-    : mode_(mode), layout_(CardFormLayoutOf(mode)), contactsDir_(std::move(contactsDir))
+CardForm::CardForm(CardFormMode mode, ContactsStore& store)
+    : mode_(mode), layout_(CardFormLayoutOf(mode)), store_(store)
 {
 }
 
@@ -214,7 +214,7 @@ std::optional<TCardBox> CardForm::Take(int readResult, TCar card, const std::str
 
 std::optional<TCardBox> CardForm::LoadBound(const TContInfo& entry)
 {
-    const fs::path file = CardFilePath(contactsDir_, entry.Id);
+    const fs::path file = CardFilePath(store_.contactsDir(), entry.Id);
     // A new contact has no card file yet: the window starts empty.
     if (!FileExists(file))
         return std::nullopt;
@@ -225,13 +225,14 @@ std::optional<TCardBox> CardForm::LoadBound(const TContInfo& entry)
 
 std::optional<TCardBox> CardForm::LoadCardId(std::string_view cardId)
 {
-    const fs::path file = CardFilePath(contactsDir_, cardId);
+    const fs::path file = CardFilePath(store_.contactsDir(), cardId);
     if (!FileExists(file))
         return std::nullopt;
-    const auto entry = FindCardById(contactsDir_, cardId);
+    const TContInfo* entry = store_.CardEntry(cardId);
+    const std::string pds = entry ? entry->Pds : std::string();
     TCar card;
     const int read = ReadCardFile(file, card);
-    return Take(read, std::move(card), entry ? entry->Pds : std::string());
+    return Take(read, std::move(card), pds);
 }
 
 std::optional<TCardBox> CardForm::LoadCarried(std::string_view cardText)
@@ -335,7 +336,7 @@ TCar CardForm::CardToSave() const
     return out;
 }
 
-CardForm::TBoundSave CardForm::SaveBound(TContInfo& entry, const TIsoTime& now)
+CardForm::TBoundSave CardForm::SaveBound(std::string_view cardId, const TIsoTime& now)
 {
     TBoundSave out;
     const std::string& pds = card_.Personal.PDS;
@@ -347,24 +348,16 @@ CardForm::TBoundSave CardForm::SaveBound(TContInfo& entry, const TIsoTime& now)
     }
     SettleAddresses();
     TCar saved = CardToSave();
-    const fs::path file = CardFilePath(contactsDir_, entry.Id);
-    if (file.empty() || !WriteCardFile(file, saved)) {
-        out.Box = CardWriteFailedBox();
+    std::optional<std::string> caption = SavedCardCaption(saved);
+    if (auto written = store_.UpdateCard(cardId, saved, caption, now); !written) {
+        out.Box = CardWriteFailedBox(written.error());
         return out;
     }
-    card_ = saved;
+    card_ = std::move(saved);
     pendingPhoto_.clear();
-    const TContInfo written = NewCardIndexEntry(saved, entry.Id, now);
-    entry.Date = written.Date;
-    entry.MainEmail = written.MainEmail;
-    entry.FullName = written.FullName;
-    entry.Pds = written.Pds;
-    entry.EmailList = written.EmailList;
-    entry.NameList = written.NameList;
-    entry.Modified = false;
     changed_ = false;
     out.Saved = true;
-    out.Caption = SavedCardCaption(saved);
+    out.Caption = std::move(caption);
     return out;
 }
 
@@ -375,7 +368,7 @@ std::optional<TContInfo> CardForm::CarriedMatch() const
         tried.push_back(preferred_);
     tried.insert(tried.end(), addresses_.begin(), addresses_.end());
     for (const std::string& a : tried)
-        if (auto found = FindCardByAddress(contactsDir_, a))
+        if (auto found = store_.CardByAddress(a))
             return found;
     return std::nullopt;
 }
@@ -393,24 +386,15 @@ std::optional<TCardBox> CardForm::SaveCarried(const std::optional<TContInfo>& ex
 {
     SettleAddresses();
     TCar saved = CardToSave();
-    std::string id;
+    Result<void> written;
     if (existing) {
         saved.Personal.PDS = existing->Pds;
-        id = existing->Id;
-    } else {
-        id = NewCardId(contactsDir_);
+        written = store_.UpdateCard(existing->Id, saved, NewCardCaption(saved), now);
+    } else if (auto added = store_.AddCard(saved, now); !added) {
+        written = Failure{added.error()};
     }
-    const fs::path file = CardFilePath(contactsDir_, id);
-    if (file.empty() || !WriteCardFile(file, saved))
-        return CardWriteFailedBox();
-    if (!StoreCardEntry(contactsDir_, NewCardIndexEntry(saved, id, now))) {
-        // No entry for a new card file: take the file back rather than leave it orphaned.
-        if (!existing) {
-            std::error_code ec;
-            fs::remove(file, ec);
-        }
-        return CardWriteFailedBox();
-    }
+    if (!written)
+        return CardWriteFailedBox(written.error());
     card_.Personal.PDS = saved.Personal.PDS;
     carriedSaved_ = true;
     changed_ = false;

@@ -6,6 +6,7 @@
 #include "core/common/iso_time.h"
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
+#include "core/contacts/contacts_store.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -86,11 +87,11 @@ std::vector<uint8_t> PlacePhoto(const uint8_t* rgb, size_t bytes, int width, int
 
 class CardForm {
 public:
-    CardForm(CardFormMode mode, std::filesystem::path contactsDir);
+    // Cards are read and saved through `store`.
+    CardForm(CardFormMode mode, ContactsStore& store);
 
     CardFormMode mode() const { return mode_; }
     const TCardFormLayout& layout() const { return layout_; }
-    const std::filesystem::path& contactsDir() const { return contactsDir_; }
 
     // Loading; a box when the card file cannot be read (the form stays empty).
     std::optional<TCardBox> LoadBound(const TContInfo& entry);
@@ -134,15 +135,16 @@ public:
     // the pending photo and the PDS as given.
     TCar CardToSave() const;
 
-    // Bound save. `entry` is the contact's entry, updated on success; the
-    // outcome's caption is the node's new caption (nullopt: unchanged).
+    // Bound save of the contact `cardId`: its card file and entry through
+    // the store. The outcome's caption is the entry's new caption (nullopt:
+    // unchanged). On a failure the form stays changed and the box says why.
     struct TBoundSave {
         std::optional<TCardBox> Box;
         bool PdsInvalid = false; // show the Personal page and focus the PDS field
         bool Saved = false;
         std::optional<std::string> Caption;
     };
-    TBoundSave SaveBound(TContInfo& entry, const TIsoTime& now);
+    TBoundSave SaveBound(std::string_view cardId, const TIsoTime& now);
 
     // Unbound save of a carried card: the contact it matches (by preferred
     // address, then each address in order), the question to ask about it,
@@ -161,7 +163,7 @@ private:
 
     CardFormMode mode_;
     TCardFormLayout layout_;
-    std::filesystem::path contactsDir_;
+    ContactsStore& store_;
     TCar card_;
     std::vector<std::string> addresses_;
     std::string preferred_;
@@ -170,8 +172,9 @@ private:
     bool carriedSaved_ = false;
 };
 
-// The boxes for a card that cannot be read, and for a write that failed.
+// The boxes for a card that cannot be read, and for a write that failed
+// (`detail` says why).
 std::optional<TCardBox> CardReadBox(int readResult);
-TCardBox CardWriteFailedBox();
+TCardBox CardWriteFailedBox(std::string detail = "Cannot save file.");
 
 } // namespace velmar

@@ -9,9 +9,31 @@ namespace velmar {
 
 namespace fs = std::filesystem;
 
-ContactsSelection::ContactsSelection(Mode mode, fs::path contactsDir)
-    : mode_(mode), contactsDir_(std::move(contactsDir))
+ContactsSelection::ContactsSelection(Mode mode, ContactsStore& contacts)
+    : mode_(mode), store_(contacts), subscription_(contacts.Subscribe(*this))
 {
+}
+
+ContactsSelection::~ContactsSelection() = default;
+
+const ContactsTree& ContactsSelection::tree() const { return showingStore_ ? store_.tree() : results_; }
+
+void ContactsSelection::ContactsChanged(const TContactsChange&)
+{
+    if (showingStore_) {
+        // Kept when it is still there; its caption may be new.
+        Select(selected_);
+    } else if (!foundText_.empty()) {
+        const TContInfo* card = selectedCard();
+        const std::string id = card ? card->Id : std::string();
+        const std::string text = foundText_; // Find starts by clearing it
+        Find(text);
+        for (const NodeId node : results_.Children(ContactsTree::kRoot))
+            if (!id.empty() && results_.Find(node)->Info.Id == id)
+                Select(node);
+    }
+    if (changed)
+        changed();
 }
 
 bool ContactsSelection::IsPreferredAddressNode(NodeId id) const
@@ -22,7 +44,9 @@ bool ContactsSelection::IsPreferredAddressNode(NodeId id) const
 
 void ContactsSelection::Reload()
 {
-    tree_.Clear();
+    showingStore_ = false;
+    results_.Clear();
+    foundText_.clear();
     addressNodes_.clear();
     Select(ContactsTree::kRoot);
 }
@@ -30,7 +54,9 @@ void ContactsSelection::Reload()
 bool ContactsSelection::LoadAll()
 {
     Reload();
-    return LoadContactsTree(contactsDir_, tree_);
+    const bool read = store_.Load().ok();
+    showingStore_ = true;
+    return read;
 }
 
 void ContactsSelection::FindTextChanged(std::string_view text)
@@ -50,14 +76,14 @@ void ContactsSelection::Find(std::string_view text)
 {
     Reload();
     allEnabled_ = true;
-    for (const std::string& id : FindCardsByText(contactsDir_, text)) {
-        const auto entry = FindCardById(contactsDir_, id);
-        if (!entry)
-            continue;
-        const NodeId card = tree_.Add(ContactsTree::kRoot, entry->FullName, *entry);
+    foundText_ = std::string(text);
+    const ContactsTree& contacts = store_.tree();
+    for (const NodeId found : store_.CardsWithText(text)) {
+        const TContInfo& entry = contacts.Find(found)->Info;
+        const NodeId card = results_.Add(ContactsTree::kRoot, entry.FullName, entry);
         bool first = true;
-        for (const std::string& a : CommaTextItems(entry->EmailList)) {
-            addressNodes_[tree_.Add(card, a, TContInfo{})] = first;
+        for (const std::string& a : CommaTextItems(entry.EmailList)) {
+            addressNodes_[results_.Add(card, a, TContInfo{})] = first;
             first = false;
         }
     }
@@ -74,7 +100,7 @@ void ContactsSelection::All()
 
 const TContInfo* ContactsSelection::selectedCard() const
 {
-    const ContactsTree::Node* node = tree_.Find(selected_);
+    const ContactsTree::Node* node = tree().Find(selected_);
     if (!node || IsAddressNode(selected_) || node->Info.Kind != kContactCard)
         return nullptr;
     return &node->Info;
@@ -82,9 +108,9 @@ const TContInfo* ContactsSelection::selectedCard() const
 
 void ContactsSelection::Select(NodeId id)
 {
-    selected_ = tree_.Contains(id) ? id : ContactsTree::kRoot;
+    selected_ = tree().Contains(id) ? id : ContactsTree::kRoot;
     const TContInfo* card = selectedCard();
-    selectionText_ = card ? tree_.Find(selected_)->Caption : std::string();
+    selectionText_ = card ? tree().Find(selected_)->Caption : std::string();
 }
 
 bool ContactsSelection::acceptEnabled() const
@@ -98,7 +124,7 @@ std::string ContactsSelection::ViewCardId() const
     if (!card)
         return {};
     std::error_code ec;
-    const fs::path file = CardFilePath(contactsDir_, card->Id);
+    const fs::path file = CardFilePath(store_.contactsDir(), card->Id);
     return !file.empty() && fs::is_regular_file(file, ec) ? card->Id : std::string();
 }
 

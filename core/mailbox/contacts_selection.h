@@ -1,10 +1,13 @@
 #pragma once
 // The contacts selector: the contacts tree, Find / All, the selected card,
-// and in addressee mode the recipients list; what Accept returns.
+// and in addressee mode the recipients list; what Accept returns. It shows
+// the contacts store's tree and follows its changes.
 #include "core/mailbox/card_form.h"
 #include "core/contacts/contacts.h"
+#include "core/contacts/contacts_store.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +16,19 @@
 
 namespace velmar {
 
-class ContactsSelection {
+class ContactsSelection final : private ContactsListener {
 public:
     enum class Mode : uint8_t { Card = 0, Addressees = 1 };
     using NodeId = ContactsTree::NodeId;
 
-    ContactsSelection(Mode mode, std::filesystem::path contactsDir);
+    ContactsSelection(Mode mode, ContactsStore& contacts);
+    ~ContactsSelection() override;
+    ContactsSelection(const ContactsSelection&) = delete;
+    ContactsSelection& operator=(const ContactsSelection&) = delete;
+
+    // The contacts changed while shown: the tree (and the selection text)
+    // is to be shown anew.
+    std::function<void()> changed;
 
     Mode mode() const { return mode_; }
     // The window's client width.
@@ -26,7 +36,7 @@ public:
 
     // The whole contacts tree; false when contacts.xml cannot be read.
     bool LoadAll();
-    const ContactsTree& tree() const { return tree_; }
+    const ContactsTree& tree() const;
     // An address node under a found card (no entry of its own); whether it
     // is the card's first address.
     bool IsAddressNode(NodeId id) const { return addressNodes_.count(id) != 0; }
@@ -64,12 +74,17 @@ public:
     std::vector<std::string> Accept() const;
 
 private:
+    void ContactsChanged(const TContactsChange& change) override;
     const TContInfo* selectedCard() const;
+    // An empty tree shown, ready for results.
     void Reload();
 
     Mode mode_;
-    std::filesystem::path contactsDir_;
-    ContactsTree tree_;
+    ContactsStore& store_;
+    ContactsSubscription subscription_;
+    bool showingStore_ = false;
+    ContactsTree results_;
+    std::string foundText_; // what the results shown were found for
     std::unordered_map<NodeId, bool> addressNodes_;
     NodeId selected_ = ContactsTree::kRoot;
     std::string selectionText_;

@@ -2,6 +2,7 @@
 
 #include "core/common/text_util.h"
 #include "core/contacts/contacts.h"
+#include "core/contacts/contacts_store.h"
 #include "core/pds/pds.h"
 #include "core/store/store_layout.h"
 #include "core/workspace/account_operations.h"
@@ -355,9 +356,10 @@ TAccountsBox AccountsSession::CheckSignature() const
 std::vector<TCardChoice> AccountsSession::Cards() const
 {
     std::vector<TCardChoice> cards;
-    ContactsTree tree;
-    if (!LoadContactsTree(ws_.Paths.ContactsDir, tree))
+    ContactsStore& contacts = ws_.contacts();
+    if (!contacts.Load())
         return cards;
+    const ContactsTree& tree = contacts.tree();
     for (const ContactsTree::NodeId id : tree.DepthFirst()) {
         const auto* node = tree.Find(id);
         if (node && node->Info.Kind == kContactCard && !node->Info.Id.empty())
@@ -371,7 +373,7 @@ AccountsSession::CardOutcome AccountsSession::SelectCard(std::string_view id)
     CardOutcome out;
     if (!editing() || id.empty())
         return out;
-    const auto entry = FindCardById(ws_.Paths.ContactsDir, id);
+    const TContInfo* entry = ws_.contacts().CardEntry(id);
     if (!entry)
         return out;
     out.Found = true;
@@ -420,7 +422,7 @@ AccountsSession::CardView AccountsSession::ViewCard() const
         view.Box = box;
         return view;
     }
-    if (const auto entry = FindCardById(ws_.Paths.ContactsDir, fields_.CardId))
+    if (const TContInfo* entry = ws_.contacts().CardEntry(fields_.CardId))
         view.Pds = entry->Pds;
     view.Card = std::move(card);
     return view;

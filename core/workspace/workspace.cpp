@@ -1,5 +1,6 @@
 #include "core/workspace/workspace.h"
 
+#include "core/contacts/contacts_store.h"
 #include "core/mailbox/message_store.h"
 #include "core/protocol/account_check.h"
 #include "core/store/folder_tree.h"
@@ -142,6 +143,13 @@ MessageStore& Workspace::store()
         store_ = std::make_unique<MessageStore>(tree(), Settings.Sort, PdsSources{&Accounts, Paths.ContactsDir},
                                                 clock_ ? clock_ : LocalClock(LocalTimeNow));
     return *store_;
+}
+
+ContactsStore& Workspace::contacts()
+{
+    if (!contacts_)
+        contacts_ = std::make_unique<ContactsStore>(Paths.ContactsDir);
+    return *contacts_;
 }
 
 void Workspace::ReleaseTree()

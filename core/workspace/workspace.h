@@ -20,6 +20,7 @@
 
 namespace velmar {
 
+class ContactsStore;
 class FolderTree;
 class MessageStore;
 struct TAccountCheckResult;
@@ -104,6 +105,8 @@ public:
     FolderTree& tree();
     MessageStore& store();
     bool treeBuilt() const { return tree_ != nullptr; }
+    // The one owner of contacts.xml, made at first use.
+    ContactsStore& contacts();
 
     TAccInfo* FindAccount(std::string_view name) const { return velmar::FindAccount(Accounts, name); }
 
@@ -174,6 +177,7 @@ private:
     std::unique_ptr<DataRootLock> lock_;
     std::unique_ptr<FolderTree> tree_;
     std::unique_ptr<MessageStore> store_;
+    std::unique_ptr<ContactsStore> contacts_;
     LocalClock clock_;
 };
 

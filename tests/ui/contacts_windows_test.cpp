@@ -5,6 +5,7 @@
 #include "core/container/message_save.h"
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
+#include "core/contacts/contacts_store.h"
 #include "core/mailbox/message_store.h"
 #include "core/store/folder_index.h"
 #include "core/store/folder_tree.h"
@@ -14,7 +15,9 @@
 #include "ui/app/app_state.h"
 #include "ui/contacts/card_editor.h"
 #include "ui/contacts/card_photo.h"
+#include "ui/contacts/contacts_manager.h"
 #include "ui/contacts/contacts_selector.h"
+#include "ui/contacts/contacts_tree_model.h"
 #include "ui/mail/mail_window.h"
 
 #include <QApplication>
@@ -23,6 +26,7 @@
 #include <QImageReader>
 #include <QCompleter>
 #include <QAbstractItemModel>
+#include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,6 +38,9 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 namespace velmar::ui {
 namespace {
@@ -326,23 +333,49 @@ TEST_F(ContactsWindowsTest, TheSenderOfAReceivedMessageIsAddedOnceAndItsCardCanB
     EXPECT_TRUE(back == card);
 }
 
+// The marks a bound editor reports to the window that opened it.
+struct EditorStates {
+    struct State {
+        CardEditor* editor;
+        bool open;
+        bool modified;
+    };
+    std::vector<State> seen;
+    std::vector<std::string> deleted;
+    CardEditorBinding Binding(std::string id)
+    {
+        return {std::move(id), [this](const std::string& gone) { deleted.push_back(gone); },
+                [this](CardEditor* e, bool open, bool modified) { seen.push_back({e, open, modified}); }};
+    }
+};
+
+// Counts what the store tells of one entry.
+struct ChangesOf final : ContactsListener {
+    ContactsTree::NodeId node;
+    int changed = 0;
+    void ContactsChanged(const TContactsChange& change) override
+    {
+        changed += change.What == TContactsChange::Kind::Changed && change.Node == node;
+    }
+};
+
 TEST_F(ContactsWindowsTest, ABoundCardIsEditedSavedAndClosed)
 {
-    ContactsTree tree;
-    TContInfo info;
-    info.Id = NewCardId(contactsDir());
-    info.Kind = kContactCard;
-    const auto node = tree.Add(ContactsTree::kRoot, "< unnamed >", info);
-    int saves = 0, states = 0;
-    std::vector<ContactsTree::NodeId> deleted;
-    CardEditorBinding binding{&tree, node, [&] { ++saves; }, [&](ContactsTree::NodeId n) { deleted.push_back(n); },
-                              [&](ContactsTree::NodeId) { ++states; }};
-    QPointer<CardEditor> editor = CardEditor::Open(app, nullptr, binding, &prompts);
+    ContactsStore& contacts = app.contacts();
+    const auto node = contacts.AddBlankCard(ContactsTree::kRoot, "< unnamed >", IsoStampNow());
+    ASSERT_TRUE(node.ok()) << node.error();
+    const TContInfo info = contacts.tree().Find(*node)->Info;
+    ChangesOf saves;
+    saves.node = *node;
+    const ContactsSubscription listening = contacts.Subscribe(saves);
+    EditorStates states;
+    QPointer<CardEditor> editor = CardEditor::Open(app, nullptr, states.Binding(info.Id), &prompts);
     ASSERT_TRUE(editor);
-    EXPECT_TRUE(tree.Find(node)->Info.Open);
-    EXPECT_EQ(tree.Find(node)->Info.Editor, editor.data());
+    ASSERT_FALSE(states.seen.empty());
+    EXPECT_TRUE(states.seen.back().open);
+    EXPECT_EQ(states.seen.back().editor, editor.data());
     // Opening the same contact again brings the same window.
-    EXPECT_EQ(CardEditor::Open(app, nullptr, binding, &prompts), editor.data());
+    EXPECT_EQ(CardEditor::Open(app, nullptr, states.Binding(info.Id), &prompts), editor.data());
     QPushButton* save = Find<QPushButton>(editor, "Save");
     EXPECT_FALSE(save->isEnabled());
 
@@ -353,7 +386,7 @@ TEST_F(ContactsWindowsTest, ABoundCardIsEditedSavedAndClosed)
     EXPECT_EQ(fullName->itemText(2), "Cole, Ann");
     fullName->setCurrentIndex(0);
     EXPECT_TRUE(save->isEnabled());
-    EXPECT_TRUE(tree.Find(node)->Info.Modified);
+    EXPECT_TRUE(states.seen.back().modified);
     auto* field = Find<QLineEdit>(editor, "AddressField");
     for (const char* a : {"ann@example.org", "cole@example.net"}) {
         QTest::keyClicks(field, a);
@@ -376,9 +409,15 @@ TEST_F(ContactsWindowsTest, ABoundCardIsEditedSavedAndClosed)
 
     save->click();
     EXPECT_FALSE(save->isEnabled());
-    EXPECT_EQ(saves, 1);
-    EXPECT_EQ(tree.Find(node)->Caption, "Ann Cole");
-    EXPECT_EQ(tree.Find(node)->Info.MainEmail, "ann@example.org");
+    EXPECT_EQ(saves.changed, 1);
+    EXPECT_FALSE(states.seen.back().modified);
+    EXPECT_EQ(contacts.tree().Find(*node)->Caption, "Ann Cole");
+    EXPECT_EQ(contacts.tree().Find(*node)->Info.MainEmail, "ann@example.org");
+    // The index on disk names it too.
+    const auto written = FindCardByAddress(contactsDir(), "cole@example.net");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->Id, info.Id);
+    EXPECT_EQ(written->FullName, "Ann Cole");
     EXPECT_TRUE(Find<QLabel>(editor, "LastSaved")->text().startsWith("Last saved "));
     TCar back;
     ASSERT_EQ(ReadCardFile(CardFilePath(contactsDir(), info.Id), back), kCardRead);
@@ -397,32 +436,160 @@ TEST_F(ContactsWindowsTest, ABoundCardIsEditedSavedAndClosed)
     editor->close();
     EXPECT_TRUE(Asked("This card was not saved..."));
     EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, kWait));
-    EXPECT_FALSE(tree.Find(node)->Info.Open);
-    EXPECT_EQ(tree.Find(node)->Info.Editor, nullptr);
-    EXPECT_TRUE(deleted.empty());
+    EXPECT_FALSE(states.seen.back().open);
+    EXPECT_EQ(saves.changed, 1);
+    EXPECT_TRUE(states.deleted.empty());
     ASSERT_EQ(ReadCardFile(CardFilePath(contactsDir(), info.Id), back), kCardRead);
     EXPECT_EQ(back.Notes, "");
 }
 
 TEST_F(ContactsWindowsTest, AnUnnamedNewCardIsDeletedOnlyWhenTheUserAgrees)
 {
-    ContactsTree tree;
-    TContInfo info;
-    info.Id = NewCardId(contactsDir());
-    info.Kind = kContactCard;
-    const auto node = tree.Add(ContactsTree::kRoot, "< unnamed >", info);
-    std::vector<ContactsTree::NodeId> deleted;
-    CardEditorBinding binding{&tree, node, {}, [&](ContactsTree::NodeId n) { deleted.push_back(n); }, {}};
-    QPointer<CardEditor> editor = CardEditor::Open(app, nullptr, binding, &prompts);
+    const auto node = app.contacts().AddBlankCard(ContactsTree::kRoot, "< unnamed >", IsoStampNow());
+    ASSERT_TRUE(node.ok()) << node.error();
+    const std::string id = app.contacts().tree().Find(*node)->Info.Id;
+    EditorStates states;
+    QPointer<CardEditor> editor = CardEditor::Open(app, nullptr, states.Binding(id), &prompts);
+    ASSERT_TRUE(editor);
     prompts.script = {QMessageBox::Cancel};
     editor->close();
     EXPECT_TRUE(Asked("You have not specified any name or e-mail"));
     EXPECT_FALSE(editor.isNull());
-    EXPECT_TRUE(deleted.empty());
+    EXPECT_TRUE(states.deleted.empty());
     prompts.script = {QMessageBox::Yes};
     editor->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, kWait));
-    EXPECT_EQ(deleted, std::vector<ContactsTree::NodeId>{node});
+    EXPECT_EQ(states.deleted, std::vector<std::string>{id});
+}
+
+// The captions the contacts manager shows, parents before children.
+std::vector<std::string> ShownCaptions(ContactsManager& manager)
+{
+    std::vector<std::string> out;
+    const ContactsTree& tree = manager.session().tree();
+    for (const auto id : tree.DepthFirst())
+        out.push_back(tree.Find(id)->Caption);
+    return out;
+}
+
+bool Shows(ContactsManager& manager, const std::string& caption)
+{
+    const auto all = ShownCaptions(manager);
+    return std::find(all.begin(), all.end(), caption) != all.end();
+}
+
+// Every card entry on disk has its card file and every card file an entry.
+void ExpectIndexAndCardFilesAgree(const fs::path& contactsDir)
+{
+    ContactsTree tree;
+    ASSERT_TRUE(LoadContactsTree(contactsDir, tree));
+    std::set<std::string> named, files;
+    for (const auto id : tree.DepthFirst())
+        if (tree.Find(id)->Info.Kind == kContactCard)
+            named.insert(tree.Find(id)->Info.Id + ".dat");
+    for (const auto& e : fs::directory_iterator(contactsDir))
+        if (e.path().extension() == ".dat")
+            files.insert(e.path().filename().string());
+    EXPECT_EQ(files, named);
+}
+
+TEST_F(ContactsWindowsTest, EveryWriterWhileTheManagerIsOpenShowsThereAndStaysAfterItCloses)
+{
+    PutContacts();
+    QPointer<ContactsManager> manager = ContactsManager::Open(app, nullptr, &prompts);
+    ASSERT_TRUE(manager);
+    QAbstractItemModelTester tester(manager->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+
+    // "Add this user to your contacts" in a read window.
+    MailWindow* r = Received("0123456789abcdef0123456789abcdef");
+    ButtonText(r, QStringLiteral("Add this user to your contacts"))->click();
+    EXPECT_TRUE(Asked("This user has been successfully added to your contacts"));
+    EXPECT_TRUE(Shows(*manager, "Sender"));
+    r->close();
+
+    // A card a message carries, saved from "Show card".
+    TCar eve;
+    eve.Filled = 1;
+    eve.Personal.FullName = "Eve Card";
+    eve.Personal.MainEmail = "eve@example.org";
+    eve.Personal.EmailList = "eve@example.org";
+    ASSERT_TRUE(WriteCardFile(dir / "eve.dat", eve));
+    MailWindow* withCard = Received("fedcba9876543210fedcba9876543210", CardFileText(dir / "eve.dat"));
+    ButtonText(withCard, QStringLiteral("Show card"))->click();
+    auto* carried = withCard->findChild<CardEditor*>();
+    ASSERT_NE(carried, nullptr);
+    Find<QPushButton>(carried, "Save")->click();
+    EXPECT_TRUE(Shows(*manager, "Eve Card"));
+
+    // The manager's own card editor saves a new name.
+    const auto dave = manager->session().CardNode("dave");
+    ASSERT_TRUE(dave);
+    manager->session().Select(*dave);
+    manager->Run(ContactsCommand::OpenCard);
+    QPointer<CardEditor> editor = manager->editorOf(*dave);
+    ASSERT_TRUE(editor);
+    Find<QComboBox>(editor, "FullName")->setEditText(QStringLiteral("David Lee"));
+    Find<QPushButton>(editor, "Save")->click();
+    EXPECT_EQ(manager->model()->IndexOf(*dave).data().toString(), "David Lee");
+    editor->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, kWait));
+
+    // A vCard imported into the manager.
+    WriteFile(dir / "finn.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Finn\r\nEMAIL:finn@example.org\r\nEND:VCARD\r\n");
+    manager->setFileChooser([&](QWidget*, const ContactsManager::FileRequest&, ContactsManager::FileAnswer answer) {
+        answer(QString::fromStdString((dir / "finn.vcf").string()));
+    });
+    manager->session().Select(std::nullopt);
+    manager->ImportVCard();
+    EXPECT_TRUE(Shows(*manager, "Finn"));
+    const auto shown = ShownCaptions(*manager);
+
+    // Closing the manager writes nothing of its own: what it showed is what stays.
+    manager->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.isNull(); }, kWait));
+    ContactsTree disk;
+    ASSERT_TRUE(LoadContactsTree(contactsDir(), disk));
+    std::vector<std::string> kept;
+    for (const auto id : disk.DepthFirst())
+        kept.push_back(disk.Find(id)->Caption);
+    EXPECT_EQ(kept, shown);
+    for (const char* address : {"sender@example.com", "eve@example.org", "dave@example.org", "finn@example.org"})
+        EXPECT_TRUE(FindCardByAddress(contactsDir(), address)) << address;
+    EXPECT_EQ(FindCardByAddress(contactsDir(), "dave@example.org")->FullName, "David Lee");
+    ExpectIndexAndCardFilesAgree(contactsDir());
+}
+
+TEST_F(ContactsWindowsTest, AChangeThatCannotBeSavedIsReportedAndNotMade)
+{
+    PutContacts();
+    const std::string index = velmar::testing::ReadFile(ContactsFilePath(contactsDir()));
+    QPointer<ContactsManager> manager = ContactsManager::Open(app, nullptr, &prompts);
+    ASSERT_TRUE(manager);
+    const auto before = ShownCaptions(*manager);
+    {
+        velmar::testing::AtomicWriteFailure failing("rename", "contacts.xml");
+        // A folder from the manager.
+        prompts.texts = {QStringLiteral("Work")};
+        manager->session().Select(std::nullopt);
+        QTest::keyClick(manager->view(), Qt::Key_Insert, Qt::ControlModifier);
+        ASSERT_FALSE(prompts.questions.empty());
+        EXPECT_EQ(prompts.questions.back().caption, "Save contacts...");
+        EXPECT_EQ(prompts.questions.back().text, "Your contacts could not be saved");
+        EXPECT_TRUE(prompts.questions.back().detail.startsWith("Cannot write ")) << prompts.asked.back().toStdString();
+        // The sender of a message.
+        MailWindow* r = Received("0123456789abcdef0123456789abcdef");
+        ButtonText(r, QStringLiteral("Add this user to your contacts"))->click();
+        EXPECT_EQ(prompts.questions.back().text, "Error occurred");
+        EXPECT_TRUE(prompts.questions.back().detail.startsWith("Cannot write ")) << prompts.asked.back().toStdString();
+        r->close();
+    }
+    EXPECT_EQ(ShownCaptions(*manager), before);
+    EXPECT_EQ(velmar::testing::ReadFile(ContactsFilePath(contactsDir())), index);
+    ExpectIndexAndCardFilesAgree(contactsDir());
+    // Nothing is waiting to be saved: the window closes at once.
+    manager->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.isNull(); }, kWait));
+    EXPECT_EQ(velmar::testing::ReadFile(ContactsFilePath(contactsDir())), index);
 }
 
 TEST(CardPhotoTest, UntrustedPicturesDecodeWithinBoundsOrNotAtAll)

@@ -13,6 +13,9 @@
 #include "platform/instance_channel.h"
 #include "ui/mail/mail_window.h"
 #include "core/contacts/card.h"
+#include "core/contacts/contacts.h"
+#include "ui/contacts/contacts_manager.h"
+#include "ui/contacts/contacts_tree_model.h"
 #include "ui/common/sliding_panel.h"
 #include "ui/main/brief_panel.h"
 #include "ui/main/folder_pane.h"
@@ -925,12 +928,23 @@ TEST_F(UiTest, AddTheSenderReadsTheFocusedMessageAndTellsHowItWent)
                 return r;
         return -1;
     };
+    // The contacts manager open meanwhile shows the new contact and keeps it when it closes.
+    QPointer<ContactsManager> manager = ContactsManager::Open(app, nullptr, &prompts);
+    ASSERT_TRUE(manager);
     SelectRows({rowOf("broken")});
     w.action(QStringLiteral("AddSender"))->trigger();
     EXPECT_TRUE(asked.empty());
     SelectRows({rowOf("real")});
     w.action(QStringLiteral("AddSender"))->trigger();
     ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "This user has been successfully added to your contacts | ");
+    ASSERT_EQ(manager->model()->rowCount(), 1);
+    EXPECT_EQ(manager->model()->index(0, 0).data().toString(), "Sender");
+    manager->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.isNull(); }, 5000));
+    const auto added = FindCardByAddress(app.Paths.ContactsDir, "sender@example.com");
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(fs::exists(CardFilePath(app.Paths.ContactsDir, added->Id)));
 }
 
 TEST_F(UiTest, RunResultStandsUntilClearedAndTheTrayHintEndsWithTheUnreadCount)

@@ -32,16 +32,15 @@ void ShowCardBox(Prompts& prompts, QWidget* parent, const TCardBox& box,
                 });
 }
 
-void AddSenderToContacts(Prompts& prompts, QWidget* parent, const std::filesystem::path& contactsDir,
-                         const THead& head)
+void AddSenderToContacts(Prompts& prompts, QWidget* parent, ContactsStore& contacts, const THead& head)
 {
-    ShowCardBox(prompts, parent, AddSender(contactsDir, head, IsoStampNow()));
+    ShowCardBox(prompts, parent, AddSender(contacts, head, IsoStampNow()));
 }
 
-void AddSenderOfFileToContacts(Prompts& prompts, QWidget* parent, const std::filesystem::path& contactsDir,
+void AddSenderOfFileToContacts(Prompts& prompts, QWidget* parent, ContactsStore& contacts,
                                const std::filesystem::path& messageFile)
 {
-    if (const auto box = AddSenderOfFile(contactsDir, messageFile, IsoStampNow()))
+    if (const auto box = AddSenderOfFile(contacts, messageFile, IsoStampNow()))
         ShowCardBox(prompts, parent, *box);
 }
 

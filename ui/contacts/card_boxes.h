@@ -10,6 +10,7 @@
 class QWidget;
 
 namespace velmar {
+class ContactsStore;
 struct THead;
 }
 
@@ -23,11 +24,10 @@ void ShowCardBox(Prompts& prompts, QWidget* parent, const TCardBox& box,
                  std::function<void(QMessageBox::StandardButton)> answered = {});
 
 // Adds the sender of a message to the contacts and tells the user how it went.
-void AddSenderToContacts(Prompts& prompts, QWidget* parent, const std::filesystem::path& contactsDir,
-                         const THead& head);
+void AddSenderToContacts(Prompts& prompts, QWidget* parent, ContactsStore& contacts, const THead& head);
 // The same for the message file selected in a list; nothing happens when the
 // file is gone or its header cannot be read.
-void AddSenderOfFileToContacts(Prompts& prompts, QWidget* parent, const std::filesystem::path& contactsDir,
+void AddSenderOfFileToContacts(Prompts& prompts, QWidget* parent, ContactsStore& contacts,
                                const std::filesystem::path& messageFile);
 
 } // namespace velmar::ui

@@ -69,17 +69,22 @@ QString CodeOfName(const QString& name)
 
 CardEditor* CardEditor::Open(AppState& app, QWidget* parent, CardEditorBinding binding, Prompts* prompts)
 {
-    ContactsTree::Node* node = binding.Tree ? binding.Tree->Find(binding.Node) : nullptr;
-    if (!node)
+    const TContInfo* entry = app.contacts().CardEntry(binding.CardId);
+    if (!entry)
         return nullptr;
-    if (node->Info.Open && node->Info.Editor) {
-        auto* open = static_cast<CardEditor*>(const_cast<void*>(node->Info.Editor));
-        open->BringToFront();
-        return open;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* open = qobject_cast<CardEditor*>(w);
+        if (open && &open->app_ == &app && open->form_->mode() == CardFormMode::Bound &&
+            open->cardId_ == binding.CardId && !open->gone_ && !open->closeConfirmed_ && open->isVisible()) {
+            open->BringToFront();
+            return open;
+        }
     }
-    auto form = std::make_unique<CardForm>(CardFormMode::Bound, app.Paths.ContactsDir);
-    const auto box = form->LoadBound(node->Info);
-    auto* w = new CardEditor(app, parent, prompts ? *prompts : DefaultPrompts(), std::move(form), std::move(binding));
+    auto form = std::make_unique<CardForm>(CardFormMode::Bound, app.contacts());
+    const auto box = form->LoadBound(*entry);
+    std::string id = binding.CardId;
+    auto* w = new CardEditor(app, parent, prompts ? *prompts : DefaultPrompts(), std::move(form), std::move(binding),
+                             std::move(id));
     w->MarkEntry();
     w->ShowSaved();
     w->show();
@@ -92,9 +97,9 @@ CardEditor* CardEditor::OpenCardId(AppState& app, QWidget* parent, const std::st
                                    Prompts* prompts)
 {
     auto form = std::make_unique<CardForm>(showPds ? CardFormMode::SelectorView : CardFormMode::ComposeView,
-                                           app.Paths.ContactsDir);
+                                           app.contacts());
     const auto box = form->LoadCardId(cardId);
-    auto* w = new CardEditor(app, parent, prompts ? *prompts : DefaultPrompts(), std::move(form), {});
+    auto* w = new CardEditor(app, parent, prompts ? *prompts : DefaultPrompts(), std::move(form), {}, cardId);
     w->open();
     if (box)
         w->ShowBox(*box);
@@ -103,9 +108,9 @@ CardEditor* CardEditor::OpenCardId(AppState& app, QWidget* parent, const std::st
 
 CardEditor* CardEditor::OpenCarried(AppState& app, QWidget* parent, const std::string& cardText, Prompts* prompts)
 {
-    auto form = std::make_unique<CardForm>(CardFormMode::Carried, app.Paths.ContactsDir);
+    auto form = std::make_unique<CardForm>(CardFormMode::Carried, app.contacts());
     const auto box = form->LoadCarried(cardText);
-    auto* w = new CardEditor(app, parent, prompts ? *prompts : DefaultPrompts(), std::move(form), {});
+    auto* w = new CardEditor(app, parent, prompts ? *prompts : DefaultPrompts(), std::move(form), {}, {});
     w->open();
     if (box)
         w->ShowBox(*box);
@@ -113,8 +118,9 @@ CardEditor* CardEditor::OpenCarried(AppState& app, QWidget* parent, const std::s
 }
 
 CardEditor::CardEditor(AppState& app, QWidget* parent, Prompts& prompts, std::unique_ptr<CardForm> form,
-                       CardEditorBinding binding)
-    : QDialog(parent), app_(app), prompts_(prompts), form_(std::move(form)), binding_(std::move(binding))
+                       CardEditorBinding binding, std::string cardId)
+    : QDialog(parent), app_(app), prompts_(prompts), form_(std::move(form)), binding_(std::move(binding)),
+      cardId_(std::move(cardId))
 {
     setObjectName(QStringLiteral("CardEditor"));
     setWindowTitle(QStringLiteral("Card"));
@@ -123,34 +129,57 @@ CardEditor::CardEditor(AppState& app, QWidget* parent, Prompts& prompts, std::un
         setWindowModality(Qt::NonModal);
     Build();
     ShowCard();
+    if (!cardId_.empty())
+        subscription_ = app_.contacts().Subscribe(*this);
 }
 
 CardEditor::~CardEditor() = default;
 
-namespace {
-ContactsTree::Node* BoundNode(const CardEditorBinding& b)
+const ContactsTree::Node* CardEditor::StoredNode() const
 {
-    return b.Tree ? b.Tree->Find(b.Node) : nullptr;
+    ContactsStore& contacts = app_.contacts();
+    const auto node = contacts.FindCard(cardId_);
+    return node ? contacts.tree().Find(*node) : nullptr;
 }
-} // namespace
+
+void CardEditor::ContactsChanged(const TContactsChange& change)
+{
+    using K = TContactsChange::Kind;
+    // Its own save tells what the window shows already.
+    if (saving_ || gone_ || closeConfirmed_ || change.What == K::Added || change.What == K::Moved)
+        return;
+    ContactsStore& contacts = app_.contacts();
+    const auto node = contacts.FindCard(cardId_);
+    if (!node) {
+        if (form_->mode() == CardFormMode::Bound)
+            CloseForGone();
+        return;
+    }
+    if (change.What == K::Removed || (change.What == K::Changed && change.Node != *node))
+        return;
+    // Saved elsewhere (a carried card saved over it, a restore): shown anew
+    // unless the user has changes here, which a save of theirs will keep.
+    if (form_->changed())
+        return;
+    const TContInfo& entry = contacts.tree().Find(*node)->Info;
+    const auto box = form_->mode() == CardFormMode::Bound ? form_->LoadBound(entry) : form_->LoadCardId(cardId_);
+    if (box)
+        return;
+    ShowCard();
+    ShowSaved();
+}
 
 void CardEditor::MarkEntry()
 {
-    ContactsTree::Node* node = BoundNode(binding_);
-    if (!node)
-        return;
-    node->Info.Open = true;
-    node->Info.Editor = this;
-    node->Info.Modified = form_->changed();
     if (binding_.StateChanged)
-        binding_.StateChanged(binding_.Node);
+        binding_.StateChanged(this, true, form_->changed());
 }
 
 void CardEditor::ShowSaved()
 {
     if (!lastSaved_)
         return;
-    const ContactsTree::Node* node = BoundNode(binding_);
+    const ContactsTree::Node* node = StoredNode();
     const std::string when = node ? IsoDisplayText(node->Info.Date, false) : std::string();
     lastSaved_->setText(when.empty() ? QString() : QStringLiteral("Last saved ") + Q(when));
 }
@@ -165,6 +194,8 @@ void CardEditor::BringToFront()
 
 void CardEditor::CloseForGone()
 {
+    if (gone_)
+        return;
     gone_ = true;
     close();
 }
@@ -688,14 +719,15 @@ void CardEditor::CheckPds() { ShowBox(PdsCheckBox(U8(pds_->text()))); }
 
 void CardEditor::Save(std::function<void(bool)> done)
 {
-    ContactsTree::Node* node = BoundNode(binding_);
-    if (!node) {
+    if (form_->mode() != CardFormMode::Bound || !StoredNode()) {
         if (done)
             done(false);
         return;
     }
     TakeFields();
-    const auto out = form_->SaveBound(node->Info, IsoStampNow());
+    saving_ = true;
+    const auto out = form_->SaveBound(cardId_, IsoStampNow());
+    saving_ = false;
     if (out.PdsInvalid) {
         pages_->setCurrentIndex(0);
         pds_->setFocus();
@@ -708,16 +740,11 @@ void CardEditor::Save(std::function<void(bool)> done)
         });
         return;
     }
-    if (out.Caption)
-        node->Caption = *out.Caption;
     RefreshAddresses(addresses_->currentRow());
     ShowSaved();
     if (save_)
         save_->setEnabled(false);
-    if (binding_.SaveAndRefresh)
-        binding_.SaveAndRefresh();
-    if (binding_.StateChanged)
-        binding_.StateChanged(binding_.Node);
+    MarkEntry();
     if (done)
         done(true);
 }
@@ -758,15 +785,10 @@ void CardEditor::ShowBox(const TCardBox& box, std::function<void(int)> answered)
 
 void CardEditor::closeEvent(QCloseEvent* event)
 {
-    ContactsTree::Node* node = BoundNode(binding_);
+    const ContactsTree::Node* node = StoredNode();
     if (form_->mode() != CardFormMode::Bound || gone_ || closeConfirmed_ || !node) {
-        if (node && node->Info.Editor == this) {
-            node->Info.Open = false;
-            node->Info.Modified = false;
-            node->Info.Editor = nullptr;
-            if (binding_.StateChanged)
-                binding_.StateChanged(binding_.Node);
-        }
+        if (binding_.StateChanged)
+            std::exchange(binding_.StateChanged, {})(this, false, false);
         event->accept();
         return;
     }
@@ -775,7 +797,7 @@ void CardEditor::closeEvent(QCloseEvent* event)
     auto unnamedCheck = [self] {
         if (!self)
             return;
-        ContactsTree::Node* n = BoundNode(self->binding_);
+        const ContactsTree::Node* n = self->StoredNode();
         if (!n || !CardForm::CaptionIsUnnamed(n->Caption)) {
             self->FinishClose({});
             return;
@@ -783,11 +805,9 @@ void CardEditor::closeEvent(QCloseEvent* event)
         self->ShowBox(CardForm::UnnamedQuestion(), [self](int answer) {
             if (!self || answer != QMessageBox::Yes)
                 return;
-            const auto node = self->binding_.Node;
-            auto remove = self->binding_.DeleteContact;
-            self->FinishClose([remove, node] {
+            self->FinishClose([remove = self->binding_.DeleteContact, id = self->cardId_] {
                 if (remove)
-                    remove(node);
+                    remove(id);
             });
         });
     };

@@ -2,7 +2,11 @@
 // The card editor ("Card"): one personal card on four pages. Bound to a
 // contact of the contacts manager it edits and saves the card and is not
 // modal; every other opening shows a card read-only in a window-modal dialog.
+// It reads and saves through the contacts store and follows its changes: a
+// card saved elsewhere is shown anew while nothing here is unsaved, and a
+// bound editor whose card goes from the contacts closes.
 #include "core/contacts/contacts.h"
+#include "core/contacts/contacts_store.h"
 
 #include <QDialog>
 
@@ -31,25 +35,24 @@ namespace velmar::ui {
 struct AppState;
 class Prompts;
 
-// What a bound editor needs of the contacts manager that opened it. The
-// manager closes the editor (CloseForGone) before the contact's node goes.
+class CardEditor;
+
+// What a bound editor needs of the contacts manager that opened it: the
+// contact by its card id, which stays when the tree is read again.
 struct CardEditorBinding {
-    ContactsTree* Tree = nullptr;
-    ContactsTree::NodeId Node = ContactsTree::kRoot;
-    // After a save: the node's entry and caption are updated; the manager
-    // writes its tree and redraws.
-    std::function<void()> SaveAndRefresh;
+    std::string CardId;
     // Closing an unnamed new card: the manager deletes the contact (card file
-    // and entry), then writes its tree and redraws.
-    std::function<void(ContactsTree::NodeId)> DeleteContact;
-    // The entry's Open / Modified marks changed (icons to redraw).
-    std::function<void(ContactsTree::NodeId)> StateChanged;
+    // and entry).
+    std::function<void(const std::string& cardId)> DeleteContact;
+    // The editor opened, its unsaved state changed, or it closed (icons to redraw).
+    std::function<void(CardEditor* editor, bool open, bool modified)> StateChanged;
 };
 
-class CardEditor : public QDialog {
+class CardEditor : public QDialog, private ContactsListener {
     Q_OBJECT
 public:
-    // Bound, editable, not modal; the entry's Open mark is set while it lives.
+    // Bound, editable, not modal; one editor per card: an open one is brought
+    // to the front. Null when the card is not in the contacts.
     static CardEditor* Open(AppState& app, QWidget* parent, CardEditorBinding binding, Prompts* prompts = nullptr);
     // Read-only by card id, with the PDS from the contacts index shown (the
     // contacts selector and the accounts manager) or hidden (a compose window).
@@ -78,7 +81,10 @@ protected:
 
 private:
     CardEditor(AppState& app, QWidget* parent, Prompts& prompts, std::unique_ptr<CardForm> form,
-               CardEditorBinding binding);
+               CardEditorBinding binding, std::string cardId);
+    void ContactsChanged(const TContactsChange& change) override;
+    // The entry of the card shown; null when it is not (or no longer) in the contacts.
+    const ContactsTree::Node* StoredNode() const;
     void Build();
     void ShowCard();
     void TakeFields();
@@ -105,6 +111,9 @@ private:
     Prompts& prompts_;
     std::unique_ptr<CardForm> form_;
     CardEditorBinding binding_;
+    std::string cardId_; // of a stored card; empty for a carried one
+    ContactsSubscription subscription_;
+    bool saving_ = false;
     bool filling_ = false;
     bool closeConfirmed_ = false;
     bool gone_ = false;

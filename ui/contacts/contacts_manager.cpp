@@ -19,7 +19,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -194,19 +193,25 @@ ContactsManager::ContactsManager(AppState& app, QWidget* parent, Prompts& prompt
     auto collator = std::make_shared<QCollator>();
     collator->setCaseSensitivity(Qt::CaseInsensitive);
     session_ = std::make_unique<ContactsManagerSession>(
-        app.Paths.ContactsDir, [collator](std::string_view a, std::string_view b) { return collator->compare(Q(a), Q(b)); });
-    // An editor never outlives the entry it shows.
-    session_->releaseEditor = [this](NodeId node, const void*) {
-        const auto it = editors_.find(node);
+        app.contacts(), [collator](std::string_view a, std::string_view b) { return collator->compare(Q(a), Q(b)); });
+    // An editor never outlives the card it shows.
+    session_->releaseEditor = [this](const std::string& cardId, const void*) {
+        const auto it = editors_.find(cardId);
         if (it == editors_.end())
             return;
         QPointer<CardEditor> editor = it->second;
         editors_.erase(it);
-        if (!editor)
-            return;
-        editor->CloseForGone();
+        if (editor)
+            editor->CloseForGone();
     };
     Build();
+    // Another window or the store changed the contacts: shown as they are now.
+    session_->changed = [this](std::optional<NodeId> only) {
+        if (only)
+            model_->Refresh(*only);
+        else
+            Rebuild();
+    };
     const auto loaded = session_->Load();
     Rebuild();
     if (session_->tree().Empty())
@@ -218,12 +223,9 @@ ContactsManager::ContactsManager(AppState& app, QWidget* parent, Prompts& prompt
 
 ContactsManager::~ContactsManager()
 {
-    // Whatever the way out, no editor keeps pointing into the tree.
-    session_->releaseEditor = [this](NodeId node, const void*) {
-        const auto it = editors_.find(node);
-        if (it != editors_.end() && it->second)
-            it->second->CloseForGone();
-    };
+    // The editors, children of this window, go with it; nothing calls back here.
+    session_->releaseEditor = {};
+    session_->changed = {};
     session_.reset();
 }
 
@@ -255,6 +257,8 @@ void ContactsManager::Build()
     view_ = view;
     view_->setObjectName(QStringLiteral("ContactsTree"));
     model_ = new ContactsTreeModel(*session_, this);
+    connect(model_, &ContactsTreeModel::saveFailed, this,
+            [this](const QString& text) { ShowBox(ContactsManagerSession::SaveFailedBox(U8(text))); });
     // Every row is one line of the same font with a picture of one size, so
     // the view measures one row instead of each of thousands.
     view_->setUniformRowHeights(true);
@@ -294,8 +298,6 @@ void ContactsManager::Build()
     connect(view_, &QTreeView::expanded, this, [expandedChanged](const QModelIndex& i) { expandedChanged(i, true); });
     connect(view_, &QTreeView::collapsed, this, [expandedChanged](const QModelIndex& i) { expandedChanged(i, false); });
     connect(view_, &QWidget::customContextMenuRequested, this, &ContactsManager::ShowMenu);
-    // A rename in place is over.
-    connect(view_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { (void)session_->Save(); });
 
     // The bottom panel: ten steps of three pixels up to 35.
     panel_ = new SlidingPanel(SlidingPanel::Direction::Up, 5, 35, this);
@@ -389,8 +391,16 @@ bool ContactsManager::RefuseWhileUnsaved()
 
 CardEditor* ContactsManager::editorOf(NodeId node) const
 {
-    const auto it = editors_.find(node);
+    if (!session_->isCard(node))
+        return nullptr;
+    const auto it = editors_.find(session_->tree().Find(node)->Info.Id);
     return it == editors_.end() ? nullptr : it->second.data();
+}
+
+void ContactsManager::ShowFailure(const Result<void>& result)
+{
+    if (!result)
+        ShowBox(ContactsManagerSession::SaveFailedBox(result.error()));
 }
 
 // ---- find ----------------------------------------------------------------------------
@@ -416,9 +426,6 @@ void ContactsManager::FindClicked()
     if (!session_->findEnabled() || RefuseWhileUnsaved())
         return;
     session_->Find();
-    // The addresses of every card found are shown.
-    for (NodeId id : session_->tree().Children(ContactsTree::kRoot))
-        session_->SetExpanded(id, true);
     Rebuild();
 }
 
@@ -509,7 +516,7 @@ void ContactsManager::Run(ContactsCommand command)
     case ContactsCommand::Color: Colour(); break;
     case ContactsCommand::Delete: Delete(); break;
     case ContactsCommand::Sort:
-        session_->Sort();
+        ShowFailure(session_->Sort());
         Rebuild();
         break;
     case ContactsCommand::Expand:
@@ -532,35 +539,34 @@ void ContactsManager::OpenCard()
         open->BringToFront();
         return;
     }
+    const std::string id = session_->tree().Find(*node)->Info.Id;
     QPointer<ContactsManager> self(this);
     CardEditorBinding binding;
-    binding.Tree = &session_->editableTree();
-    binding.Node = *node;
-    binding.SaveAndRefresh = [self, node = *node] {
-        if (!self)
-            return;
-        (void)self->session_->Save();
-        self->model_->Refresh(node);
-    };
-    binding.DeleteContact = [self](NodeId gone) {
+    binding.CardId = id;
+    binding.DeleteContact = [self](const std::string& gone) {
         if (!self)
             return;
         self->editors_.erase(gone);
-        self->session_->DeleteUnnamedCard(gone);
+        self->ShowFailure(self->session_->DeleteUnnamedCard(gone));
         self->Rebuild();
     };
-    binding.StateChanged = [self](NodeId changed) {
+    binding.StateChanged = [self, id](CardEditor* editor, bool open, bool modified) {
         if (!self)
             return;
-        // A closed editor lets go of its entry.
-        if (!self->session_->isOpen(changed))
-            self->editors_.erase(changed);
-        self->model_->Refresh(changed);
+        self->session_->EditorState(id, editor, open, modified);
+        // A closed editor lets go of its card.
+        if (!open) {
+            const auto it = self->editors_.find(id);
+            if (it != self->editors_.end() && (!it->second || it->second == editor))
+                self->editors_.erase(it);
+        }
+        if (const auto shown = self->session_->CardNode(id))
+            self->model_->Refresh(*shown);
         self->RefreshButtons();
     };
     CardEditor* editor = CardEditor::Open(app_, this, std::move(binding), &prompts_);
     if (editor)
-        editors_[*node] = editor;
+        editors_[id] = editor;
     model_->Refresh(*node);
 }
 
@@ -625,8 +631,7 @@ void ContactsManager::Colour()
     chooseColor_(this, EntryColor(entry->Info.Color), [self, node = *node](std::optional<QColor> color) {
         if (!self || !color || !self->session_->tree().Contains(node))
             return;
-        self->session_->SetColor(node, EntryColorValue(*color));
-        (void)self->session_->Save();
+        self->ShowFailure(self->session_->SetColor(node, EntryColorValue(*color)));
         self->model_->Refresh(node);
     });
 }
@@ -640,7 +645,7 @@ void ContactsManager::Delete()
     ShowBox(session_->DeleteQuestion(*node), [self, node = *node](int answer) {
         if (!self || answer != QMessageBox::Yes || !self->session_->tree().Contains(node))
             return;
-        self->session_->Delete(node);
+        self->ShowFailure(self->session_->Delete(node));
         self->Rebuild();
     });
 }
@@ -655,10 +660,8 @@ void ContactsManager::DropEntry(NodeId dragged, std::optional<NodeId> target)
     auto apply = [this](const ContactsManagerSession::Outcome& outcome) {
         if (outcome.box)
             ShowBox(*outcome.box);
-        else if (outcome.node) {
-            (void)session_->Save();
+        else if (outcome.node)
             Rebuild();
-        }
     };
     switch (plan.What) {
     case Kind::Nothing: return;
@@ -690,11 +693,7 @@ void ContactsManager::Backup()
     chooseFile_(this, request, [self](const QString& path) {
         if (!self || path.isEmpty() || self->busy_ || !self->session_->editingAllowed())
             return;
-        if (auto saved = self->session_->Save(); !saved) {
-            self->prompts_.Warn(self, QStringLiteral("Backup..."), QStringLiteral("Error occurred"), Q(saved.error()),
-                                {}, QMessageBox::Critical);
-            return;
-        }
+        // Every change is on disk already: the worker archives the folder as it is.
         const std::filesystem::path dir = self->session_->contactsDir();
         const std::filesystem::path file = U8(path);
         BackupWindow::StartWhileBusy(

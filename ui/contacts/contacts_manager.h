@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QLineEdit;
 class QPushButton;
@@ -79,6 +80,8 @@ private:
     void RefreshButtons();
     void SelectNode(std::optional<NodeId> node);
     void ShowBox(const TContactsBox& box, std::function<void(int)> answered = {});
+    // A change the store could not save: the user is told why.
+    void ShowFailure(const Result<void>& result);
     bool RefuseWhileUnsaved();
     void FindTextEdited(const QString& text);
     void FindClicked();
@@ -99,7 +102,7 @@ private:
     std::unique_ptr<ContactsManagerSession> session_;
     FileChooser chooseFile_;
     ColorChooser chooseColor_;
-    std::map<NodeId, QPointer<CardEditor>> editors_;
+    std::map<std::string, QPointer<CardEditor>> editors_; // by card id
     bool refreshing_ = false;
     bool busy_ = false; // a backup window is open
     QString lastFindText_;

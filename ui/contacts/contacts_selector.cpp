@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -54,12 +55,17 @@ ContactsSelector* ContactsSelector::Select(AppState& app, QWidget* parent, Conta
 
 ContactsSelector::ContactsSelector(AppState& app, QWidget* parent, ContactsSelection::Mode mode, Chosen chosen,
                                    Prompts& prompts)
-    : QDialog(parent), app_(app), prompts_(prompts), session_(mode, app.Paths.ContactsDir), chosen_(std::move(chosen))
+    : QDialog(parent), app_(app), prompts_(prompts), session_(mode, app.contacts()), chosen_(std::move(chosen))
 {
     setObjectName(QStringLiteral("ContactsSelector"));
     setWindowTitle(QStringLiteral("Contacts"));
     setAttribute(Qt::WA_DeleteOnClose);
     Build();
+    // A card added or saved in another window meanwhile shows here too.
+    session_.changed = [this] {
+        ShowTree();
+        ShowState();
+    };
     QApplication::setOverrideCursor(Qt::WaitCursor);
     session_.LoadAll();
     ShowTree();
@@ -207,7 +213,13 @@ void ContactsSelector::ShowTree()
         }
     };
     add(ContactsTree::kRoot, nullptr);
-    tree_->setCurrentItem(nullptr);
+    QTreeWidgetItem* current = nullptr;
+    if (session_.selected() != ContactsTree::kRoot) {
+        for (QTreeWidgetItemIterator it(tree_); *it && !current; ++it)
+            if ((*it)->data(0, kNodeRole).toULongLong() == session_.selected())
+                current = *it;
+    }
+    tree_->setCurrentItem(current);
 }
 
 void ContactsSelector::ShowRecipients(int select)

@@ -157,7 +157,7 @@ QVariant ContactsTreeModel::data(const QModelIndex& index, int role) const
         }
         if (session_.isFolder(id))
             return PictureIcon(session_.expanded(id) ? Picture::OpenFolder : Picture::ClosedFolder);
-        return PictureIcon(node->Info.Open ? Picture::OpenCard : Picture::Card);
+        return PictureIcon(session_.isOpen(id) ? Picture::OpenCard : Picture::Card);
     default:
         return {};
     }
@@ -170,7 +170,10 @@ bool ContactsTreeModel::setData(const QModelIndex& index, const QVariant& value,
     const NodeId id = NodeOf(index);
     if (!session_.CanRename(id))
         return false;
-    session_.Rename(id, U8(value.toString()));
+    if (auto renamed = session_.Rename(id, U8(value.toString())); !renamed) {
+        emit saveFailed(Q(renamed.error()));
+        return false;
+    }
     emit dataChanged(index, index);
     return true;
 }

@@ -38,6 +38,10 @@ public:
     Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
     Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
 
+signals:
+    // A rename in place could not be saved; the text says why.
+    void saveFailed(const QString& text);
+
 private:
     ContactsManagerSession& session_;
 };

@@ -368,7 +368,7 @@ void MailWindow::BuildRead(QWidget* area)
                               *prompts_);
     });
     connect(addContact_, &QPushButton::clicked, this, [this] {
-        AddSenderToContacts(*prompts_, this, app_.Paths.ContactsDir, session_->head());
+        AddSenderToContacts(*prompts_, this, app_.contacts(), session_->head());
     });
     connect(showCard_, &QPushButton::clicked, this, [this] {
         if (session_->CarriesCard())

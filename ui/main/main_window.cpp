@@ -306,7 +306,7 @@ void MainWindow::BuildToolbar()
     util(QStringLiteral("DeleteEmail"), QStringLiteral("Delete e-mail"), Glyph::Delete, [this] { DeleteSelected(); });
     util(QStringLiteral("AddSender"), QStringLiteral("Add the Sender to your contacts"), Glyph::Contacts, [this] {
         if (TFileInfo* entry = listModel_->EntryAt(messages_->view()->currentIndex().row()))
-            AddSenderOfFileToContacts(*prompts_, this, app_.Paths.ContactsDir, entry->FilePath);
+            AddSenderOfFileToContacts(*prompts_, this, app_.contacts(), entry->FilePath);
     });
     util(QStringLiteral("Open"), QStringLiteral("Open"), Glyph::New, [this] { OpenFocused(0); });
     QAction* moveTo = util(QStringLiteral("MoveTo"), QStringLiteral("Move to"), Glyph::Forward, [] {});

@@ -2,6 +2,7 @@
 #include "core/container/message_save.h"
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
+#include "core/contacts/contacts_store.h"
 #include "core/mailbox/add_sender.h"
 #include "core/mailbox/contacts_selection.h"
 #include "support/test_support.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,15 +52,24 @@ std::string CardText(const ScopedDir& dir, const TCar& card)
 size_t CardFiles(const fs::path& dir)
 {
     size_t n = 0;
-    for (const auto& e : fs::directory_iterator(dir))
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
         n += e.path().extension() == ".dat";
     return n;
+}
+
+// What AddCardAsContact gave, or -1 with the failure reported.
+int Outcome(const Result<int>& added)
+{
+    EXPECT_TRUE(added.ok()) << added.error();
+    return added.ok() ? *added : -1;
 }
 
 TEST(AddCardAsContact, AddsOnceAndFindsAnyKnownAddress)
 {
     ScopedDir dir;
-    ASSERT_EQ(AddCardAsContact(dir.path(), Card("Bob", {"bob@x.org", "robert@work.org"}), Now()), kCardAdded);
+    ContactsStore contacts(dir.path());
+    ASSERT_EQ(Outcome(AddCardAsContact(contacts, Card("Bob", {"bob@x.org", "robert@work.org"}), Now())), kCardAdded);
     const auto entry = FindCardByAddress(dir.path(), "bob@x.org");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->FullName, "Bob");
@@ -68,32 +79,64 @@ TEST(AddCardAsContact, AddsOnceAndFindsAnyKnownAddress)
     EXPECT_TRUE(fs::exists(CardFilePath(dir.path(), entry->Id)));
 
     // Known by an address that is not the contact's main address, whichever place it has in the new card.
-    EXPECT_EQ(AddCardAsContact(dir.path(), Card("Rob", {"robert@work.org"}), Now()), kCardAlreadyKnown);
-    EXPECT_EQ(AddCardAsContact(dir.path(), Card("Rob", {"new@y.org", "ROBERT@work.org"}), Now()), kCardAlreadyKnown);
+    EXPECT_EQ(Outcome(AddCardAsContact(contacts, Card("Rob", {"robert@work.org"}), Now())), kCardAlreadyKnown);
+    EXPECT_EQ(Outcome(AddCardAsContact(contacts, Card("Rob", {"new@y.org", "ROBERT@work.org"}), Now())),
+              kCardAlreadyKnown);
     EXPECT_EQ(CardFiles(dir.path()), 1u);
 }
 
-TEST(AddCardAsContact, WriteFailuresLeaveNoHalfContact)
+TEST(AddCardAsContact, WriteFailuresLeaveNoHalfContactAndSayWhy)
 {
+    struct Case {
+        std::string what;
+        std::string index;      // contacts.xml before; empty: none
+        std::string failStage;  // an atomic write made to fail, or none
+        std::string failOnly;   // of this file name; empty: every file
+        std::string detail;     // a part of the text the user is shown
+    };
+    const std::string oneCard = "<?xml version=\"1.0\"?>\n<Contacts>\n"
+                                "  <Card Name=\"Ann\" Id=\"ann\" _EmailList=\"ann@x.org\" />\n</Contacts>\n";
+    const std::vector<Case> cases{
+        {"an index that cannot be read takes no entry", "<Contacts><Card", "", "", "cannot be read"},
+        {"the index cannot be written", oneCard, "rename", "contacts.xml", "Cannot write"},
+        {"the card file cannot be written", oneCard, "write", "", "Cannot write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDir dir;
+        if (!c.index.empty())
+            WriteFile(ContactsFilePath(dir.path()), c.index);
+        ContactsStore contacts(dir.path());
+        TCardBox box;
+        {
+            std::optional<velmar::testing::AtomicWriteFailure> failing;
+            if (!c.failStage.empty())
+                failing.emplace(c.failStage, c.failOnly);
+            THead head;
+            head.From = {"Bob", "bob@x.org"};
+            box = AddSender(contacts, head, Now());
+        }
+        EXPECT_EQ(box.Kind, TCardBox::Icon::Error);
+        EXPECT_NE(box.Detail.find(c.detail), std::string::npos) << box.Detail;
+        EXPECT_EQ(CardFiles(dir.path()), 0u);
+        EXPECT_EQ(velmar::testing::ReadFile(ContactsFilePath(dir.path())), c.index);
+        EXPECT_FALSE(contacts.CardByAddress("bob@x.org"));
+    }
+
     // The contacts directory cannot be made: no card file, no entry.
     ScopedDir dir;
     WriteFile(dir / "blocked", "a file where the directory should be");
-    EXPECT_EQ(AddCardAsContact(dir / "blocked", Card("Bob", {"bob@x.org"}), Now()), kCardNotWritten);
-
-    // An index that cannot be read takes no entry, and the card file goes again.
-    ScopedDir other;
-    WriteFile(ContactsFilePath(other.path()), "<Contacts><Card");
-    EXPECT_EQ(AddCardAsContact(other.path(), Card("Bob", {"bob@x.org"}), Now()), kCardNotWritten);
-    EXPECT_EQ(CardFiles(other.path()), 0u);
-    EXPECT_EQ(velmar::testing::ReadFile(ContactsFilePath(other.path())), "<Contacts><Card");
+    ContactsStore blocked(dir / "blocked");
+    EXPECT_FALSE(AddCardAsContact(blocked, Card("Bob", {"bob@x.org"}), Now()).ok());
 }
 
 TEST(AddSender, ResultTextsForEachKindOfHeader)
 {
     ScopedDir dir;
+    ContactsStore contacts(dir.path());
     THead noName;
     noName.From.Email = "plain@x.org";
-    const TCardBox added = AddSender(dir.path(), noName, Now());
+    const TCardBox added = AddSender(contacts, noName, Now());
     EXPECT_EQ(added.Caption, "Save card...");
     EXPECT_EQ(added.Text, "This user has been successfully added to your contacts");
     EXPECT_EQ(added.Kind, TCardBox::Icon::Information);
@@ -105,12 +148,12 @@ TEST(AddSender, ResultTextsForEachKindOfHeader)
     EXPECT_EQ(back.Personal.FullName, "plain@x.org");
     EXPECT_EQ(back.Personal.Gender, "Unspecified");
 
-    const TCardBox again = AddSender(dir.path(), noName, Now());
+    const TCardBox again = AddSender(contacts, noName, Now());
     EXPECT_EQ(again.Text, "This user seems to be already in your contacts");
     EXPECT_EQ(again.Detail, "Cannot continue...");
 
     THead nobody;
-    const TCardBox missing = AddSender(dir.path(), nobody, Now());
+    const TCardBox missing = AddSender(contacts, nobody, Now());
     EXPECT_EQ(missing.Text, "E-mail address not found.");
     EXPECT_EQ(missing.Kind, TCardBox::Icon::Question);
 
@@ -118,14 +161,14 @@ TEST(AddSender, ResultTextsForEachKindOfHeader)
     THead carried;
     carried.From = {"Someone Else", "else@x.org"};
     carried.Card = CardText(dir, Card("Carol Card", {"carol@x.org"}));
-    EXPECT_EQ(AddSender(dir.path(), carried, Now()).Text, "This user has been successfully added to your contacts");
+    EXPECT_EQ(AddSender(contacts, carried, Now()).Text, "This user has been successfully added to your contacts");
     EXPECT_TRUE(FindCardByAddress(dir.path(), "carol@x.org"));
     EXPECT_FALSE(FindCardByAddress(dir.path(), "else@x.org"));
 
     THead broken;
     broken.From.Email = "x@x.org";
     broken.Card = "bm90IGEgY2FyZA==";
-    const TCardBox unreadable = AddSender(dir.path(), broken, Now());
+    const TCardBox unreadable = AddSender(contacts, broken, Now());
     EXPECT_EQ(unreadable.Caption, "Open document...");
     EXPECT_EQ(unreadable.Detail, "Cannot decompress data.");
     EXPECT_FALSE(FindCardByAddress(dir.path(), "x@x.org"));
@@ -134,7 +177,8 @@ TEST(AddSender, ResultTextsForEachKindOfHeader)
 TEST(AddSender, AMessageFileMustExistAndHaveAReadableHeader)
 {
     ScopedDir dir;
-    const fs::path contacts = dir / "contacts";
+    const fs::path contactsDir = dir / "contacts";
+    ContactsStore contacts(contactsDir);
     EXPECT_FALSE(AddSenderOfFile(contacts, dir / "gone.dat", Now()));
     WriteFile(dir / "junk.dat", "not a message");
     EXPECT_FALSE(AddSenderOfFile(contacts, dir / "junk.dat", Now()));
@@ -143,7 +187,7 @@ TEST(AddSender, AMessageFileMustExistAndHaveAReadableHeader)
     const auto box = AddSenderOfFile(contacts, dir / "m.dat", Now());
     ASSERT_TRUE(box);
     EXPECT_EQ(box->Text, "This user has been successfully added to your contacts");
-    const auto entry = FindCardByAddress(contacts, "sender@example.com");
+    const auto entry = FindCardByAddress(contactsDir, "sender@example.com");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->FullName, "Sender");
 }
@@ -183,7 +227,8 @@ protected:
 
 TEST_F(ContactsSelectionTest, AddresseesAreAddedOnceInOrderAndNeedAMainAddress)
 {
-    ContactsSelection s(ContactsSelection::Mode::Addressees, dir.path());
+    ContactsStore contacts(dir.path());
+    ContactsSelection s(ContactsSelection::Mode::Addressees, contacts);
     EXPECT_EQ(s.clientWidth(), 550);
     ASSERT_TRUE(s.LoadAll());
     s.Select(NodeOf(s, "Friends"));
@@ -214,7 +259,8 @@ TEST_F(ContactsSelectionTest, AddresseesAreAddedOnceInOrderAndNeedAMainAddress)
 
 TEST_F(ContactsSelectionTest, FindShowsCardsWithTheirAddressesAndAllBringsTheTreeBack)
 {
-    ContactsSelection s(ContactsSelection::Mode::Card, dir.path());
+    ContactsStore contacts(dir.path());
+    ContactsSelection s(ContactsSelection::Mode::Card, contacts);
     EXPECT_EQ(s.clientWidth(), 270);
     ASSERT_TRUE(s.LoadAll());
     const size_t whole = s.tree().Size();
@@ -251,6 +297,37 @@ TEST_F(ContactsSelectionTest, FindShowsCardsWithTheirAddressesAndAllBringsTheTre
     s.Select(NodeOf(s, "Nomail"));
     EXPECT_EQ(s.selectionText(), "Nomail");
     EXPECT_TRUE(s.Accept().empty());
+}
+
+TEST_F(ContactsSelectionTest, TheTreeAndTheResultsFollowOtherWritersKeepingTheSelection)
+{
+    ContactsStore contacts(dir.path());
+    ContactsSelection s(ContactsSelection::Mode::Addressees, contacts);
+    int told = 0;
+    s.changed = [&] { ++told; };
+    ASSERT_TRUE(s.LoadAll());
+    s.Select(NodeOf(s, "Bob"));
+
+    // A sender added from a read window meanwhile.
+    THead head;
+    head.From = {"Cid Lee", "cid@x.org"};
+    EXPECT_EQ(AddSender(contacts, head, Now()).Kind, TCardBox::Icon::Information);
+    EXPECT_EQ(told, 1);
+    EXPECT_NE(NodeOf(s, "Cid Lee"), ContactsTree::kRoot);
+    EXPECT_EQ(s.selectionText(), "Bob");
+
+    // Results are found again, with the card saved elsewhere under its new name.
+    s.FindTextChanged("lee");
+    s.Find("lee");
+    ASSERT_EQ(s.tree().Children(ContactsTree::kRoot).size(), 2u);
+    s.Select(NodeOf(s, "Ann Lee"));
+    ASSERT_TRUE(contacts.UpdateCard("ann", Card("Ann Leeds", {"ann@x.org"}), "Ann Leeds", Now()).ok());
+    EXPECT_EQ(told, 2);
+    ASSERT_EQ(s.tree().Children(ContactsTree::kRoot).size(), 2u);
+    EXPECT_EQ(s.selectionText(), "Ann Leeds");
+    EXPECT_EQ(s.Accept(), std::vector<std::string>{});
+    EXPECT_FALSE(s.Add());
+    EXPECT_EQ(s.Accept(), std::vector<std::string>{"ann@x.org"});
 }
 
 TEST_F(ContactsSelectionTest, AddressCompletionsListEveryAddressOfEveryCard)

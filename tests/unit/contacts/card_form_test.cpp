@@ -1,6 +1,7 @@
 #include "core/common/comma_text.h"
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
+#include "core/contacts/contacts_store.h"
 #include "core/mailbox/card_form.h"
 #include "support/test_support.h"
 
@@ -70,7 +71,8 @@ TEST(CardForm, FullNameSuggestionsFollowTheNamesPresent)
 TEST(CardForm, PreferredAddressFollowsAddSetAndDelete)
 {
     ScopedDir dir;
-    CardForm form(CardFormMode::Bound, dir.path());
+    ContactsStore contacts(dir.path());
+    CardForm form(CardFormMode::Bound, contacts);
     using V = std::vector<std::string>;
 
     // The first address becomes preferred; later ones do not; duplicates and bad texts are refused.
@@ -225,15 +227,16 @@ TEST(CardForm, LoadingTakesThePdsFromTheIndexAndReportsUnreadableFiles)
 {
     ScopedDir dir;
     const TContInfo ann = PutContact(dir.path(), "a1", "Ann", {"ann@x.org", "ann2@x.org"}, kIdentity);
+    ContactsStore contacts(dir.path());
 
-    CardForm byId(CardFormMode::SelectorView, dir.path());
+    CardForm byId(CardFormMode::SelectorView, contacts);
     EXPECT_FALSE(byId.LoadCardId("a1"));
     EXPECT_EQ(byId.card().Personal.PDS, kIdentity);
     EXPECT_EQ(byId.addresses(), (std::vector<std::string>{"ann@x.org", "ann2@x.org"}));
     EXPECT_EQ(byId.preferred(), "ann@x.org");
 
     // A new contact without a card file opens empty and quietly.
-    CardForm fresh(CardFormMode::Bound, dir.path());
+    CardForm fresh(CardFormMode::Bound, contacts);
     TContInfo none;
     none.Id = "nofile";
     EXPECT_FALSE(fresh.LoadBound(none));
@@ -242,10 +245,10 @@ TEST(CardForm, LoadingTakesThePdsFromTheIndexAndReportsUnreadableFiles)
     WriteFile(dir / "bad.dat", "not zlib at all");
     TContInfo bad;
     bad.Id = "bad";
-    const auto box = CardForm(CardFormMode::Bound, dir.path()).LoadBound(bad);
+    const auto box = CardForm(CardFormMode::Bound, contacts).LoadBound(bad);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->Detail, "Cannot decompress data.");
-    const auto carried = CardForm(CardFormMode::Carried, dir.path()).LoadCarried("!!!!");
+    const auto carried = CardForm(CardFormMode::Carried, contacts).LoadCarried("!!!!");
     ASSERT_TRUE(carried);
     EXPECT_EQ(carried->Caption, "Open document...");
 }
@@ -253,9 +256,11 @@ TEST(CardForm, LoadingTakesThePdsFromTheIndexAndReportsUnreadableFiles)
 TEST(CardForm, BoundSaveWritesTheCardAndUpdatesTheEntry)
 {
     ScopedDir dir;
-    TContInfo entry = PutContact(dir.path(), "c1", "", {});
-    entry.Color = 255;
-    CardForm form(CardFormMode::Bound, dir.path());
+    PutContact(dir.path(), "c1", "", {});
+    ContactsStore contacts(dir.path());
+    ASSERT_TRUE(contacts.SetColor(*contacts.FindCard("c1"), 255).ok());
+    const TContInfo& entry = *contacts.CardEntry("c1");
+    CardForm form(CardFormMode::Bound, contacts);
     ASSERT_FALSE(form.LoadBound(entry));
     form.card().Personal.FirstName = "Ann";
     form.card().Personal.LastName = "Cole";
@@ -267,24 +272,41 @@ TEST(CardForm, BoundSaveWritesTheCardAndUpdatesTheEntry)
 
     // An invalid PDS blocks the save and writes nothing.
     form.card().Personal.PDS = "x" + kIdentity;
-    const auto blocked = form.SaveBound(entry, Stamp(41000));
+    const auto blocked = form.SaveBound("c1", Stamp(41000));
     EXPECT_TRUE(blocked.PdsInvalid);
     EXPECT_FALSE(blocked.Saved);
     ASSERT_TRUE(blocked.Box);
     EXPECT_EQ(blocked.Box->Text, "The PDS signature is INVALID");
     EXPECT_EQ(entry.MainEmail, "");
 
-    // A PDS identity is accepted; the entry follows the card.
+    // The index cannot be written: nothing is saved and the box says why.
     form.card().Personal.PDS = kIdentity;
-    const auto saved = form.SaveBound(entry, Stamp(41000));
+    {
+        velmar::testing::AtomicWriteFailure failing("rename", "contacts.xml");
+        const auto refused = form.SaveBound("c1", Stamp(41000));
+        EXPECT_FALSE(refused.Saved);
+        ASSERT_TRUE(refused.Box);
+        EXPECT_NE(refused.Box->Detail.find("Cannot write"), std::string::npos) << refused.Box->Detail;
+        EXPECT_TRUE(form.changed());
+        EXPECT_EQ(entry.MainEmail, "");
+        TCar kept;
+        ASSERT_EQ(ReadCardFile(CardFilePath(dir.path(), "c1"), kept), kCardRead);
+        EXPECT_EQ(kept.Personal.MainEmail, "");
+    }
+
+    // A PDS identity is accepted; the entry follows the card, in the store and on disk.
+    const auto saved = form.SaveBound("c1", Stamp(41000));
     ASSERT_TRUE(saved.Saved);
     EXPECT_EQ(saved.Caption, "Cole");
-    EXPECT_EQ(entry.MainEmail, "cole@x.org");
-    EXPECT_EQ(entry.EmailList, "cole@x.org,ann@x.org");
-    EXPECT_EQ(entry.NameList, "Ann,,Cole");
-    EXPECT_EQ(entry.Pds, kIdentity);
-    EXPECT_EQ(entry.Date.Time, 41000);
-    EXPECT_EQ(entry.Color, 255); // the user's colour stays
+    for (const TContInfo& e : {*contacts.CardEntry("c1"), *FindCardById(dir.path(), "c1")}) {
+        EXPECT_EQ(e.MainEmail, "cole@x.org");
+        EXPECT_EQ(e.EmailList, "cole@x.org,ann@x.org");
+        EXPECT_EQ(e.NameList, "Ann,,Cole");
+        EXPECT_EQ(e.Pds, kIdentity);
+        EXPECT_EQ(e.Date.Time, 41000);
+        EXPECT_EQ(e.Color, 255); // the user's colour stays
+    }
+    EXPECT_EQ(contacts.tree().Find(*contacts.FindCard("c1"))->Caption, "Cole");
     EXPECT_FALSE(form.changed());
 
     TCar back;
@@ -295,16 +317,18 @@ TEST(CardForm, BoundSaveWritesTheCardAndUpdatesTheEntry)
 
     // A pending photo replaces the stored one; deleting it keeps the stored one.
     form.SetPendingPhoto("QUJD");
-    ASSERT_TRUE(form.SaveBound(entry, Stamp(41001)).Saved);
+    ASSERT_TRUE(form.SaveBound("c1", Stamp(41001)).Saved);
     form.DeletePhoto();
-    ASSERT_TRUE(form.SaveBound(entry, Stamp(41002)).Saved);
+    ASSERT_TRUE(form.SaveBound("c1", Stamp(41002)).Saved);
     ASSERT_EQ(ReadCardFile(CardFilePath(dir.path(), "c1"), back), kCardRead);
     EXPECT_EQ(back.Personal.Photo, "QUJD");
 
     // All names and addresses empty: the caption stays.
-    CardForm empty(CardFormMode::Bound, dir.path());
-    TContInfo e2 = PutContact(dir.path(), "c2", "", {});
-    EXPECT_EQ(empty.SaveBound(e2, Stamp(1)).Caption, std::nullopt);
+    CardForm empty(CardFormMode::Bound, contacts);
+    PutContact(dir.path(), "c2", "", {});
+    const auto unnamed = empty.SaveBound("c2", Stamp(1));
+    EXPECT_TRUE(unnamed.Saved);
+    EXPECT_EQ(unnamed.Caption, std::nullopt);
 }
 
 TEST(CardForm, CarriedCardSavesOverAKnownContactKeepingItsPds)
@@ -321,7 +345,8 @@ TEST(CardForm, CarriedCardSavesOverAKnownContactKeepingItsPds)
     const std::string text = CardFileText(dir / "tmp.dat");
     fs::remove(dir / "tmp.dat");
 
-    CardForm form(CardFormMode::Carried, dir.path());
+    ContactsStore contacts(dir.path());
+    CardForm form(CardFormMode::Carried, contacts);
     ASSERT_FALSE(form.LoadCarried(text));
     EXPECT_TRUE(form.saveEnabled());
     // Found by a later address of the list, which is not the contact's main address.
@@ -345,7 +370,7 @@ TEST(CardForm, CarriedCardSavesOverAKnownContactKeepingItsPds)
     EXPECT_EQ(back.Personal.FullName, "Bob New");
 
     // Unknown addresses: a new contact under a new id.
-    CardForm other(CardFormMode::Carried, dir.path());
+    CardForm other(CardFormMode::Carried, contacts);
     carried.Personal.MainEmail = "zed@z.org";
     carried.Personal.EmailList = "zed@z.org";
     WriteCardFile(dir / "tmp.dat", carried);

@@ -36,13 +36,16 @@ class ManagerTest : public ::testing::Test {
 protected:
     ManagerTest() : contacts(dir / "Contacts") { fs::create_directories(contacts); }
 
+    // A session over a store that reads the folder afresh, as a new run would.
     ContactsManagerSession& Open()
     {
-        session = std::make_unique<ContactsManagerSession>(contacts);
+        session.reset();
+        store = std::make_unique<ContactsStore>(contacts);
+        session = std::make_unique<ContactsManagerSession>(*store);
         EXPECT_TRUE(session->Load().ok());
         return *session;
     }
-    // A card with its file, below `parent`.
+    // A card with its file, below `parent`, as the card editor saves a new card.
     NodeId AddCard(ContactsManagerSession& s, std::optional<NodeId> parent, const TCar& card)
     {
         s.Select(parent);
@@ -50,9 +53,7 @@ protected:
         EXPECT_TRUE(made.node);
         const NodeId node = *made.node;
         const std::string id = s.tree().Find(node)->Info.Id;
-        EXPECT_TRUE(WriteCardFile(CardFilePath(contacts, id), card));
-        TContInfo saved = NewCardIndexEntry(card, id, IsoStampNow());
-        s.CardSaved(node, saved);
+        EXPECT_TRUE(store->UpdateCard(id, card, card.Personal.FullName, IsoStampNow()).ok());
         return node;
     }
     NodeId AddFolder(ContactsManagerSession& s, std::optional<NodeId> parent, const std::string& name)
@@ -79,6 +80,7 @@ protected:
 
     ScopedDir dir;
     fs::path contacts;
+    std::unique_ptr<ContactsStore> store;
     std::unique_ptr<ContactsManagerSession> session;
 };
 
@@ -90,15 +92,14 @@ TEST_F(ManagerTest, SortPutsFoldersFirstThenCaptionsIgnoringCase)
     AddCard(s, top, MakeCard("A", "a@x.org", "a@x.org"));
     AddFolder(s, top, "z");
     s.Select(top);
-    s.Sort();
+    ASSERT_TRUE(s.Sort().ok());
     EXPECT_EQ(Captions(s, top), (std::vector<std::string>{"z", "A", "b"}));
 
-    // The top level with nothing selected; the order survives a save and a load.
+    // The top level with nothing selected; the order is saved at once and survives a load.
     AddFolder(s, std::nullopt, "Alpha");
     s.Select(std::nullopt);
-    s.Sort();
+    ASSERT_TRUE(s.Sort().ok());
     EXPECT_EQ(Captions(s, ContactsTree::kRoot), (std::vector<std::string>{"Alpha", "top"}));
-    ASSERT_TRUE(s.Save().ok());
     auto& again = Open();
     EXPECT_EQ(Captions(again, again.tree().Children(ContactsTree::kRoot)[1]), (std::vector<std::string>{"z", "A", "b"}));
 }
@@ -139,7 +140,7 @@ TEST_F(ManagerTest, DuplicateCaptionsAreRefusedIgnoringCasePerKindAndParent)
     }
     // Renaming a folder does not check.
     const NodeId other = AddFolder(s, std::nullopt, "Other");
-    s.Rename(other, "friends");
+    EXPECT_TRUE(s.Rename(other, "friends").ok());
     EXPECT_EQ(s.tree().Find(other)->Caption, "friends");
 }
 
@@ -156,11 +157,11 @@ TEST_F(ManagerTest, DeletingAFolderRemovesEveryCardFileBelowItAndSelectsANeighbo
 
     EXPECT_EQ(s.DeleteQuestion(work).Text,
               (TMessageText{"Delete item...", "Item \"Work\" will be deleted", "Are you sure you want to delete it?"}));
-    s.Delete(work);
+    EXPECT_TRUE(s.Delete(work).ok());
     EXPECT_EQ(CardFiles(), 1u);
     EXPECT_TRUE(fs::exists(CardFilePath(contacts, s.tree().Find(keep)->Info.Id)));
     EXPECT_EQ(s.selected(), keep); // the next sibling
-    s.Delete(keep);
+    EXPECT_TRUE(s.Delete(keep).ok());
     EXPECT_EQ(s.selected(), before); // the previous one
     // The index no longer names the deleted cards.
     EXPECT_TRUE(FindCardsByText(contacts, "x.org").empty());
@@ -168,7 +169,7 @@ TEST_F(ManagerTest, DeletingAFolderRemovesEveryCardFileBelowItAndSelectsANeighbo
     // A missing card file is no error; the parent is selected when no sibling is left.
     const NodeId lone = AddCard(s, before, MakeCard("Dan", "dan@x.org", "dan@x.org"));
     fs::remove(CardFilePath(contacts, s.tree().Find(lone)->Info.Id));
-    s.Delete(lone);
+    EXPECT_TRUE(s.Delete(lone).ok());
     EXPECT_EQ(s.selected(), before);
     EXPECT_FALSE(s.expanded(before));
 }
@@ -203,7 +204,7 @@ TEST_F(ManagerTest, FindShowsCardsWithTheirAddressesAndLocksEditingUntilAll)
                         ContactsButton::Backup, ContactsButton::Restore})
         EXPECT_FALSE(s.buttonEnabled(button));
     EXPECT_EQ(s.MenuCommands(), (std::vector<C>{C::OpenCard, C::Expand, C::Contract}));
-    s.Delete(top[0]);
+    EXPECT_TRUE(s.Delete(top[0]).ok()); // nothing happens in search mode
     EXPECT_FALSE(s.AddCard().node);
     EXPECT_EQ(CardFiles(), 2u);
 
@@ -211,6 +212,31 @@ TEST_F(ManagerTest, FindShowsCardsWithTheirAddressesAndLocksEditingUntilAll)
     EXPECT_FALSE(s.searchMode());
     EXPECT_TRUE(s.findText().empty());
     EXPECT_EQ(Captions(s, ContactsTree::kRoot), (std::vector<std::string>{"Family", "Bob", "Fresh"}));
+}
+
+TEST_F(ManagerTest, SearchResultsFollowACardSavedElsewhereKeepingTheSelection)
+{
+    auto& s = Open();
+    const NodeId ann = AddCard(s, std::nullopt, MakeCard("Ann Lee", "ann@x.org", "ann@x.org"));
+    AddCard(s, std::nullopt, MakeCard("Bob Lee", "bob@x.org", "bob@x.org"));
+    const std::string annId = s.tree().Find(ann)->Info.Id;
+    std::vector<std::optional<NodeId>> told;
+    s.changed = [&](std::optional<NodeId> only) { told.push_back(only); };
+    s.SetFindText("lee");
+    s.Find();
+    s.Select(s.CardNode(annId));
+    ASSERT_TRUE(s.selected());
+
+    // A carried card saved over Ann from a read window.
+    const TCar renamed = MakeCard("Ann Leeds", "ann@x.org", "ann@x.org");
+    ASSERT_TRUE(store->UpdateCard(annId, renamed, "Ann Leeds", IsoStampNow()).ok());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0]); // the results are new: shown anew as a whole
+    EXPECT_TRUE(s.searchMode());
+    EXPECT_EQ(Captions(s, ContactsTree::kRoot), (std::vector<std::string>{"Ann Leeds", "Bob Lee"}));
+    ASSERT_TRUE(s.selected());
+    EXPECT_EQ(s.tree().Find(*s.selected())->Caption, "Ann Leeds");
+    EXPECT_TRUE(s.expanded(*s.selected()));
 }
 
 TEST_F(ManagerTest, ClosingOrBackingUpWhileASearchIsTypedKeepsTheContacts)
@@ -233,7 +259,8 @@ TEST_F(ManagerTest, AnUnreadableContactsFileIsNeverOverwritten)
 {
     const std::string broken = "<Contacts><Card Name=\"x\"";
     WriteFile(contacts / "contacts.xml", broken);
-    ContactsManagerSession s(contacts);
+    ContactsStore unreadable(contacts);
+    ContactsManagerSession s(unreadable);
     EXPECT_FALSE(s.Load().ok());
     EXPECT_FALSE(s.AddCard().node);
     EXPECT_FALSE(s.Close().has_value());
@@ -305,31 +332,49 @@ TEST_F(ManagerTest, DroppingFollowsTheMoveOrLocateRules)
 TEST_F(ManagerTest, EditorsLetGoBeforeTheirEntryGoesAndUnsavedOnesKeepTheWindowOpen)
 {
     auto& s = Open();
-    std::vector<std::pair<NodeId, const void*>> released;
-    s.releaseEditor = [&](NodeId node, const void* editor) { released.emplace_back(node, editor); };
+    std::vector<std::pair<std::string, const void*>> released;
+    s.releaseEditor = [&](const std::string& id, const void* editor) { released.emplace_back(id, editor); };
     const NodeId folder = AddFolder(s, std::nullopt, "F");
     const NodeId ann = AddCard(s, folder, MakeCard("Ann", "ann@x.org", "ann@x.org"));
     const NodeId bob = AddCard(s, std::nullopt, MakeCard("Bob", "bob@x.org", "bob@x.org"));
+    const std::string annId = s.tree().Find(ann)->Info.Id;
+    const std::string bobId = s.tree().Find(bob)->Info.Id;
     int editorA = 0, editorB = 0;
-    s.EditorOpened(ann, &editorA);
-    s.EditorOpened(bob, &editorB);
+    s.EditorState(annId, &editorA, true, false);
+    s.EditorState(bobId, &editorB, true, false);
     s.Select(ann);
     EXPECT_EQ(s.MenuCommands().back(), C::CloseCard);
 
-    s.EditorModified(bob, true);
+    s.EditorState(bobId, &editorB, true, true);
     const auto box = s.Close();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->Text, (TMessageText{"Warning...", "You have unsaved documents still open",
                                        "Please save or discard changes and close those documents."}));
     EXPECT_TRUE(released.empty());
 
-    s.Delete(folder);
+    ASSERT_TRUE(s.Delete(folder).ok());
     ASSERT_EQ(released.size(), 1u);
-    EXPECT_EQ(released[0], (std::pair<NodeId, const void*>{ann, &editorA}));
-    s.EditorModified(bob, false);
-    s.SetFindText("b"); // the tree makes room for results
+    EXPECT_EQ(released[0], (std::pair<std::string, const void*>{annId, &editorA}));
+    s.EditorState(bobId, &editorB, true, false);
+
+    // A search shows copies: the card stays in the contacts and its editor open.
+    s.SetFindText("b");
+    s.Find();
+    ASSERT_EQ(s.tree().Children(ContactsTree::kRoot).size(), 1u);
+    EXPECT_EQ(s.editorOf(s.tree().Children(ContactsTree::kRoot)[0]), &editorB);
+    s.All();
+    EXPECT_EQ(released.size(), 1u);
+    EXPECT_TRUE(s.isOpen(bob));
+
+    // Another program writes contacts.xml without the card: read again, its editor goes.
+    ContactsTree other;
+    other.Add(ContactsTree::kRoot, "Other", TContInfo{});
+    ASSERT_TRUE(SaveContactsTree(contacts, other));
+    ASSERT_TRUE(s.Load().ok());
     ASSERT_EQ(released.size(), 2u);
-    EXPECT_EQ(released[1].second, &editorB);
+    EXPECT_EQ(released[1], (std::pair<std::string, const void*>{bobId, &editorB}));
+    EXPECT_TRUE(s.OpenCards().empty());
+    EXPECT_EQ(Captions(s, ContactsTree::kRoot), std::vector<std::string>{"Other"});
 }
 
 TEST_F(ManagerTest, AnUnnamedNewCardClosedWithoutANameLeavesNothingBehind)
@@ -339,7 +384,7 @@ TEST_F(ManagerTest, AnUnnamedNewCardClosedWithoutANameLeavesNothingBehind)
     ASSERT_TRUE(made.node);
     EXPECT_EQ(s.tree().Find(*made.node)->Caption, kUnnamedCardCaption);
     EXPECT_EQ(CardFiles(), 1u);
-    s.DeleteUnnamedCard(*made.node);
+    ASSERT_TRUE(s.DeleteUnnamedCard(s.tree().Find(*made.node)->Info.Id).ok());
     EXPECT_EQ(CardFiles(), 0u);
     EXPECT_TRUE(s.tree().Empty());
     EXPECT_FALSE(fs::exists(contacts / "contacts.xml"));
@@ -393,10 +438,10 @@ TEST_F(ManagerTest, RestoreReplacesTheContactsOnlyWithACompleteArchive)
     EXPECT_EQ(siblings, 0u);
 
     // The complete archive brings back the two cards, and only them.
-    std::vector<std::pair<NodeId, const void*>> released;
-    s.releaseEditor = [&](NodeId node, const void* editor) { released.emplace_back(node, editor); };
+    std::vector<std::pair<std::string, const void*>> released;
+    s.releaseEditor = [&](const std::string& id, const void* editor) { released.emplace_back(id, editor); };
     int editor = 0;
-    s.EditorOpened(cid, &editor);
+    s.EditorState(s.tree().Find(cid)->Info.Id, &editor, true, false);
     auto staged = StageContactsRestore(contacts, archive);
     ASSERT_TRUE(staged.ok()) << staged.error();
     auto finished = s.FinishRestore(*staged);
