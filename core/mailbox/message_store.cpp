@@ -213,16 +213,82 @@ void MessageStore::EnsureFolderLoaded(TFolderInfo& folder)
     RefreshFolderCaption(folder);
 }
 
+namespace {
+// A move of several messages writes the target's index, moves the files,
+// then writes the source's. Cut short between, both folders list the moved
+// messages (one of the two without its file). The folders carry these notes
+// for that time, naming the other folder, so the next read of either drops
+// the entries whose file went over.
+constexpr std::string_view kMovingTo = ".moving-to";     // in the source
+constexpr std::string_view kMovingFrom = ".moving-from"; // in the target
+
+} // namespace
+
+void MessageStore::MarkMoving(const TFolderInfo& source, const TFolderInfo& target, bool on)
+{
+    const auto from = FolderFsPath(accountsDir(), source.Path);
+    const auto to = FolderFsPath(accountsDir(), target.Path);
+    if (!from || !to)
+        return;
+    std::error_code ec;
+    if (!on) {
+        fs::remove(*from / kMovingTo, ec);
+        fs::remove(*to / kMovingFrom, ec);
+        return;
+    }
+    // Only an aid for a move cut short, not synced: the move goes on without it.
+    const auto note = [](const fs::path& file, const std::string& text) {
+        if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+    };
+    note(*from / kMovingTo, target.Path);
+    note(*to / kMovingFrom, source.Path);
+}
+
+void MessageStore::ReconcileCutMove(TFolderInfo& folder)
+{
+    const auto dir = FolderFsPath(accountsDir(), folder.Path);
+    if (!dir || !folder.Entries)
+        return;
+    bool dropped = false;
+    for (const std::string_view note : {kMovingTo, kMovingFrom}) {
+        std::error_code ec;
+        if (!fs::exists(*dir / note, ec))
+            continue;
+        const auto other = ReadFileText(*dir / note, 4096);
+        const auto otherDir = other ? FolderFsPath(accountsDir(), *other) : std::nullopt;
+        std::vector<TFileInfo*> gone;
+        for (const auto& e : folder.Entries->Items) {
+            if (!otherDir || e->FilePath.empty() || NameOnDisk(e->FilePath))
+                continue;
+            // Its file lies in the other folder under the same name: moved.
+            if (NameOnDisk((*otherDir / fs::path(e->FilePath).filename()).string()))
+                gone.push_back(e.get());
+        }
+        if (!gone.empty()) {
+            TakeEntries(folder, gone);
+            dropped = true;
+        }
+        if (!dropped || Save(folder))
+            fs::remove(*dir / note, ec);
+    }
+}
+
 void MessageStore::LoadIndex(TFolderInfo& folder, const fs::path& arriving)
 {
-    if (TakePendingLoad(folder))
+    if (TakePendingLoad(folder)) {
+        ReconcileCutMove(folder);
         return;
+    }
     // A list released by a re-read while a write of it was queued: read
     // what that write leaves, not the index before it.
     if (const auto w = writes_.find(folder.Path); w != writes_.end() && w->second.Queued > 0)
         Writer().Drain();
     std::optional<TFolderRepair> repair = LoadFolderIndexOrRebuild(accountsDir(), folder, sort_, clock_(), arriving,
                                                                     ProgressToListeners());
+    ReconcileCutMove(folder);
     if (!repair)
         return;
     repairs_.push_back(std::move(*repair));
@@ -738,6 +804,20 @@ StoreResult MessageStore::MoveEntries(TFolderInfo& source, const std::vector<TFi
                                std::generic_category().message(ENOENT));
             continue; // entry and file stay where they were
         }
+        // A move cut short left the file in the target under its own name:
+        // a retry finishes that move instead of listing the message twice.
+        if (!fileThere && !oldPath.empty() && targetThere) {
+            const std::string stem = fs::path(oldPath).stem().string();
+            const std::string already = EntryFilePath(targetDir, stem);
+            if (NameOnDisk(already)) {
+                if (!taken.count(already)) {
+                    taken.insert(already);
+                    plan.push_back({e, e->FilePath, e->Id, already, stem, false});
+                }
+                going.push_back(e);
+                continue;
+            }
+        }
         // A name taken in the target, by a file or by an entry, is never
         // reused: the message gets a fresh Id instead.
         std::string newPath, newId = e->Id;
@@ -828,8 +908,13 @@ StoreResult MessageStore::MoveEntries(TFolderInfo& source, const std::vector<TFi
     for (size_t i = 0; i < plan.size(); ++i)
         all[i] = i;
 
+    const bool marked = std::any_of(plan.begin(), plan.end(), [](const Planned& p) { return p.FileThere; });
+    if (marked)
+        MarkMoving(source, target, true);
     if (!SaveOrReport(target, result.Error, "the messages stay in " + source.Path)) {
         giveBack(all); // no file has moved yet
+        if (marked)
+            MarkMoving(source, target, false);
         result.Ok = false;
         return result;
     }
@@ -853,6 +938,8 @@ StoreResult MessageStore::MoveEntries(TFolderInfo& source, const std::vector<TFi
     }
     if (!SaveOrReport(source, result.Error, {}))
         result.Ok = false;
+    else if (marked)
+        MarkMoving(source, target, false);
     if (!failures.empty())
         result.Ok = false;
     AppendClause(result.Error, FirstFailureText(failures));

@@ -387,6 +387,10 @@ private:
     void WriteAsync(const std::vector<TFolderInfo*>& folders, std::vector<std::optional<IndexFile>> made,
                     std::function<void(size_t onDisk, size_t written)> done);
     void MarkDeferred(const std::string& folderPath);
+    // Notes in both folders while a move between them is half done, and the
+    // read that drops what such a move, cut short, left listed twice.
+    void MarkMoving(const TFolderInfo& source, const TFolderInfo& target, bool on);
+    void ReconcileCutMove(TFolderInfo& folder);
     // Before the tree releases its lists: the saves put off are made now,
     // and the batches still being prepared go to the writer.
     void SaveBeforeRelease();

@@ -781,6 +781,82 @@ TEST_F(MessageStoreTest, AQueuedMoveStoppedAtAnyWriteLeavesTheMessageListed)
     EXPECT_TRUE(Folder("Home\\Sent\\").Entries->Items[0]->Readed);
 }
 
+// A move of several messages stopped at any write of either index: a fresh
+// read of both folders lists each message once, where its file is, and a
+// retry of the same move finishes it without a second name or entry.
+TEST_F(MessageStoreTest, AMoveOfSeveralStoppedMidwayIsReconciledAndARetryNeverDuplicates)
+{
+    const std::vector<std::string> subjects = {"one", "two", "three"};
+    for (const char* stage : {"written", "renamed"})
+        for (const char* stopAt : {"Home/Trash/index.xml", "Home/Inbox/index.xml"}) {
+            SCOPED_TRACE(std::string(stage) + " " + stopAt);
+            Reset();
+            for (const std::string& s : subjects)
+                ASSERT_NE(Add(s), nullptr);
+            EXPECT_EQ(testing::RunSaveStoppedAt(
+                          stage,
+                          [&] {
+                              // Two of three: the Inbox keeps an index to write.
+                              auto two = All("Home\\Inbox\\");
+                              two.pop_back();
+                              (void)store->MoveSelectedEntries(Folder("Home\\Inbox\\"), two, "Home", "\\Trash\\");
+                          },
+                          dir / stopAt),
+                      testing::kStoppedAtStage);
+            EXPECT_TRUE(Unindexed().empty());
+
+            // What the next start reads.
+            FolderTree fresh(dir.path(), accounts);
+            fresh.RebuildFolderTree({}, true);
+            MessageStore again(fresh, sort, {}, LocalTimeNow);
+            std::multiset<std::string> listed;
+            for (const char* path : {"Home\\Inbox\\", "Home\\Trash\\"}) {
+                TFolderInfo& folder = *fresh.FindFolder("Home", path);
+                again.EnsureFolderLoaded(folder);
+                for (const auto& e : folder.Entries->Items) {
+                    listed.insert(e->Subject);
+                    EXPECT_TRUE(fs::exists(e->FilePath)) << e->Subject << " listed in " << path << " without its file";
+                }
+            }
+            EXPECT_EQ(listed, std::multiset<std::string>(subjects.begin(), subjects.end()));
+
+            // The user moves whatever is left in the Inbox again.
+            TFolderInfo& inbox = *fresh.FindFolder("Home", "Home\\Inbox\\");
+            std::vector<TFileInfo*> left;
+            for (const auto& e : inbox.Entries->Items)
+                left.push_back(e.get());
+            if (!left.empty())
+                EXPECT_TRUE(again.MoveSelectedEntries(inbox, left, "Home", "\\Trash\\").Ok);
+            EXPECT_EQ(SavedSubjects("Home/Inbox"), std::vector<std::string>{});
+            std::vector<std::string> inTrash = SavedSubjects("Home/Trash");
+            std::sort(inTrash.begin(), inTrash.end());
+            EXPECT_EQ(inTrash, (std::vector<std::string>{"one", "three", "two"}));
+            for (const std::string& s : subjects)
+                EXPECT_TRUE(fs::exists(FileOf("Home/Trash", s))) << s;
+            EXPECT_FALSE(fs::exists(dir / "Home/Inbox/.moving-to"));
+            EXPECT_FALSE(fs::exists(dir / "Home/Trash/.moving-from"));
+        }
+}
+
+// A retry of a move whose first run was cut short before any index knew
+// (the files went over, neither index was written): no fresh names.
+TEST_F(MessageStoreTest, ARetriedMoveFindsItsFilesAlreadyThere)
+{
+    for (const std::string& s : {"one", "two"})
+        ASSERT_NE(Add(s), nullptr);
+    for (const std::string& s : {"one", "two"})
+        fs::rename(FileOf("Home/Inbox", s), FileOf("Home/Trash", s));
+    EXPECT_TRUE(store->MoveSelectedEntries(Folder("Home\\Inbox\\"), All("Home\\Inbox\\"), "Home", "\\Trash\\").Ok);
+    std::vector<std::string> inTrash = SavedSubjects("Home/Trash");
+    std::sort(inTrash.begin(), inTrash.end());
+    EXPECT_EQ(inTrash, (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(Unindexed().empty());
+    size_t files = 0;
+    for (const auto& f : fs::directory_iterator(dir / "Home/Trash"))
+        files += f.path().extension() == ".dat";
+    EXPECT_EQ(files, 2u);
+}
+
 // The Inbox commit is answered once its index is on disk; one that failed
 // keeps the entries and is written again by the next commit, and one with
 // nothing left to write answers at once.
