@@ -103,7 +103,7 @@ void TStagedFolder::Drop()
 }
 
 Result<TStagedFolder> StageFolderRestore(const fs::path& dir, const fs::path& archive, const BackupCallbacks& callbacks,
-                                         std::string_view anchorFile)
+                                         std::string_view anchorFile, DamagedFiles damaged)
 {
     const fs::path target = WithoutTrailingSeparator(dir);
     const std::string dirName = target.filename().string();
@@ -120,21 +120,32 @@ Result<TStagedFolder> StageFolderRestore(const fs::path& dir, const fs::path& ar
         }
     } guard{*staging};
 
-    // Only a whole, checked archive may replace the folder: the first fault
-    // of any record ends the unpacking.
+    // Every record is read, so that every damaged one can be named; a fault
+    // of the archive's layout or of the file system ends the unpacking.
     TRestoreOptions options;
     options.stopOnFileProblem = true;
+    options.skipDamaged = true;
     options.onlyBelow = dirName;
     auto restored = RestoreBackup(archive, *staging, callbacks, options);
     if (!restored)
         return Failure{restored.error()};
     const fs::path unpacked = *staging / dirName;
+    const std::vector<TDamagedFile>& spoilt = restored->damaged;
     std::error_code ec;
+    if (!anchorFile.empty()) {
+        const std::string anchorText = dirName + "\\" + std::string(anchorFile);
+        const fs::path anchorPlace = fs::path(dirName) / anchorFile;
+        for (const TDamagedFile& d : spoilt)
+            if (d.place == anchorPlace)
+                return Failure{"the archive's " + anchorText +
+                               " is damaged (CRC error), so nothing can be restored from it"};
+        if (!fs::is_regular_file(unpacked / anchorFile, ec))
+            return Failure{"the archive holds no " + anchorText + ", so it is not a backup of this folder"};
+    }
     if (!fs::is_directory(unpacked, ec))
-        return Failure{std::string(kNoFilesToRestoreText)};
-    if (!anchorFile.empty() && !fs::is_regular_file(unpacked / anchorFile, ec))
-        return Failure{"the archive holds no " + dirName + "\\" + std::string(anchorFile) +
-                       ", so it is not a backup of this folder"};
+        return Failure{std::string(spoilt.empty() ? kNoFilesToRestoreText : DamagedFilesText(spoilt))};
+    if (!spoilt.empty() && damaged == DamagedFiles::Refuse)
+        return Failure{DamagedFilesText(spoilt)};
     guard.dir.clear();
     return TStagedFolder(*staging, unpacked, std::move(*restored));
 }

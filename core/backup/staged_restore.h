@@ -5,6 +5,7 @@
 #include "core/backup/backup_archive.h"
 #include "core/common/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,14 +37,23 @@ private:
     TRestoreSummary summary_;
 };
 
+// What a stage does with records the archive spoils (TDamagedFile): refuse
+// the restore, naming every one, or leave them out so that the caller can
+// name them to the user and swap in the rest only if the user agrees.
+enum class DamagedFiles : uint8_t { Refuse, Skip };
+
 // Unpacks the archive's records below the folder's own name into a fresh
-// folder beside `dir`; the first fault of any record ends it and leaves
-// nothing behind. An archive without `anchorFile` directly in that folder
-// (the file that says what the folder holds: "accounts.ini",
-// "contacts.xml") is refused too: read as empty, it would replace
-// everything with nothing. Any thread.
+// folder beside `dir`, reading the whole archive; the first fault of the
+// archive's layout or of the file system ends it and leaves nothing behind.
+// Damaged records are listed in the summary's `damaged` (Skip) or refuse
+// the restore with DamagedFilesText (Refuse). An archive without
+// `anchorFile` directly in that folder (the file that says what the folder
+// holds: "accounts.ini", "contacts.xml"), or with that file damaged, is
+// refused in both cases: read as empty, it would replace everything with
+// nothing. Any thread.
 Result<TStagedFolder> StageFolderRestore(const std::filesystem::path& dir, const std::filesystem::path& archive,
-                                         const BackupCallbacks& callbacks = {}, std::string_view anchorFile = {});
+                                         const BackupCallbacks& callbacks = {}, std::string_view anchorFile = {},
+                                         DamagedFiles damaged = DamagedFiles::Refuse);
 
 // Puts the staged folder in place of `dir` (moved aside first, put back on a
 // failure); the replaced folder then goes with the stage. `what` names the

@@ -49,9 +49,10 @@ std::string NewCardCaption(const TCar& card)
 // ---------------------------------------------------------------- staged restore
 
 Result<TStagedContacts> StageContactsRestore(const fs::path& contactsDir, const fs::path& archive,
-                                             const BackupCallbacks& callbacks)
+                                             const BackupCallbacks& callbacks, DamagedFiles damaged)
 {
-    return StageFolderRestore(contactsDir, archive, callbacks, ContactsFilePath(contactsDir).filename().string());
+    return StageFolderRestore(contactsDir, archive, callbacks, ContactsFilePath(contactsDir).filename().string(),
+                              damaged);
 }
 
 Result<TRestoreSummary> SwapInStagedContacts(const fs::path& contactsDir, TStagedContacts& staged)

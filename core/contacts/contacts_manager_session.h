@@ -53,9 +53,11 @@ using TStagedContacts = TStagedFolder;
 
 // Unpacks a contacts archive into a fresh folder beside `contactsDir`,
 // checking every record; any fault ends it with its text and leaves nothing
-// behind. Touches nothing else, so it may run on a worker thread.
+// behind, damaged files too unless `damaged` is Skip (StageFolderRestore).
+// Touches nothing else, so it may run on a worker thread.
 Result<TStagedContacts> StageContactsRestore(const std::filesystem::path& contactsDir,
-                                             const std::filesystem::path& archive, const BackupCallbacks& callbacks = {});
+                                             const std::filesystem::path& archive, const BackupCallbacks& callbacks = {},
+                                             DamagedFiles damaged = DamagedFiles::Refuse);
 // Puts a staged archive in place of `contactsDir` (the old folder moved aside,
 // the new one moved in); on failure the contacts stay as they were. After
 // success the staging folder holds the replaced contacts until it is dropped.

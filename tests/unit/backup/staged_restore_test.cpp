@@ -131,6 +131,107 @@ protected:
     const fs::path archive = dir / "all.vlb";
 };
 
+// Damaged records: every one is named, in both ways of staging; the others
+// are staged only when the caller asks to leave the damaged ones out, and a
+// damaged account list restores nothing at all.
+TEST_F(StagedSwapTest, EveryDamagedFileIsNamedAndTheRestStagedOnlyWhenAsked)
+{
+    const fs::path source = dir / "damaged" / "Accounts";
+    const std::vector<std::pair<std::string, std::string>> files = {{"accounts.ini", "archive's list"},
+                                                                    {"Home/Inbox/a.dat", "first message"},
+                                                                    {"Home/Inbox/b.dat", "second message"},
+                                                                    {"Home/Sent/c.dat", "third message"}};
+    for (const auto& [path, bytes] : files)
+        WriteFile(source / path, bytes);
+    ASSERT_TRUE(MakeBackup(source, dir / "sound.vlb"));
+    const std::string sound = ReadFile(dir / "sound.vlb");
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits; // bytes replaced by as many others
+        std::vector<std::string> damaged;                       // DamagedFileText of each
+        std::string refusal;                                    // of both ways; empty: only without Skip
+    };
+    const Case cases[] = {
+        {"one message", {{"first message", "first massage"}}, {"Accounts\\Home\\Inbox\\a.dat (CRC error)"}, ""},
+        {"two messages in two folders",
+         {{"first message", "first massage"}, {"third message", "third massage"}},
+         {"Accounts\\Home\\Inbox\\a.dat (CRC error)", "Accounts\\Home\\Sent\\c.dat (CRC error)"},
+         ""},
+        {"a folder outside the accounts",
+         {{"Accounts\\Home\\Sent\\", "Accountz\\Home\\Sent\\"}},
+         {"Accountz\\Home\\Sent\\c.dat (a name that cannot be restored)"},
+         ""},
+        {"the account list",
+         {{"archive's list", "archive's lisT"}},
+         {},
+         "the archive's Accounts\\accounts.ini is damaged (CRC error), so nothing can be restored from it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = sound;
+        for (const auto& [from, to] : c.edits) {
+            const size_t at = bytes.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            bytes.replace(at, from.size(), to);
+        }
+        WriteFile(dir / "damaged.vlb", bytes);
+        std::vector<std::string> expected = c.damaged;
+        std::sort(expected.begin(), expected.end());
+
+        // Refused: every damaged file named, nothing left beside the accounts.
+        auto refused = StageFolderRestore(accounts, dir / "damaged.vlb", {}, "accounts.ini");
+        ASSERT_FALSE(refused);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(refused.error(), c.refusal);
+        } else {
+            const std::string head = "the archive holds " + std::to_string(expected.size()) +
+                                     (expected.size() == 1 ? " damaged file: " : " damaged files: ");
+            ASSERT_EQ(refused.error().rfind(head, 0), 0u) << refused.error();
+            std::vector<std::string> named;
+            const std::string list = refused.error().substr(head.size());
+            for (size_t at = 0, end; at <= list.size(); at = end + 2) {
+                end = std::min(list.find(", ", at), list.size());
+                named.push_back(list.substr(at, end - at));
+            }
+            std::sort(named.begin(), named.end());
+            EXPECT_EQ(named, expected);
+        }
+        EXPECT_TRUE(Beside(".Accounts.restore-").empty());
+
+        // Left out when asked: the others are staged whole, and swap in.
+        auto staged = StageFolderRestore(accounts, dir / "damaged.vlb", {}, "accounts.ini", DamagedFiles::Skip);
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(staged);
+            EXPECT_EQ(staged.error(), c.refusal);
+            EXPECT_TRUE(Beside(".Accounts.restore-").empty());
+            EXPECT_EQ(Owner(accounts), "user");
+            continue;
+        }
+        ASSERT_TRUE(staged) << staged.error();
+        std::vector<std::string> named;
+        for (const TDamagedFile& d : staged->summary().damaged)
+            named.push_back(DamagedFileText(d));
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, expected);
+        EXPECT_EQ(staged->summary().restored, files.size() - expected.size());
+        EXPECT_EQ(Owner(accounts), "user");
+        ASSERT_TRUE(SwapInStagedFolder(accounts, *staged, "accounts"));
+        for (const auto& [path, content] : files) {
+            const std::string name = fs::path(path).filename().string();
+            const bool left = std::any_of(expected.begin(), expected.end(),
+                                          [&](const std::string& e) { return e.find("\\" + name + " (") != std::string::npos; });
+            EXPECT_EQ(fs::exists(accounts / path), !left) << path;
+            if (!left) {
+                EXPECT_EQ(ReadFile(accounts / path), content) << path;
+            }
+        }
+        fs::remove_all(accounts);
+        WriteFile(accounts / "accounts.ini", "user's list");
+        WriteFile(accounts / "Work" / "Inbox" / "m.dat", "user's message");
+    }
+}
+
 // How a swap is made to fail: through the seam, or by the file system.
 enum class Breaks {
     Seam,

@@ -254,6 +254,8 @@ TEST_F(AccountFileBackupTest, AFailedFullRestoreLeavesTheAccountsAsTheyWere)
     const std::string bytes = testing::ReadFile(good);
     std::string flipped = bytes;
     flipped[flipped.size() - 100] ^= 0x55; // inside the last file's data
+    std::string list = bytes;
+    list[list.find("[Accounts]") + 1] ^= 0x20;
     std::string foreign = bytes;
     const std::string dirName = ws.Paths.AccountsDir.filename().string();
     // Another top folder, CRCs untouched.
@@ -277,7 +279,9 @@ TEST_F(AccountFileBackupTest, AFailedFullRestoreLeavesTheAccountsAsTheyWere)
         {"damaged data", flipped, ""}, // the CRC text names the damaged file
         {"not an archive", "hello", "Cannot open source file"},
         {"no files", std::string("MPbak\0\0\0\0\0", 10), "No files to restore"},
-        {"another folder", foreign, "Error, cannot create file \"accounts.ini\""},
+        {"another folder", foreign, noList},
+        {"damaged account list", list,
+         "the archive's " + dirName + "\\accounts.ini is damaged (CRC error), so nothing can be restored from it"},
         {"no accounts.ini", testing::ReadFile(dir / "no-list.vlb"), noList},
         {"accounts.ini only in an account's folder", testing::ReadFile(dir / "list-too-deep.vlb"), noList},
     };
