@@ -42,7 +42,7 @@ constexpr std::string_view kContactsUsage =
     "       velmar [--data-root DIR] contacts find TEXT [--json]\n"
     "       velmar [--data-root DIR] contacts add-sender MESSAGE.dat\n"
     "       velmar [--data-root DIR] contacts backup FILE.vlc\n"
-    "       velmar [--data-root DIR] contacts restore FILE.vlc [--yes]\n"
+    "       velmar [--data-root DIR] contacts restore FILE.vlc [--yes] [--skip-damaged]\n"
     "       velmar [--data-root DIR] contacts export FILE.vcf [FOLDER]\n"
     "       velmar [--data-root DIR] contacts import FILE.vcf [--folder FOLDER]\n\n"
     "FOLDER is a path of folder captions joined by \"/\" (\"Friends/School\"), letter case\n"
@@ -64,7 +64,9 @@ constexpr std::string_view kContactsUsage =
     "restore     replaces the contacts folder with the archive's; the archive is\n"
     "            unpacked and checked beside it first, so a damaged archive, or one\n"
     "            without Contacts\\contacts.xml, changes nothing; asks on a terminal,\n"
-    "            --yes answers for scripts\n"
+    "            --yes answers for scripts. Files whose CRC does not match, or whose\n"
+    "            name cannot be restored, are each named and refuse the restore (exit\n"
+    "            3); --skip-damaged restores the others (never without contacts.xml)\n"
     "export      writes the cards of FOLDER (every card below it), of one card\n"
     "            (FOLDER/CAPTION) or of all contacts as vCard 4.0; an existing FILE is\n"
     "            replaced only when the new one is complete\n"
@@ -264,7 +266,7 @@ int Backup(const Context& ctx, const std::string& file)
     return kExitOk;
 }
 
-int Restore(const Context& ctx, const std::string& file, bool yes)
+int Restore(const Context& ctx, const std::string& file, bool yes, bool skipDamaged)
 {
     if (!yes && !ConfirmedOnTerminal()) {
         if (!::isatty(STDIN_FILENO))
@@ -275,9 +277,11 @@ int Restore(const Context& ctx, const std::string& file, bool yes)
     if (const auto code = ws.Open(ctx, {.create = true, .lock = true, .keyring = false}))
         return *code;
     const auto& dir = ws->Paths.ContactsDir;
-    auto staged = StageContactsRestore(dir, file, TerminalProgress("restore"));
+    auto staged = StageContactsRestore(dir, file, TerminalProgress("restore"), DamagedFiles::Skip);
     if (!staged)
         return Fail(staged.error() + " (the contacts were not changed)");
+    if (const auto refused = RefusedForDamage(staged->summary(), skipDamaged, "contacts"))
+        return *refused;
     ContactsStore& contacts = ws->contacts();
     const auto swapped = contacts.FinishRestore(*staged);
     if (!swapped)
@@ -289,6 +293,7 @@ int Restore(const Context& ctx, const std::string& file, bool yes)
     for (const NodeId id : restored.DepthFirst())
         cards += restored.Find(id)->Info.Kind == kContactCard;
     std::cout << "restored " << swapped->restored << " files; " << cards << (cards == 1 ? " card\n" : " cards\n");
+    PrintSkippedFiles(*swapped);
     return kExitOk;
 }
 
@@ -386,9 +391,10 @@ int RunContacts(Context& ctx)
     }
     if (verb == "restore") {
         args.Flag("--yes");
+        args.Flag("--skip-damaged");
         if (!args.Parse(1, 1))
             return args.error();
-        return Restore(ctx, args.positional()[0], args.Has("--yes"));
+        return Restore(ctx, args.positional()[0], args.Has("--yes"), args.Has("--skip-damaged"));
     }
     if (verb == "export") {
         if (!args.Parse(1, 2))

@@ -25,6 +25,30 @@ BackupCallbacks TerminalProgress(const char* verb)
     return cb;
 }
 
+std::optional<int> RefusedForDamage(const TRestoreSummary& staged, bool skipDamaged, std::string_view what)
+{
+    const auto& damaged = staged.damaged;
+    if (damaged.empty() || skipDamaged)
+        return std::nullopt;
+    std::cerr << "velmar: the archive holds " << damaged.size()
+              << (damaged.size() == 1 ? " damaged file:\n" : " damaged files:\n");
+    for (const TDamagedFile& file : damaged)
+        std::cerr << "  " << DamagedFileText(file) << '\n';
+    std::cerr << "velmar: nothing was restored (the " << what
+              << " were not changed); --skip-damaged restores the other " << staged.restored << (staged.restored == 1 ? " file\n" : " files\n");
+    return kExitDamaged;
+}
+
+void PrintSkippedFiles(const TRestoreSummary& restored)
+{
+    const auto& damaged = restored.damaged;
+    if (damaged.empty())
+        return;
+    std::cout << "skipped " << damaged.size() << (damaged.size() == 1 ? " damaged file:\n" : " damaged files:\n");
+    for (const TDamagedFile& file : damaged)
+        std::cout << "  " << DamagedFileText(file) << '\n';
+}
+
 bool ConfirmedOnTerminal()
 {
     return ConfirmedOnTerminal("All existing files will be overridden... Are you sure you want to continue?");

@@ -599,6 +599,15 @@ std::optional<std::vector<std::string>> SafePlace(const ZRFile& f, std::string_v
     return parts;
 }
 
+// A name from the archive as it may be shown: no control bytes reach a terminal.
+std::string Printable(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
 std::string QuotedProblem(std::string_view text, const std::string& name)
 {
     return std::string(text) + "\"" + name + "\"";
@@ -663,6 +672,21 @@ bool UnixTimeOfArchiveDate(double date, int64_t& seconds, int64_t& nanoseconds)
     seconds = t;
     nanoseconds = micros % 1000000 * 1000;
     return true;
+}
+
+std::string DamagedFileText(const TDamagedFile& file)
+{
+    const bool crc = file.damage == TDamagedFile::Damage::Crc;
+    return file.path + (crc ? " (CRC error)" : " (a name that cannot be restored)");
+}
+
+std::string DamagedFilesText(const std::vector<TDamagedFile>& files)
+{
+    std::string text = "the archive holds " + std::to_string(files.size()) +
+                       (files.size() == 1 ? " damaged file: " : " damaged files: ");
+    for (size_t i = 0; i < files.size(); ++i)
+        text += (i ? ", " : "") + DamagedFileText(files[i]);
+    return text;
 }
 
 std::string BackupNotePrefix(std::string_view folderName) { return "." + std::string(folderName) + ".backup-"; }
@@ -800,6 +824,12 @@ Result<TRestoreSummary> RestoreBackup(const fs::path& archivePath, const fs::pat
         const auto skip = [&] { return reader.Stream(size, [](const char*, size_t) { return true; }, sinkFailed); };
 
         const auto parts = SafePlace(*f, options.onlyBelow);
+        if (!parts && options.skipDamaged) {
+            summary.damaged.push_back({Printable(f->relativeDir + f->name), TDamagedFile::Damage::Name, {}});
+            if (!skip())
+                return truncated;
+            continue;
+        }
         Fd dir;
         if (parts && root.ok()) {
             if (!dirCached || cachedDir != f->relativeDir) {
@@ -854,6 +884,14 @@ Result<TRestoreSummary> RestoreBackup(const fs::path& archivePath, const fs::pat
         if (crc != f->crc) {
             file.reset();
             ::unlinkat(dir.get(), f->name.c_str(), 0);
+            if (options.skipDamaged) {
+                fs::path place;
+                for (const std::string& part : *parts)
+                    place /= part;
+                summary.damaged.push_back(
+                    {Printable(f->relativeDir + f->name), TDamagedFile::Damage::Crc, place / f->name});
+                continue;
+            }
             if (!problem(QuotedProblem("Error, file CRC error ", f->name)))
                 return Failure{summary.problems.back()};
             continue;

@@ -80,12 +80,32 @@ struct TRestoreOptions {
     // When not empty, the first component every relative directory must
     // have; other files count as files that cannot be created.
     std::string onlyBelow;
+    // Records the archive itself spoils (a CRC that does not match, a name
+    // or folder refused above) are left out and listed in the summary's
+    // `damaged`, never through fileProblem, and the rest is still restored;
+    // a file the file system refuses still follows stopOnFileProblem.
+    bool skipDamaged = false;
+};
+
+// A record left out because the archive spoils it.
+struct TDamagedFile {
+    enum class Damage : uint8_t { Crc, Name };
+    std::string path;              // relative directory and name as archived, control bytes shown as '?'
+    Damage damage = Damage::Crc;
+    std::filesystem::path place;   // below the target root; empty for a refused name
+    bool operator==(const TDamagedFile&) const = default;
 };
 
 struct TRestoreSummary {
     size_t restored = 0;
     std::vector<std::string> problems; // the skipped files' texts, in order
+    std::vector<TDamagedFile> damaged;  // with skipDamaged, in archive order
 };
+
+// "Accounts\Work\Inbox\a.dat (CRC error)".
+std::string DamagedFileText(const TDamagedFile& file);
+// "the archive holds 2 damaged files: A (CRC error), B (CRC error)".
+std::string DamagedFilesText(const std::vector<TDamagedFile>& files);
 
 // Recreates every archived file as `targetRoot` + relative directory + name.
 // Names with separators or drive marks, absolute relative directories and

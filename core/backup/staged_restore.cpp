@@ -1,6 +1,8 @@
 #include "core/backup/staged_restore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,10 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 namespace velmar {
 
@@ -71,6 +77,60 @@ bool Rename(const char* step, const fs::path& from, const fs::path& to)
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// The stage's note, written before an exchange, naming the unpacked folder
+// by device and inode: a start after a crash finds that folder in place
+// exactly when the exchange happened, whatever the stage holds by then.
+std::string ExchangeNoteName(const std::string& dirName) { return dirName + ".exchange"; }
+
+std::optional<std::pair<dev_t, ino_t>> FolderIdentity(const fs::path& dir)
+{
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+bool WriteExchangeNote(const fs::path& note, const fs::path& unpacked)
+{
+    const auto id = FolderIdentity(unpacked);
+    if (!id)
+        return false;
+    const std::string text = std::to_string(id->first) + " " + std::to_string(id->second) + "\n";
+    const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // On disk before the exchange, so a power cut cannot keep the one without the other.
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    return written;
+}
+
+// Whether the folder the stage's note names stands at `target`.
+bool ExchangedIn(const fs::path& note, const fs::path& target)
+{
+    std::ifstream in(note);
+    unsigned long long dev = 0, ino = 0;
+    if (!(in >> dev >> ino))
+        return false;
+    const auto id = FolderIdentity(target);
+    return id && static_cast<unsigned long long>(id->first) == dev &&
+           static_cast<unsigned long long>(id->second) == ino;
+}
+
+enum class Exchange { Done, Unsupported, Failed };
+
+// Exchanges two folders in one step: renameat2 with RENAME_EXCHANGE,
+// called directly where the C library has no wrapper.
+Exchange ExchangeFolders(const fs::path& a, const fs::path& b)
+{
+    if (const auto hook = g_hook.load(); hook && !hook("exchange", a, b))
+        return Exchange::Unsupported;
+    if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+        return Exchange::Done;
+    // Older kernels, and file systems that cannot exchange.
+    return errno == EINVAL || errno == ENOSYS ? Exchange::Unsupported : Exchange::Failed;
+}
+
 } // namespace
 
 void SetStagedSwapHook(StagedSwapHook hook) { g_hook.store(hook); }
@@ -103,7 +163,7 @@ void TStagedFolder::Drop()
 }
 
 Result<TStagedFolder> StageFolderRestore(const fs::path& dir, const fs::path& archive, const BackupCallbacks& callbacks,
-                                         std::string_view anchorFile)
+                                         std::string_view anchorFile, DamagedFiles damaged)
 {
     const fs::path target = WithoutTrailingSeparator(dir);
     const std::string dirName = target.filename().string();
@@ -120,21 +180,32 @@ Result<TStagedFolder> StageFolderRestore(const fs::path& dir, const fs::path& ar
         }
     } guard{*staging};
 
-    // Only a whole, checked archive may replace the folder: the first fault
-    // of any record ends the unpacking.
+    // Every record is read, so that every damaged one can be named; a fault
+    // of the archive's layout or of the file system ends the unpacking.
     TRestoreOptions options;
     options.stopOnFileProblem = true;
+    options.skipDamaged = true;
     options.onlyBelow = dirName;
     auto restored = RestoreBackup(archive, *staging, callbacks, options);
     if (!restored)
         return Failure{restored.error()};
     const fs::path unpacked = *staging / dirName;
+    const std::vector<TDamagedFile>& spoilt = restored->damaged;
     std::error_code ec;
+    if (!anchorFile.empty()) {
+        const std::string anchorText = dirName + "\\" + std::string(anchorFile);
+        const fs::path anchorPlace = fs::path(dirName) / anchorFile;
+        for (const TDamagedFile& d : spoilt)
+            if (d.place == anchorPlace)
+                return Failure{"the archive's " + anchorText +
+                               " is damaged (CRC error), so nothing can be restored from it"};
+        if (!fs::is_regular_file(unpacked / anchorFile, ec))
+            return Failure{"the archive holds no " + anchorText + ", so it is not a backup of this folder"};
+    }
     if (!fs::is_directory(unpacked, ec))
-        return Failure{std::string(kNoFilesToRestoreText)};
-    if (!anchorFile.empty() && !fs::is_regular_file(unpacked / anchorFile, ec))
-        return Failure{"the archive holds no " + dirName + "\\" + std::string(anchorFile) +
-                       ", so it is not a backup of this folder"};
+        return Failure{std::string(spoilt.empty() ? kNoFilesToRestoreText : DamagedFilesText(spoilt))};
+    if (!spoilt.empty() && damaged == DamagedFiles::Refuse)
+        return Failure{DamagedFilesText(spoilt)};
     guard.dir.clear();
     return TStagedFolder(*staging, unpacked, std::move(*restored));
 }
@@ -148,6 +219,26 @@ Result<void> SwapInStagedFolder(const fs::path& dir, TStagedFolder& staged, std:
     if (unpacked.empty() || !fs::is_directory(unpacked, ec))
         return Failure{std::string(kNoFilesToRestoreText)};
     const std::string unchanged = ": the " + std::string(what) + " were not changed";
+    const fs::path replaced = staged.staging() / (dirName + ".replaced");
+    if (fs::exists(target, ec)) {
+        const fs::path note = staged.staging() / ExchangeNoteName(dirName);
+        if (WriteExchangeNote(note, unpacked)) {
+            switch (ExchangeFolders(unpacked, target)) {
+            case Exchange::Done:
+                // The replaced folder stands where the unpacked one stood and
+                // goes with the stage; renamed, it tells a start after a crash
+                // what the note tells too.
+                (void)Rename("discard", unpacked, replaced);
+                return {};
+            case Exchange::Failed:
+                fs::remove(note, ec);
+                return Failure{"cannot move the restored files to " + target.string() + unchanged};
+            case Exchange::Unsupported:
+                fs::remove(note, ec);
+                break;
+            }
+        }
+    }
     std::optional<fs::path> aside;
     if (fs::exists(target, ec)) {
         // Named after the stage, so a start after a crash knows which stage
@@ -172,7 +263,7 @@ Result<void> SwapInStagedFolder(const fs::path& dir, TStagedFolder& staged, std:
     // The replaced folder goes with the stage; where that cannot take it, it goes now.
     // Under another name than the unpacked folder had, so a start after a
     // crash can tell a finished stage from an unfinished one.
-    if (aside && !Rename("discard", *aside, staged.staging() / (dirName + ".replaced")))
+    if (aside && !Rename("discard", *aside, replaced))
         RemoveTree(*aside);
     return {};
 }
@@ -230,8 +321,10 @@ std::vector<std::string> RecoverInterruptedWork(const fs::path& dir, std::string
                        ".");
     }
     for (const std::string& name : stages) {
-        // Only a stage that took the replaced folder in was swapped in.
-        const bool finished = fs::exists(fs::symlink_status(parent / name / (dirName + ".replaced"), ec));
+        // Only a stage that took the replaced folder in, or whose unpacked
+        // folder an exchange put in place, was swapped in.
+        const bool finished = fs::exists(fs::symlink_status(parent / name / (dirName + ".replaced"), ec)) ||
+                              ExchangedIn(parent / name / ExchangeNoteName(dirName), target);
         RemoveTree(parent / name);
         if (std::find(toldStages.begin(), toldStages.end(), name) == toldStages.end())
             told.push_back(finished ? complete

@@ -5,6 +5,7 @@
 #include "core/backup/backup_archive.h"
 #include "core/common/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,18 +37,29 @@ private:
     TRestoreSummary summary_;
 };
 
-// Unpacks the archive's records below the folder's own name into a fresh
-// folder beside `dir`; the first fault of any record ends it and leaves
-// nothing behind. An archive without `anchorFile` directly in that folder
-// (the file that says what the folder holds: "accounts.ini",
-// "contacts.xml") is refused too: read as empty, it would replace
-// everything with nothing. Any thread.
-Result<TStagedFolder> StageFolderRestore(const std::filesystem::path& dir, const std::filesystem::path& archive,
-                                         const BackupCallbacks& callbacks = {}, std::string_view anchorFile = {});
+// What a stage does with records the archive spoils (TDamagedFile): refuse
+// the restore, naming every one, or leave them out so that the caller can
+// name them to the user and swap in the rest only if the user agrees.
+enum class DamagedFiles : uint8_t { Refuse, Skip };
 
-// Puts the staged folder in place of `dir` (moved aside first, put back on a
-// failure); the replaced folder then goes with the stage. `what` names the
-// folder's content in the failure texts ("accounts", "contacts").
+// Unpacks the archive's records below the folder's own name into a fresh
+// folder beside `dir`, reading the whole archive; the first fault of the
+// archive's layout or of the file system ends it and leaves nothing behind.
+// Damaged records are listed in the summary's `damaged` (Skip) or refuse
+// the restore with DamagedFilesText (Refuse). An archive without
+// `anchorFile` directly in that folder (the file that says what the folder
+// holds: "accounts.ini", "contacts.xml"), or with that file damaged, is
+// refused in both cases: read as empty, it would replace everything with
+// nothing. Any thread.
+Result<TStagedFolder> StageFolderRestore(const std::filesystem::path& dir, const std::filesystem::path& archive,
+                                         const BackupCallbacks& callbacks = {}, std::string_view anchorFile = {},
+                                         DamagedFiles damaged = DamagedFiles::Refuse);
+
+// Puts the staged folder in place of `dir` in one step where the file
+// system can exchange two folders (renameat2 RENAME_EXCHANGE); elsewhere
+// `dir` is moved aside first and put back on a failure. The replaced folder
+// then goes with the stage. `what` names the folder's content in the
+// failure texts ("accounts", "contacts").
 Result<void> SwapInStagedFolder(const std::filesystem::path& dir, TStagedFolder& staged, std::string_view what);
 
 // At start-up, with the single-instance lock held: finishes or undoes a
@@ -61,11 +73,14 @@ Result<void> SwapInStagedFolder(const std::filesystem::path& dir, TStagedFolder&
 std::vector<std::string> RecoverInterruptedWork(const std::filesystem::path& dir, std::string_view what);
 
 // Test seam, null in normal runs. Called before each rename of a swap
-// ("aside": the folder moved aside, "in": the staged folder put in its place,
+// ("exchange": the staged folder and the folder exchanged in one step,
+// "aside": the folder moved aside, "in": the staged folder put in its place,
 // "back": the folder put back after a failure, "discard": the replaced folder
-// moved into the stage): returning false makes that rename fail as the file
-// system would. Called after the folder was moved aside ("moved aside") so a
-// test can stop the process between the two renames; the result is ignored there.
+// renamed in the stage): returning false makes that rename fail as the file
+// system would; for "exchange", as one that cannot exchange (EINVAL), so the
+// two renames follow. Called after the folder was moved aside ("moved aside")
+// so a test can stop the process between the two renames; the result is
+// ignored there.
 using StagedSwapHook = bool (*)(const char* step, const std::filesystem::path& from, const std::filesystem::path& to);
 void SetStagedSwapHook(StagedSwapHook hook);
 

@@ -79,9 +79,10 @@ void ContactsSubscription::Reset()
 // ---------------------------------------------------------------- restore staging
 
 Result<TStagedContacts> StageContactsRestore(const fs::path& contactsDir, const fs::path& archive,
-                                             const BackupCallbacks& callbacks)
+                                             const BackupCallbacks& callbacks, DamagedFiles damaged)
 {
-    return StageFolderRestore(contactsDir, archive, callbacks, ContactsFilePath(contactsDir).filename().string());
+    return StageFolderRestore(contactsDir, archive, callbacks, ContactsFilePath(contactsDir).filename().string(),
+                              damaged);
 }
 
 // ---------------------------------------------------------------- the file

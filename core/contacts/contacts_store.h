@@ -92,9 +92,11 @@ using TStagedContacts = TStagedFolder;
 
 // Unpacks a contacts archive into a fresh folder beside `contactsDir`,
 // checking every record; any fault ends it with its text and leaves nothing
-// behind. Touches nothing else, so it may run on a worker thread.
+// behind, damaged files too unless `damaged` is Skip (StageFolderRestore).
+// Touches nothing else, so it may run on a worker thread.
 Result<TStagedContacts> StageContactsRestore(const std::filesystem::path& contactsDir,
-                                             const std::filesystem::path& archive, const BackupCallbacks& callbacks = {});
+                                             const std::filesystem::path& archive, const BackupCallbacks& callbacks = {},
+                                             DamagedFiles damaged = DamagedFiles::Refuse);
 
 // How contacts.xml looked when the store last read or wrote it.
 struct TContactsFileStamp {

@@ -40,6 +40,11 @@ vlmp::Session::Options WithReceptionDirectory(vlmp::Session::Options options, Ma
     return options;
 }
 
+std::string NoPasswordText(const std::string& account)
+{
+    return "Error, no password is stored for account \"" + account + "\", so it was not connected";
+}
+
 std::string CommitFailureText(const std::string& account)
 {
     return "The Inbox of \"" + account + "\" cannot be saved; its new e-mails stay on the server";
@@ -264,6 +269,17 @@ void TransferRunner::Dispatch(TSrvInfo& server, TTskInfo& task)
 {
     switch (task.Kind) {
     case TaskKind::Connect:
+        if (!session_.Connected() && server.Password.empty()) {
+            // A log-in without the password could only be refused, and the
+            // refusal would not say why.
+            const TAccInfo* acc = FindAccount(accounts_, server.AccountName);
+            if (acc && acc->Password.empty()) {
+                NoteFailure(NoPasswordText(server.AccountName));
+                FinishCurrentTask(false);
+                Post(Posted::NextAccount);
+                break;
+            }
+        }
         if (!session_.Connected()) {
             view_.SetMark(server.Entry, TaskMark::Busy);
             host_.TaskViewChanged();

@@ -67,6 +67,8 @@ void AccountsSession::Select(std::optional<size_t> row)
     selected_ = row && *row < count() ? row : std::nullopt;
 }
 
+bool AccountsSession::needsPassword(size_t row) const { return row < count() && account(row).Password.empty(); }
+
 Result<void> AccountsSession::SetActive(size_t row, bool active)
 {
     if (row >= count())
@@ -500,6 +502,60 @@ void AccountsSession::Reload()
     mode_ = Mode::Browsing;
     selected_.reset();
     ClearFields();
+}
+
+// ---- full restore -------------------------------------------------------------
+
+namespace {
+
+// Damaged files a box names, one a line; the rest are counted.
+constexpr size_t kDamagedShown = 20;
+
+std::string DamagedLines(const std::vector<TDamagedFile>& damaged)
+{
+    std::string lines;
+    for (size_t i = 0; i < damaged.size() && i < kDamagedShown; ++i)
+        lines += (i ? "\n" : "") + DamagedFileText(damaged[i]);
+    if (damaged.size() > kDamagedShown)
+        lines += "\n... and " + std::to_string(damaged.size() - kDamagedShown) + " more";
+    return lines;
+}
+
+std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+} // namespace
+
+std::optional<TAccountsBox> AccountsSession::DamagedFilesQuestion(const TRestoreSummary& staged)
+{
+    if (staged.damaged.empty())
+        return std::nullopt;
+    const size_t n = staged.damaged.size();
+    const std::string damaged = n == 1 ? "1 file of the backup copy is damaged"
+                                       : Files(n) + " of the backup copy are damaged";
+    return Box("Restore Backup...",
+               damaged + " and cannot be restored. Restore the other " + Files(staged.restored) + "?",
+               DamagedLines(staged.damaged), Icon::Warning, Buttons::YesNo);
+}
+
+TAccountsBox AccountsSession::RestoredBox(const TFullRestoreSummary& restored)
+{
+    const size_t n = restored.accounts;
+    std::string text = "Restored " + std::to_string(n) + (n == 1 ? " account." : " accounts.");
+    std::string detail;
+    if (!restored.damaged.empty())
+        detail = Files(restored.damaged.size()) + " of the backup copy " +
+                 (restored.damaged.size() == 1 ? "was" : "were") + " damaged and left out:\n" +
+                 DamagedLines(restored.damaged);
+    if (const auto& names = restored.withoutPassword; !names.empty()) {
+        if (!detail.empty())
+            detail += "\n\n";
+        detail += names.size() == 1 ? "This account has" : "These accounts have";
+        detail += " no password stored and will not connect until it is entered with Edit: ";
+        for (size_t i = 0; i < names.size(); ++i)
+            detail += (i ? ", " : "") + names[i];
+    }
+    const Icon icon = detail.empty() ? Icon::Information : Icon::Warning;
+    return Box("Restore Backup...", std::move(text), std::move(detail), icon);
 }
 
 } // namespace velmar

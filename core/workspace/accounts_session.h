@@ -22,6 +22,8 @@
 namespace velmar {
 
 class Workspace;
+struct TRestoreSummary;
+struct TFullRestoreSummary;
 
 // A box the window shows: the shared message box, or a plain message of one
 // text (`Plain`, Text only).
@@ -81,6 +83,9 @@ public:
     bool downEnabled() const { return selected_ && *selected_ + 1 < count(); }
     bool exportEnabled() const { return selected_.has_value(); }
     bool backupEnabled() const { return count() > 0; }
+    // The account has no password to log in with (none in the keyring, as
+    // after a restore on another machine): the list marks it.
+    bool needsPassword(size_t row) const;
     const std::string& accountPageUrl() const { return links_.AccManUrl; }
 
     // The Active check box of a row; the record keeps its state when
@@ -191,6 +196,15 @@ public:
     // The account list was replaced behind the session (a full restore or an
     // import): back to browsing with nothing selected.
     void Reload();
+
+    // ---- full restore ------------------------------------------------------
+    // Asked between unpacking and the swap when the archive's damaged files
+    // were left out: "Restore the other N files?", naming them. Nothing when
+    // none is damaged.
+    static std::optional<TAccountsBox> DamagedFilesQuestion(const TRestoreSummary& staged);
+    // After the swap: the accounts restored, the damaged files left out and
+    // the accounts that have no password stored.
+    static TAccountsBox RestoredBox(const TFullRestoreSummary& restored);
 
 private:
     AccountCheck::Actions Applied(AccountCheck::Actions actions);

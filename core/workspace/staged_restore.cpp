@@ -9,12 +9,13 @@ namespace velmar {
 
 namespace fs = std::filesystem;
 
-Result<TStagedRestore> Workspace::StageFullRestore(const fs::path& file, const BackupCallbacks& callbacks) const
+Result<TStagedRestore> Workspace::StageFullRestore(const fs::path& file, const BackupCallbacks& callbacks,
+                                                   DamagedFiles damaged) const
 {
-    return StageFolderRestore(Paths.AccountsDir, file, callbacks, kAccountsFileName);
+    return StageFolderRestore(Paths.AccountsDir, file, callbacks, kAccountsFileName, damaged);
 }
 
-Result<TRestoreSummary> Workspace::FinishFullRestore(TStagedRestore& staged)
+Result<TFullRestoreSummary> Workspace::FinishFullRestore(TStagedRestore& staged)
 {
     if (transferRunning_)
         return Failure{std::string(kTransferRunningText)};
@@ -34,7 +35,13 @@ Result<TRestoreSummary> Workspace::FinishFullRestore(TStagedRestore& staged)
     }
     Accounts = std::move(loaded);
     AccountsChanged({});
-    return staged.summary();
+    TFullRestoreSummary summary;
+    static_cast<TRestoreSummary&>(summary) = staged.summary();
+    summary.accounts = Accounts.size();
+    for (const auto& account : Accounts)
+        if (account->Password.empty())
+            summary.withoutPassword.push_back(account->AccName);
+    return summary;
 }
 
 } // namespace velmar

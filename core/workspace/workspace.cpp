@@ -329,11 +329,12 @@ Result<TBackupSummary> Workspace::FullBackup(const fs::path& file, const BackupC
     return MakeBackup(PlainDirectory(Paths.AccountsDir), file, callbacks);
 }
 
-Result<TRestoreSummary> Workspace::FullRestore(const fs::path& file, const BackupCallbacks& callbacks)
+Result<TFullRestoreSummary> Workspace::FullRestore(const fs::path& file, const BackupCallbacks& callbacks,
+                                                   DamagedFiles damaged)
 {
     if (transferRunning_)
         return Failure{std::string(kTransferRunningText)};
-    Result<TStagedRestore> staged = StageFullRestore(file, callbacks);
+    Result<TStagedRestore> staged = StageFullRestore(file, callbacks, damaged);
     if (!staged)
         return Failure{staged.error()};
     return FinishFullRestore(*staged);

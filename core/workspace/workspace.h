@@ -70,6 +70,14 @@ struct WorkspaceOptions {
 // An archive unpacked beside the accounts directory, not yet swapped in.
 using TStagedRestore = TStagedFolder;
 
+// A full restore's files, and what the restored accounts lack.
+struct TFullRestoreSummary : TRestoreSummary {
+    size_t accounts = 0;
+    // The accounts whose password the password store does not hold, in list
+    // order: they cannot connect until it is entered.
+    std::vector<std::string> withoutPassword;
+};
+
 inline constexpr std::string_view kTransferRunningText =
     "Send / Receive is running. Try again when it has finished.";
 
@@ -141,12 +149,14 @@ public:
     // Unpacks the archive into a staging directory beside the accounts
     // directory, checking every record; only a complete unpack that holds
     // accounts.ini (a missing list would read as no accounts) replaces the
-    // accounts directory (the old one moved aside, the new one moved in, the
-    // old one deleted), then the accounts are read again and the tree
-    // rebuilt. On any failure the accounts stay as they were and the failure
-    // says why. Keyring entries are kept, so restored accounts whose
-    // passwords are there keep them.
-    Result<TRestoreSummary> FullRestore(const std::filesystem::path& file, const BackupCallbacks& callbacks = {});
+    // accounts directory (SwapInStagedFolder; the old one deleted), then the
+    // accounts are read again and the tree rebuilt. Damaged files refuse it
+    // unless `damaged` is Skip, which leaves them out and names them. On any
+    // failure the accounts stay as they were and the failure says why.
+    // Keyring entries are kept, so restored accounts whose passwords are
+    // there keep them; the others are named in the summary.
+    Result<TFullRestoreSummary> FullRestore(const std::filesystem::path& file, const BackupCallbacks& callbacks = {},
+                                            DamagedFiles damaged = DamagedFiles::Refuse);
     // The same restore in two steps, for a window that unpacks off its own
     // thread: StageFullRestore reads the archive into a staging directory
     // and touches nothing else the workspace holds (safe on a worker);
@@ -154,9 +164,11 @@ public:
     // accounts and swaps the directories. The staging directory goes with
     // the TStagedRestore; after a finish it holds the replaced accounts, so
     // dropping it off the GUI thread keeps a large delete from blocking it.
-    Result<TStagedRestore> StageFullRestore(const std::filesystem::path& file,
-                                            const BackupCallbacks& callbacks = {}) const;
-    Result<TRestoreSummary> FinishFullRestore(TStagedRestore& staged);
+    // With DamagedFiles::Skip the stage leaves damaged files out and lists
+    // them; the caller asks before it finishes.
+    Result<TStagedRestore> StageFullRestore(const std::filesystem::path& file, const BackupCallbacks& callbacks = {},
+                                            DamagedFiles damaged = DamagedFiles::Refuse) const;
+    Result<TFullRestoreSummary> FinishFullRestore(TStagedRestore& staged);
 
     // While a Send / Receive run files into the accounts' folders, the
     // changes that take an account's folders away or replace them (remove,

@@ -81,6 +81,50 @@ grep -q 'no Accounts\\accounts.ini.*(the accounts were not changed)' last.err \
     || bad "a restore without the account list says why: $(cat last.err)"
 same_tree "an archive without accounts.ini leaves the accounts" before "$ACC"
 
+# ---- damaged files: each named; the others restored only with --skip-damaged ----
+rm -rf before && must cp -r "$ACC" before
+must "${REF[@]}" damage made.vlb two-bad.vlb 'Accounts\Work\Inbox\0123.dat' 'Accounts\Work\Sent\big.dat'
+check_exit 3 "restore of an archive with two damaged files" v backup restore two-bad.vlb --yes
+for named in 'Accounts\Work\Inbox\0123.dat (CRC error)' 'Accounts\Work\Sent\big.dat (CRC error)' \
+    'nothing was restored (the accounts were not changed); --skip-damaged restores the other'; do
+    grep -qF -- "$named" last.err || bad "the refusal names \"$named\": $(cat last.err)"
+done
+same_tree "a refused restore leaves the accounts" before "$ACC"
+check_exit 2 "--skip-damaged belongs to restore" v backup verify two-bad.vlb --skip-damaged
+printf 'work-secret' | v accounts edit Work --password-stdin >/dev/null 2>>"$WORK/all.err" || bad "a password for Work"
+check_exit 0 "restore skipping the damaged files" v backup restore two-bad.vlb --yes --skip-damaged
+grep -qx 'skipped 2 damaged files:' last.out || bad "the summary counts the skipped files: $(cat last.out)"
+grep -qF '  Accounts\Work\Sent\big.dat (CRC error)' last.out || bad "the summary names the skipped files: $(cat last.out)"
+grep -q 'this account has no password stored and cannot connect until one is given.*: Home$' last.out \
+    || bad "the summary names the account without a password, and only it: $(cat last.out)"
+rm -rf skipped-want && must cp -r ref-out/Accounts skipped-want
+must rm skipped-want/Work/Inbox/0123.dat skipped-want/Work/Sent/big.dat
+same_tree "the others are restored" skipped-want "$ACC"
+must "${REF[@]}" damage made.vlb bad-list.vlb 'Accounts\accounts.ini'
+rm -rf before && must cp -r "$ACC" before
+check_exit 1 "a damaged accounts.ini restores nothing, skipping or not" v backup restore bad-list.vlb --yes --skip-damaged
+grep -qF 'accounts.ini is damaged (CRC error), so nothing can be restored from it' last.err \
+    || bad "the damaged list says why: $(cat last.err)"
+same_tree "a damaged accounts.ini leaves the accounts" before "$ACC"
+check_exit 0 "a sound restore brings back the skipped files" v backup restore made.vlb --yes
+same_tree "the sound archive's files are back" ref-out/Accounts "$ACC"
+
+# ---- the same for a contacts archive ----
+for who in Ann Bob; do
+    printf 'BEGIN:VCARD\nVERSION:3.0\nFN:%s\nEMAIL:%s@example.com\nEND:VCARD\n' "$who" "$who"
+done >two.vcf
+check_exit 0 "contacts import" v contacts import two.vcf
+check_exit 0 "contacts backup" v contacts backup c.vlc
+card=$("${REF[@]}" list c.vlc | cut -f1 | grep -v 'contacts.xml$' | head -1)
+must "${REF[@]}" damage c.vlc c-bad.vlc "$card"
+rm -rf contacts-before && must cp -r "$DATA/Contacts" contacts-before
+check_exit 3 "contacts restore of an archive with a damaged card" v contacts restore c-bad.vlc --yes
+grep -qF -- "$card (CRC error)" last.err || bad "the contacts refusal names the card: $(cat last.err)"
+same_tree "a refused contacts restore leaves the contacts" contacts-before "$DATA/Contacts"
+check_exit 0 "contacts restore skipping the damaged card" v contacts restore c-bad.vlc --yes --skip-damaged
+grep -qF "  $card (CRC error)" last.out || bad "the contacts summary names the card: $(cat last.out)"
+[ ! -e "$DATA/$(printf '%s' "$card" | tr '\\' /)" ] && passed=$((passed + 1)) || bad "the damaged card was restored"
+
 # ---- a restore stopped between its renames: the next command with the lock puts the accounts back ----
 rm -rf before && must cp -r "$ACC" before
 must mv "$ACC" "$DATA/.Accounts.old-Zq9x1A"

@@ -9,6 +9,9 @@ little-endian.
   backup_ref.py list ARCHIVE          one line per file: DIR+NAME<TAB>SIZE; exit 1 on a fault
   backup_ref.py extract ARCHIVE DIR   the files below DIR (checked names only)
   backup_ref.py write SOURCE ARCHIVE  an archive of every file below SOURCE
+  backup_ref.py damage ARCHIVE OUT PATH...
+                                      a copy whose files DIR+NAME = PATH have their
+                                      first byte changed (the CRC kept, so it fails)
 """
 import os
 import struct
@@ -71,6 +74,30 @@ def write(source, archive):
             out.write(struct.pack("<I", zlib.crc32(data) & 0xFFFFFFFF) + data)
 
 
+def damage(archive, out, paths):
+    data = bytearray(open(archive, "rb").read())
+    if data[:6] != b"MPbak\0":
+        raise ValueError("not an archive")
+    (count,) = struct.unpack_from("<i", data, 6)
+    pos, left = 10, set(paths)
+    for _ in range(count):
+        n = data[pos]
+        name = bytes(data[pos + 1:pos + 1 + n]).decode()
+        pos += 1 + n
+        (size,) = struct.unpack_from("<q", data, pos)
+        pos += 16
+        r = data[pos]
+        rel = bytes(data[pos + 1:pos + 1 + r]).decode()
+        pos += 1 + r + 4
+        if rel + name in left and size > 0:
+            data[pos] ^= 0x01
+            left.discard(rel + name)
+        pos += size
+    if left:
+        raise ValueError("not in the archive: " + ", ".join(sorted(left)))
+    open(out, "wb").write(data)
+
+
 def main(argv):
     try:
         if argv[1] == "list":
@@ -90,6 +117,8 @@ def main(argv):
                 os.utime(os.path.join(d, name), (mtime, mtime))
         elif argv[1] == "write":
             write(argv[2], argv[3])
+        elif argv[1] == "damage":
+            damage(argv[2], argv[3], argv[4:])
         else:
             raise ValueError("unknown verb")
     except (ValueError, struct.error, OSError) as e:

@@ -328,5 +328,97 @@ TEST_F(AccountsWindowTest, FullBackupThenRestoreBringsBackADeletedMessage)
     EXPECT_FALSE(app.FindAccount("Alice")->Password.empty());
 }
 
+// An archive with a damaged message: the manager names it and asks before
+// the other files replace the accounts. No changes nothing; Yes restores the
+// rest, and the result names what was left out and the account whose
+// password the keyring no longer holds, which the list then marks.
+TEST_F(AccountsWindowTest, ADamagedFileIsNamedAndTheRestRestoredOnlyWhenTheUserAgrees)
+{
+    const fs::path accounts = app.Paths.AccountsDir;
+    const std::string dirName = accounts.filename().string();
+    fs::path message;
+    for (const auto& e : fs::directory_iterator(accounts / "Alice" / "Inbox"))
+        if (e.path().extension() == ".dat")
+            message = e.path();
+    ASSERT_FALSE(message.empty());
+    const fs::path archive = demo.root() / "damaged.vlb";
+    const auto made = app.FullBackup(archive);
+    ASSERT_TRUE(made) << made.error();
+    const size_t others = made->files - 1;
+    {
+        std::string bytes = testing::ReadFile(archive);
+        const std::string content = testing::ReadFile(message);
+        const size_t at = bytes.find(content);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + content.size() / 2] ^= 0x01;
+        testing::WriteFile(archive, bytes);
+    }
+    const std::string named = dirName + "\\Alice\\Inbox\\" + message.filename().string() + " (CRC error)";
+    const fs::path marker = accounts / "after-the-backup.txt";
+    testing::WriteFile(marker, "made after the backup");
+    const auto staging = [&] {
+        for (const auto& e : fs::directory_iterator(accounts.parent_path()))
+            if (e.path().filename().string().rfind("." + dirName + ".", 0) == 0)
+                return true;
+        return false;
+    };
+    const auto restore = [&](QMessageBox::StandardButton answer) {
+        prompts.script = {QMessageBox::Yes, answer};
+        nextFile = Q(archive.string());
+        MoreAction("Restore backup copy...")->trigger();
+        QPointer<BackupWindow> backup = window->findChild<BackupWindow*>();
+        EXPECT_TRUE(backup);
+        EXPECT_TRUE(RunEventLoopUntil([&] { return !backup || backup->finished(); }, 20000));
+        return backup;
+    };
+
+    // No: nothing changes, and the stage goes.
+    QPointer<BackupWindow> backup = restore(QMessageBox::No);
+    ASSERT_TRUE(backup);
+    EXPECT_FALSE(backup->succeeded());
+    EXPECT_EQ(backup->statusText(), Q(kBackupCancelledText));
+    const FakePrompts::Question& question = prompts.questions.back();
+    EXPECT_EQ(question.parent, backup.data());
+    EXPECT_EQ(question.text, "1 file of the backup copy is damaged and cannot be restored. Restore the other " +
+                                 QString::number(others) + " files?");
+    EXPECT_EQ(question.detail, Q(named));
+    EXPECT_EQ(question.defaultButton, QMessageBox::No);
+    PressLater(backup->findChild<QPushButton*>("BackupOkBt"));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !backup; }, 5000));
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !staging(); }, 5000)) << "the refused stage is left beside the accounts";
+
+    // Yes: the rest is restored; Bob's password is gone from the keyring.
+    const TAccInfo* bob = app.FindAccount("Bob");
+    ASSERT_NE(bob, nullptr);
+    ASSERT_EQ(app.Passwords->Remove("Bob", bob->Username), PasswordStore::Result::Ok);
+    const size_t asked = prompts.questions.size();
+    backup = restore(QMessageBox::Yes);
+    ASSERT_TRUE(backup);
+    EXPECT_TRUE(backup->succeeded()) << backup->statusText().toStdString();
+    ASSERT_EQ(prompts.questions.size(), asked + 3); // overridden?, damaged?, the result
+    const FakePrompts::Question& result = prompts.questions.back();
+    EXPECT_EQ(result.parent, backup.data());
+    EXPECT_EQ(result.text, "Restored 2 accounts.");
+    EXPECT_EQ(result.detail, Q("1 file of the backup copy was damaged and left out:\n" + named +
+                               "\n\nThis account has no password stored and will not connect until it is "
+                               "entered with Edit: Bob"));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(message));
+    EXPECT_TRUE(fs::exists(accounts / "Bob"));
+    PressLater(backup->findChild<QPushButton*>("BackupOkBt"));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !window; }, 5000));
+
+    // Opened again, the manager marks Bob, and only Bob.
+    window = AccountsWindow::Open(app, links, nullptr, {}, &prompts);
+    auto* list = Child<QTreeWidget>("AccountList");
+    ASSERT_EQ(ListNames(), (QStringList{"Alice", "Bob"}));
+    EXPECT_TRUE(list->topLevelItem(0)->toolTip(0).isEmpty());
+    EXPECT_TRUE(list->topLevelItem(0)->icon(0).isNull());
+    EXPECT_TRUE(list->topLevelItem(1)->toolTip(0).contains("No password is stored for this account"));
+    EXPECT_FALSE(list->topLevelItem(1)->icon(0).isNull());
+}
+
 } // namespace
 } // namespace velmar::ui

@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -373,6 +374,11 @@ void AccountsWindow::RefreshList()
         auto* item = new QTreeWidgetItem(list_, {Q(a.AccName)});
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, a.Active ? Qt::Checked : Qt::Unchecked);
+        if (session_->needsPassword(i)) {
+            item->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+            item->setToolTip(0, QStringLiteral("No password is stored for this account: it will not connect until "
+                                               "the password is entered with Edit."));
+        }
     }
     if (const auto row = session_->selected()) {
         QTreeWidgetItem* item = list_->topLevelItem(int(*row));
@@ -663,17 +669,41 @@ void AccountsWindow::FullRestore()
                 // the worker; the accounts are swapped on this thread, where
                 // the account list and the folder tree live.
                 auto staged = std::make_shared<std::optional<TStagedRestore>>();
+                auto restored = std::make_shared<std::optional<TFullRestoreSummary>>();
+                Prompts* prompts = &self->prompts_;
+                BackupWindow::Around around;
+                // Damaged files were left out of the stage: the user decides
+                // whether the others replace the accounts.
+                around.confirm = [prompts, staged](QWidget* over, std::function<void(bool)> answer) {
+                    const auto question = AccountsSession::DamagedFilesQuestion((*staged)->summary());
+                    if (!question) {
+                        answer(true);
+                        return;
+                    }
+                    prompts->Ask(over, Q(question->Text.Caption), Q(question->Text.Text), Q(question->Text.Detail),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No, BoxIcon(question->Kind),
+                                 [staged, answer](QMessageBox::StandardButton b) {
+                                     if (b != QMessageBox::Yes)
+                                         DeleteOffThread(*staged);
+                                     answer(b == QMessageBox::Yes);
+                                 });
+                };
+                around.succeeded = [prompts, restored](QWidget* over) {
+                    const TAccountsBox box = AccountsSession::RestoredBox(**restored);
+                    prompts->Ask(over, Q(box.Text.Caption), Q(box.Text.Text), Q(box.Text.Detail), QMessageBox::Ok,
+                                 QMessageBox::NoButton, BoxIcon(box.Kind), {});
+                };
                 BackupWindow::StartWhileBusy(
                     self, self->busy_, [self] { self->RefreshButtons(); }, BackupWindow::Mode::Restore,
                     self->prompts_,
                     [&ws, file, staged](const BackupCallbacks& callbacks) -> Result<void> {
-                        auto stage = ws.StageFullRestore(file, callbacks);
+                        auto stage = ws.StageFullRestore(file, callbacks, DamagedFiles::Skip);
                         if (!stage)
                             return Failure{stage.error()};
                         staged->emplace(std::move(*stage));
                         return {};
                     },
-                    [self, &ws, staged]() -> Result<void> {
+                    [self, &ws, staged, restored]() -> Result<void> {
                         auto finished = ws.FinishFullRestore(**staged);
                         DeleteOffThread(*staged);
                         if (self) {
@@ -683,13 +713,15 @@ void AccountsWindow::FullRestore()
                         }
                         if (!finished)
                             return Failure{finished.error()};
+                        restored->emplace(std::move(*finished));
                         return {};
                     },
                     [self](bool ok) {
                         // The restored accounts are in place: the manager's work is done.
                         if (ok && self)
                             self->CloseNow();
-                    });
+                    },
+                    std::move(around));
             });
         });
 }

@@ -16,9 +16,10 @@
 namespace velmar::ui {
 
 BackupWindow* BackupWindow::Start(QWidget* parent, Mode mode, Prompts& prompts, Work work, Finish finish,
-                                  std::function<void(bool ok)> done)
+                                  std::function<void(bool ok)> done, Around around)
 {
-    auto* w = new BackupWindow(parent, mode, prompts, std::move(work), std::move(finish), std::move(done));
+    auto* w = new BackupWindow(parent, mode, prompts, std::move(work), std::move(finish), std::move(done),
+                               std::move(around));
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->open();
     // The work starts once the window is up.
@@ -28,7 +29,7 @@ BackupWindow* BackupWindow::Start(QWidget* parent, Mode mode, Prompts& prompts, 
 
 BackupWindow* BackupWindow::StartWhileBusy(QWidget* owner, bool& busy, std::function<void()> refresh, Mode mode,
                                            Prompts& prompts, Work work, Finish finish,
-                                           std::function<void(bool ok)> done)
+                                           std::function<void(bool ok)> done, Around around)
 {
     busy = true;
     refresh();
@@ -42,13 +43,14 @@ BackupWindow* BackupWindow::StartWhileBusy(QWidget* owner, bool& busy, std::func
                      refresh();
                      if (done)
                          done(ok);
-                 });
+                 },
+                 std::move(around));
 }
 
 BackupWindow::BackupWindow(QWidget* parent, Mode mode, Prompts& prompts, Work work, Finish finish,
-                           std::function<void(bool ok)> done)
+                           std::function<void(bool ok)> done, Around around)
     : QDialog(parent), mode_(mode), prompts_(prompts), work_(std::move(work)), finish_(std::move(finish)),
-      done_(std::move(done))
+      around_(std::move(around)), done_(std::move(done))
 {
     setObjectName(QStringLiteral("BackupWindow"));
     setWindowTitle(QStringLiteral("Backup"));
@@ -164,8 +166,28 @@ void BackupWindow::Finished(Result<void> result)
         thread_->wait();
         thread_.reset();
     }
+    if (result && around_.confirm) {
+        // Still working while the question is open: closing the window stops
+        // the work as Cancel does.
+        cancel_->setEnabled(false);
+        QPointer<BackupWindow> self(this);
+        std::exchange(around_.confirm, nullptr)(this, [self](bool go) {
+            if (!self)
+                return;
+            if (go && !self->cancelled_)
+                self->Conclude(self->finish_ ? self->finish_() : Result<void>());
+            else
+                self->Conclude(Failure{std::string(kBackupCancelledText)}, true);
+        });
+        return;
+    }
     if (result && finish_)
         result = finish_();
+    Conclude(std::move(result));
+}
+
+void BackupWindow::Conclude(Result<void> result, bool declined)
+{
     working_ = false;
     finished_ = true;
     succeeded_ = result.ok();
@@ -175,11 +197,15 @@ void BackupWindow::Finished(Result<void> result)
     if (succeeded_) {
         status_->setStyleSheet(QStringLiteral("color: green;"));
         status_->setText(Q(kBackupOkText));
+        if (auto succeeded = std::exchange(around_.succeeded, nullptr))
+            succeeded(this);
         return;
     }
     status_->setStyleSheet(QStringLiteral("color: red;"));
     status_->setText(Q(result.error()));
     ok_->setText(QStringLiteral("Close"));
+    if (declined)
+        return; // the user's own answer needs no box
     prompts_.Ask(this, mode_ == Mode::Backup ? QStringLiteral("Backup...") : QStringLiteral("Restore Backup..."),
                  QStringLiteral("Error occurred"), Q(result.error()), QMessageBox::Ok, QMessageBox::NoButton,
                  QMessageBox::Critical, {});

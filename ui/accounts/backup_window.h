@@ -33,18 +33,27 @@ public:
     // Runs on the window's thread after the work succeeded; its failure is
     // the result shown.
     using Finish = std::function<Result<void>()>;
+    // Optional steps around `finish`, on the window's thread; each is given
+    // this window to show its box over.
+    struct Around {
+        // After the work succeeded, before `finish`: answer(true) goes on,
+        // answer(false) ends the work as cancelled without `finish`.
+        std::function<void(QWidget* over, std::function<void(bool go)> answer)> confirm;
+        // After `finish` succeeded.
+        std::function<void(QWidget* over)> succeeded;
+    };
 
     // Shows the window (window-modal) and starts the work; `done` is called
     // with the outcome when the window has closed.
     static BackupWindow* Start(QWidget* parent, Mode mode, Prompts& prompts, Work work, Finish finish,
-                               std::function<void(bool ok)> done);
+                               std::function<void(bool ok)> done, Around around = {});
     // Start for a window whose own actions wait for this one: `busy` is set
     // and `refresh` called now; once this window has closed, and only if
     // `owner` is still there, `busy` is cleared, `refresh` called again and
     // then `done`.
     static BackupWindow* StartWhileBusy(QWidget* owner, bool& busy, std::function<void()> refresh, Mode mode,
                                         Prompts& prompts, Work work, Finish finish,
-                                        std::function<void(bool ok)> done = {});
+                                        std::function<void(bool ok)> done = {}, Around around = {});
     ~BackupWindow() override;
 
     bool working() const { return working_; }
@@ -59,17 +68,21 @@ protected:
 
 private:
     BackupWindow(QWidget* parent, Mode mode, Prompts& prompts, Work work, Finish finish,
-                 std::function<void(bool ok)> done);
+                 std::function<void(bool ok)> done, Around around);
     void Run();
     void Progress(size_t done, size_t total);
     void Problem(const QString& text);
     void ShowNextProblem();
     void Finished(Result<void> result);
+    // The outcome once the work and any question are over; `declined`: the
+    // user said no to going on.
+    void Conclude(Result<void> result, bool declined = false);
 
     Mode mode_;
     Prompts& prompts_;
     Work work_;
     Finish finish_;
+    Around around_;
     std::function<void(bool)> done_;
     QProgressBar* bar_ = nullptr;
     QLabel* status_ = nullptr;

@@ -471,7 +471,9 @@ TEST_F(BackupArchiveTest, RestoreOptionsStopAtTheFirstProblemAndKeepToOneFolder)
 {
     WriteFile(dir / "in.vlb", ArchiveBytes({{"a.txt", "Accounts\\", "one", {}},
                                             {"b.txt", "Other\\", "two", {}},
-                                            {"c.txt", "Accounts\\", "three", 7u}}));
+                                            {"c.txt", "Accounts\\", "three", 7u},
+                                            {"e\x1b[2J.txt", "Accounts\\Sub\\", "five", 9u},
+                                            {"d.txt", "Accounts\\", "four", {}}}));
     TRestoreOptions strict;
     strict.stopOnFileProblem = true;
     strict.onlyBelow = "Accounts";
@@ -484,7 +486,42 @@ TEST_F(BackupArchiveTest, RestoreOptionsStopAtTheFirstProblemAndKeepToOneFolder)
     const auto restored = RestoreBackup(dir / "in.vlb", dir / "lenient", {}, lenient);
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->problems,
-              (std::vector<std::string>{"Error, cannot create file \"b.txt\"", "Error, file CRC error \"c.txt\""}));
+              (std::vector<std::string>{"Error, cannot create file \"b.txt\"", "Error, file CRC error \"c.txt\"",
+                                        "Error, file CRC error \"e\x1b[2J.txt\""}));
+
+    // Records the archive spoils are listed and left out, strict or not,
+    // and never reported one by one; a name reaches the list without its
+    // control bytes.
+    TRestoreOptions salvage = strict;
+    salvage.skipDamaged = true;
+    int reported = 0;
+    BackupCallbacks callbacks;
+    callbacks.fileProblem = [&](std::string_view) { ++reported; };
+    const auto salvaged = RestoreBackup(dir / "in.vlb", dir / "salvage", callbacks, salvage);
+    ASSERT_TRUE(salvaged) << salvaged.error();
+    using D = TDamagedFile::Damage;
+    EXPECT_EQ(salvaged->damaged,
+              (std::vector<TDamagedFile>{{"Other\\b.txt", D::Name, {}},
+                                         {"Accounts\\c.txt", D::Crc, fs::path("Accounts") / "c.txt"},
+                                         {"Accounts\\Sub\\e?[2J.txt", D::Crc,
+                                          fs::path("Accounts") / "Sub" / "e\x1b[2J.txt"}}));
+    EXPECT_EQ(salvaged->restored, 2u);
+    EXPECT_TRUE(salvaged->problems.empty());
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(ReadFile(dir / "salvage" / "Accounts" / "d.txt"), "four");
+    EXPECT_FALSE(fs::exists(dir / "salvage" / "Accounts" / "c.txt"));
+    EXPECT_FALSE(fs::exists(dir / "salvage" / "Other"));
+    EXPECT_EQ(DamagedFilesText(salvaged->damaged),
+              "the archive holds 3 damaged files: Other\\b.txt (a name that cannot be restored), Accounts\\c.txt (CRC "
+              "error), Accounts\\Sub\\e?[2J.txt (CRC error)");
+
+    // A file the file system refuses is no damage of the archive: it still
+    // ends a strict restore (here the archive's file stands where its folder
+    // must go).
+    WriteFile(dir / "clash.vlb", ArchiveBytes({{"x", "Accounts\\", "a file", {}},
+                                               {"y.txt", "Accounts\\x\\", "below it", {}},
+                                               {"z.txt", "Accounts\\", "after", {}}}));
+    EXPECT_EQ(RestoreBackup(dir / "clash.vlb", dir / "clash", {}, salvage).error(), "Error, cannot create file \"y.txt\"");
 }
 
 TEST(BackupDates, LocalDaysRoundTrip)

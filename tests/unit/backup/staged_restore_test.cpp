@@ -1,7 +1,8 @@
-// The swap of a full restore: two renames (the user's folder aside, the
-// unpacked one in) and the way back. Whatever fails, the user's folder or
-// the archive's is found afterwards, and only a folder that is in place is
-// reported as restored.
+// The swap of a full restore: one exchange where the file system can make
+// it, else two renames (the user's folder aside, the unpacked one in) and
+// the way back. Whatever fails, the user's folder or the archive's is found
+// afterwards, and only a folder that is in place is reported as restored.
+// Before any of it, the unpacking names every damaged file.
 #include "core/backup/staged_restore.h"
 
 #include "core/settings/data_paths.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +51,22 @@ bool SetImmutable(const fs::path& path, bool on)
     ::close(fd);
     return done;
 }
+
+// Whether two folders in `dir` can be exchanged in one step there.
+bool ExchangeWorksIn(const fs::path& dir)
+{
+    const fs::path a = dir / ".probe-a", b = dir / ".probe-b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    const bool works = ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+    fs::remove(a);
+    fs::remove(b);
+    return works;
+}
+
+// Which swap the file system allows: the exchange in one step, or only
+// renames (the seam refuses the exchange as such a file system does).
+enum class Swap { Exchange, TwoRenames };
 
 // The steps of the swaps made while it lives, and the renames it fails.
 class SwapSteps {
@@ -131,6 +149,107 @@ protected:
     const fs::path archive = dir / "all.vlb";
 };
 
+// Damaged records: every one is named, in both ways of staging; the others
+// are staged only when the caller asks to leave the damaged ones out, and a
+// damaged account list restores nothing at all.
+TEST_F(StagedSwapTest, EveryDamagedFileIsNamedAndTheRestStagedOnlyWhenAsked)
+{
+    const fs::path source = dir / "damaged" / "Accounts";
+    const std::vector<std::pair<std::string, std::string>> files = {{"accounts.ini", "archive's list"},
+                                                                    {"Home/Inbox/a.dat", "first message"},
+                                                                    {"Home/Inbox/b.dat", "second message"},
+                                                                    {"Home/Sent/c.dat", "third message"}};
+    for (const auto& [path, bytes] : files)
+        WriteFile(source / path, bytes);
+    ASSERT_TRUE(MakeBackup(source, dir / "sound.vlb"));
+    const std::string sound = ReadFile(dir / "sound.vlb");
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits; // bytes replaced by as many others
+        std::vector<std::string> damaged;                       // DamagedFileText of each
+        std::string refusal;                                    // of both ways; empty: only without Skip
+    };
+    const Case cases[] = {
+        {"one message", {{"first message", "first massage"}}, {"Accounts\\Home\\Inbox\\a.dat (CRC error)"}, ""},
+        {"two messages in two folders",
+         {{"first message", "first massage"}, {"third message", "third massage"}},
+         {"Accounts\\Home\\Inbox\\a.dat (CRC error)", "Accounts\\Home\\Sent\\c.dat (CRC error)"},
+         ""},
+        {"a folder outside the accounts",
+         {{"Accounts\\Home\\Sent\\", "Accountz\\Home\\Sent\\"}},
+         {"Accountz\\Home\\Sent\\c.dat (a name that cannot be restored)"},
+         ""},
+        {"the account list",
+         {{"archive's list", "archive's lisT"}},
+         {},
+         "the archive's Accounts\\accounts.ini is damaged (CRC error), so nothing can be restored from it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = sound;
+        for (const auto& [from, to] : c.edits) {
+            const size_t at = bytes.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            bytes.replace(at, from.size(), to);
+        }
+        WriteFile(dir / "damaged.vlb", bytes);
+        std::vector<std::string> expected = c.damaged;
+        std::sort(expected.begin(), expected.end());
+
+        // Refused: every damaged file named, nothing left beside the accounts.
+        auto refused = StageFolderRestore(accounts, dir / "damaged.vlb", {}, "accounts.ini");
+        ASSERT_FALSE(refused);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(refused.error(), c.refusal);
+        } else {
+            const std::string head = "the archive holds " + std::to_string(expected.size()) +
+                                     (expected.size() == 1 ? " damaged file: " : " damaged files: ");
+            ASSERT_EQ(refused.error().rfind(head, 0), 0u) << refused.error();
+            std::vector<std::string> named;
+            const std::string list = refused.error().substr(head.size());
+            for (size_t at = 0, end; at <= list.size(); at = end + 2) {
+                end = std::min(list.find(", ", at), list.size());
+                named.push_back(list.substr(at, end - at));
+            }
+            std::sort(named.begin(), named.end());
+            EXPECT_EQ(named, expected);
+        }
+        EXPECT_TRUE(Beside(".Accounts.restore-").empty());
+
+        // Left out when asked: the others are staged whole, and swap in.
+        auto staged = StageFolderRestore(accounts, dir / "damaged.vlb", {}, "accounts.ini", DamagedFiles::Skip);
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(staged);
+            EXPECT_EQ(staged.error(), c.refusal);
+            EXPECT_TRUE(Beside(".Accounts.restore-").empty());
+            EXPECT_EQ(Owner(accounts), "user");
+            continue;
+        }
+        ASSERT_TRUE(staged) << staged.error();
+        std::vector<std::string> named;
+        for (const TDamagedFile& d : staged->summary().damaged)
+            named.push_back(DamagedFileText(d));
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, expected);
+        EXPECT_EQ(staged->summary().restored, files.size() - expected.size());
+        EXPECT_EQ(Owner(accounts), "user");
+        ASSERT_TRUE(SwapInStagedFolder(accounts, *staged, "accounts"));
+        for (const auto& [path, content] : files) {
+            const std::string name = fs::path(path).filename().string();
+            const bool left = std::any_of(expected.begin(), expected.end(),
+                                          [&](const std::string& e) { return e.find("\\" + name + " (") != std::string::npos; });
+            EXPECT_EQ(fs::exists(accounts / path), !left) << path;
+            if (!left) {
+                EXPECT_EQ(ReadFile(accounts / path), content) << path;
+            }
+        }
+        fs::remove_all(accounts);
+        WriteFile(accounts / "accounts.ini", "user's list");
+        WriteFile(accounts / "Work" / "Inbox" / "m.dat", "user's message");
+    }
+}
+
 // How a swap is made to fail: through the seam, or by the file system.
 enum class Breaks {
     Seam,
@@ -148,8 +267,9 @@ enum class Outcome {
 struct SwapCase {
     const char* name;
     Breaks how;
+    Swap swap;
     std::vector<std::string> failing; // through the seam
-    std::vector<std::string> steps;   // the renames tried, in order
+    std::vector<std::string> steps;   // the renames tried, in order, after the exchange tried
     Outcome outcome;
 };
 void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
@@ -193,6 +313,8 @@ TEST_P(SwapFailureTest, TheUserOrTheArchiveKeepsTheAccounts)
     const fs::path near = StageNear();
     if (near.empty())
         VELMAR_SKIP_OR_FAIL() << "no directory on another file system than " << data;
+    if (c.swap == Swap::Exchange && !ExchangeWorksIn(data))
+        VELMAR_SKIP_OR_FAIL() << "the file system of " << data << " cannot exchange two folders";
     auto staged = StageFolderRestore(near, archive);
     ASSERT_TRUE(staged) << staged.error();
     if (c.how == Breaks::UserFolderPinned && !PinUserFolder())
@@ -201,13 +323,17 @@ TEST_P(SwapFailureTest, TheUserOrTheArchiveKeepsTheAccounts)
     std::function<void(const fs::path&)> between;
     if (c.how == Breaks::TargetTakenMidway)
         between = [](const fs::path& target) { WriteFile(target, "another program's file"); };
+    std::vector<std::string> failing = c.failing, tried{"exchange"};
+    if (c.swap == Swap::TwoRenames)
+        failing.push_back("exchange");
+    tried.insert(tried.end(), c.steps.begin(), c.steps.end());
     Result<void> swapped = Failure{"not run"};
     {
-        SwapSteps steps(c.failing, between);
+        SwapSteps steps(failing, between);
         swapped = SwapInStagedFolder(accounts, *staged, "accounts");
-        // Read-only for a user, the folder could not even get a sibling: nothing was tried.
-        if (!(c.how == Breaks::UserFolderPinned && ::geteuid() != 0)) {
-            EXPECT_EQ(steps.seen(), c.steps);
+        // Read-only for a user, the folder could not even get a sibling: no rename was tried.
+        if (!(c.how == Breaks::UserFolderPinned && ::geteuid() != 0 && c.swap == Swap::TwoRenames)) {
+            EXPECT_EQ(steps.seen(), tried);
         }
     }
     Unpin(); // the checks and the stage's drop below read and delete freely
@@ -251,17 +377,25 @@ TEST_P(SwapFailureTest, TheUserOrTheArchiveKeepsTheAccounts)
 INSTANTIATE_TEST_SUITE_P(
     EachRename, SwapFailureTest,
     ::testing::Values(
-        SwapCase{"AsideFails", Breaks::Seam, {"aside"}, {"aside"}, Outcome::Kept},
-        SwapCase{"InFails", Breaks::Seam, {"in"}, {"aside", "moved aside", "in", "back"}, Outcome::Kept},
-        SwapCase{"InAndBackFail", Breaks::Seam, {"in", "back"}, {"aside", "moved aside", "in", "back"},
-                 Outcome::KeptAside},
+        // One step: nothing is ever moved aside.
+        SwapCase{"Exchanged", Breaks::Seam, Swap::Exchange, {}, {"discard"}, Outcome::Swapped},
+        // The replaced folder stays in the stage under its old name and goes with it.
+        SwapCase{"ExchangedDiscardFails", Breaks::Seam, Swap::Exchange, {"discard"}, {"discard"}, Outcome::Swapped},
+        SwapCase{"ExchangeUserFolderPinned", Breaks::UserFolderPinned, Swap::Exchange, {}, {}, Outcome::Kept},
+        SwapCase{"ExchangeUnpackedOnAnotherFileSystem", Breaks::UnpackedElsewhere, Swap::Exchange, {}, {},
+                 Outcome::Kept},
+        SwapCase{"AsideFails", Breaks::Seam, Swap::TwoRenames, {"aside"}, {"aside"}, Outcome::Kept},
+        SwapCase{"InFails", Breaks::Seam, Swap::TwoRenames, {"in"}, {"aside", "moved aside", "in", "back"},
+                 Outcome::Kept},
+        SwapCase{"InAndBackFail", Breaks::Seam, Swap::TwoRenames, {"in", "back"},
+                 {"aside", "moved aside", "in", "back"}, Outcome::KeptAside},
         // Only the replaced folder's move into the stage fails: it goes at once.
-        SwapCase{"DiscardFails", Breaks::Seam, {"discard"}, {"aside", "moved aside", "in", "discard"},
+        SwapCase{"DiscardFails", Breaks::Seam, Swap::TwoRenames, {"discard"}, {"aside", "moved aside", "in", "discard"},
                  Outcome::Swapped},
-        SwapCase{"UserFolderPinned", Breaks::UserFolderPinned, {}, {"aside"}, Outcome::Kept},
-        SwapCase{"UnpackedOnAnotherFileSystem", Breaks::UnpackedElsewhere, {},
+        SwapCase{"UserFolderPinned", Breaks::UserFolderPinned, Swap::TwoRenames, {}, {"aside"}, Outcome::Kept},
+        SwapCase{"UnpackedOnAnotherFileSystem", Breaks::UnpackedElsewhere, Swap::TwoRenames, {},
                  {"aside", "moved aside", "in", "back"}, Outcome::Kept},
-        SwapCase{"PathTakenBetweenTheRenames", Breaks::TargetTakenMidway, {},
+        SwapCase{"PathTakenBetweenTheRenames", Breaks::TargetTakenMidway, Swap::TwoRenames, {},
                  {"aside", "moved aside", "in", "back"}, Outcome::KeptAside}),
     [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
@@ -276,7 +410,7 @@ TEST_F(StagedSwapTest, AStopBetweenTheRenamesLeavesTheUserFolderToBeFound)
         SetStagedSwapHook([](const char* step, const fs::path&, const fs::path&) {
             if (std::string_view(step) == "moved aside")
                 ::_exit(testing::kStoppedAtStage);
-            return true;
+            return std::string_view(step) != "exchange"; // a file system that cannot exchange
         });
         auto staged = StageFolderRestore(accounts, archive);
         if (staged)
@@ -328,11 +462,13 @@ enum class StopAt {
     BeforeTheDiscard,    // the archive's folder in place, the user's still aside
     BeforeTheStageGoes,  // the user's folder moved into the stage
     WritingABackup,      // a temporary archive beside the target
+    BeforeTheExchange,   // the stage's note written, the folders not yet exchanged
 };
 
 struct StopCase {
     const char* name;
     StopAt at;
+    Swap swap;
     const char* owner; // of the accounts after the next start
     const char* told;  // a piece of the one note
 };
@@ -341,19 +477,22 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 class RecoveryTest : public StagedSwapTest, public ::testing::WithParamInterface<StopCase> {
 protected:
     // Runs the work in a child process stopped at the case's point.
-    void StopChild(StopAt at)
+    void StopChild(StopAt at, Swap swap)
     {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             static StopAt stopAt;
+            static Swap swapWay;
             stopAt = at;
+            swapWay = swap;
             SetStagedSwapHook([](const char* step, const fs::path&, const fs::path&) {
                 const std::string_view s(step);
                 if ((s == "moved aside" && (stopAt == StopAt::BetweenTheRenames || stopAt == StopAt::EmptyFolderInTheGap)) ||
-                    (s == "discard" && stopAt == StopAt::BeforeTheDiscard))
+                    (s == "discard" && stopAt == StopAt::BeforeTheDiscard) ||
+                    (s == "exchange" && stopAt == StopAt::BeforeTheExchange))
                     ::_exit(testing::kStoppedAtStage);
-                return true;
+                return s != "exchange" || swapWay == Swap::Exchange;
             });
             BackupCallbacks stopAtSecondFile;
             stopAtSecondFile.progress = [](size_t done, size_t) {
@@ -389,8 +528,10 @@ protected:
 TEST_P(RecoveryTest, TheNextStartFinishesOrUndoesItAndTellsOnce)
 {
     const StopCase& c = GetParam();
+    if (c.swap == Swap::Exchange && !ExchangeWorksIn(data))
+        VELMAR_SKIP_OR_FAIL() << "the file system of " << data << " cannot exchange two folders";
     WriteFile(newArchive, "the old archive");
-    StopChild(c.at);
+    StopChild(c.at, c.swap);
     if (c.at == StopAt::EmptyFolderInTheGap)
         fs::create_directory(accounts);
     ASSERT_FALSE(Hidden(c.at == StopAt::WritingABackup ? dir.path() : data).empty()) << "nothing was left behind";
@@ -408,13 +549,25 @@ TEST_P(RecoveryTest, TheNextStartFinishesOrUndoesItAndTellsOnce)
 INSTANTIATE_TEST_SUITE_P(
     EachStop, RecoveryTest,
     ::testing::Values(
-        StopCase{"StageJustMade", StopAt::StageJustMade, "user", "the accounts were not changed"},
-        StopCase{"Unpacking", StopAt::Unpacking, "user", "the accounts were not changed"},
-        StopCase{"BetweenTheRenames", StopAt::BetweenTheRenames, "user", "are back as they were before it"},
-        StopCase{"EmptyFolderInTheGap", StopAt::EmptyFolderInTheGap, "user", "are back as they were before it"},
-        StopCase{"BeforeTheDiscard", StopAt::BeforeTheDiscard, "archive", "after it was complete"},
-        StopCase{"BeforeTheStageGoes", StopAt::BeforeTheStageGoes, "archive", "after it was complete"},
-        StopCase{"WritingABackup", StopAt::WritingABackup, "user", "its unfinished file"}),
+        StopCase{"StageJustMade", StopAt::StageJustMade, Swap::TwoRenames, "user", "the accounts were not changed"},
+        StopCase{"Unpacking", StopAt::Unpacking, Swap::TwoRenames, "user", "the accounts were not changed"},
+        StopCase{"BetweenTheRenames", StopAt::BetweenTheRenames, Swap::TwoRenames, "user",
+                 "are back as they were before it"},
+        StopCase{"EmptyFolderInTheGap", StopAt::EmptyFolderInTheGap, Swap::TwoRenames, "user",
+                 "are back as they were before it"},
+        StopCase{"BeforeTheDiscard", StopAt::BeforeTheDiscard, Swap::TwoRenames, "archive", "after it was complete"},
+        StopCase{"BeforeTheStageGoes", StopAt::BeforeTheStageGoes, Swap::TwoRenames, "archive",
+                 "after it was complete"},
+        StopCase{"WritingABackup", StopAt::WritingABackup, Swap::TwoRenames, "user", "its unfinished file"},
+        // The stage's note tells whether the exchange happened: nothing else
+        // differs between a stage about to be exchanged and one just exchanged
+        // (both hold a folder of the accounts' name).
+        StopCase{"BeforeTheExchange", StopAt::BeforeTheExchange, Swap::Exchange, "user",
+                 "the accounts were not changed"},
+        StopCase{"ExchangedBeforeTheDiscard", StopAt::BeforeTheDiscard, Swap::Exchange, "archive",
+                 "after it was complete"},
+        StopCase{"ExchangedBeforeTheStageGoes", StopAt::BeforeTheStageGoes, Swap::Exchange, "archive",
+                 "after it was complete"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A folder set aside whose place another program filled is never deleted:

@@ -565,6 +565,30 @@ TEST(Runner, SendRepeatsAfterIntegrityFailureAndMovesToSent)
     EXPECT_EQ(h.connects.size(), 1u);
 }
 
+// An account with no password stored (restored on another machine) is not
+// logged in with an empty one: it fails with a text that names it and says
+// why, and the next account still runs.
+TEST(Runner, AnAccountWithoutPasswordIsNotConnectedAndSaysWhy)
+{
+    Harness h;
+    h.AddAccount("First", "one@example.org");
+    h.AddAccount("Second", "two@example.org");
+    h.accounts[0]->Password.clear();
+    h.Offer(0, 1, "Waiting");
+    h.Offer(1, 2, "Hello");
+    h.Start();
+    h.Run("", kTransferReceive);
+
+    const std::string error = "Error, no password is stored for account \"First\", so it was not connected";
+    EXPECT_EQ(h.runner->lastError(), error);
+    EXPECT_NE(h.Summary().find(">>>  " + error + "\n"), std::string::npos) << h.Summary();
+    ASSERT_EQ(h.connects.size(), 1u); // Second's only
+    EXPECT_EQ(h.runner->view()[0].Mark, TaskMark::Failed);
+    EXPECT_EQ(h.runner->subjects(), std::vector<std::string>{"Hello"});
+    EXPECT_EQ(h.ServerOf(0).messages.size(), 1u);
+    EXPECT_EQ(h.ended, 1);
+}
+
 // A sent message that cannot leave the Outbox goes out again on the next
 // run: the run says so instead of ending as a plain success.
 TEST(Runner, SentMessageStuckInOutboxIsReported)

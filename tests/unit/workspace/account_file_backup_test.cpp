@@ -276,6 +276,10 @@ TEST_F(AccountFileBackupTest, FullRestoreBringsBackDeletedMessagesAndKeepsPasswo
         EXPECT_EQ(root->Children.size(), 5u) << root->Caption();
     EXPECT_FALSE(fs::is_symlink(ws.Paths.AccountsDir / "Work"));
     EXPECT_EQ(ws.FindAccount("Work")->Password, "pw-Work");
+    // Home's password went with its removal: the restore names it.
+    EXPECT_EQ(restored->accounts, 2u);
+    EXPECT_EQ(restored->withoutPassword, std::vector<std::string>{"Home"});
+    EXPECT_TRUE(restored->damaged.empty());
     // Only the accounts folder beside the settings: no staging or old copy left.
     for (const auto& e : fs::directory_iterator(ws.Paths.DataRoot))
         EXPECT_EQ(e.path().filename().string().rfind('.', 0), std::string::npos) << e.path();
@@ -292,6 +296,8 @@ TEST_F(AccountFileBackupTest, AFailedFullRestoreLeavesTheAccountsAsTheyWere)
     const std::string bytes = testing::ReadFile(good);
     std::string flipped = bytes;
     flipped[flipped.size() - 100] ^= 0x55; // inside the last file's data
+    std::string list = bytes;
+    list[list.find("[Accounts]") + 1] ^= 0x20;
     std::string foreign = bytes;
     const std::string dirName = ws.Paths.AccountsDir.filename().string();
     // Another top folder, CRCs untouched.
@@ -315,7 +321,9 @@ TEST_F(AccountFileBackupTest, AFailedFullRestoreLeavesTheAccountsAsTheyWere)
         {"damaged data", flipped, ""}, // the CRC text names the damaged file
         {"not an archive", "hello", "Cannot open source file"},
         {"no files", std::string("MPbak\0\0\0\0\0", 10), "No files to restore"},
-        {"another folder", foreign, "Error, cannot create file \"accounts.ini\""},
+        {"another folder", foreign, noList},
+        {"damaged account list", list,
+         "the archive's " + dirName + "\\accounts.ini is damaged (CRC error), so nothing can be restored from it"},
         {"no accounts.ini", testing::ReadFile(dir / "no-list.vlb"), noList},
         {"accounts.ini only in an account's folder", testing::ReadFile(dir / "list-too-deep.vlb"), noList},
     };
@@ -328,11 +336,45 @@ TEST_F(AccountFileBackupTest, AFailedFullRestoreLeavesTheAccountsAsTheyWere)
         ASSERT_FALSE(restored);
         if (!c.result.empty())
             EXPECT_EQ(restored.error(), c.result);
+        // Leaving damaged files out saves none of these.
+        if (c.bytes != flipped) {
+            EXPECT_FALSE(ws.FullRestore(dir / "bad.vlb", {}, DamagedFiles::Skip));
+        }
         EXPECT_EQ(TreeOf(ws.Paths.AccountsDir), before);
         EXPECT_EQ(Names(ws), (std::vector<std::string>{"Work", "Home"}));
         for (const auto& e : fs::directory_iterator(ws.Paths.DataRoot))
             EXPECT_EQ(e.path().filename().string().rfind('.', 0), std::string::npos) << e.path();
     }
+}
+
+// Asked to, a full restore leaves the damaged files out, names them, and
+// brings back everything else.
+TEST_F(AccountFileBackupTest, ASkippingFullRestoreNamesWhatItLeftOut)
+{
+    Workspace ws;
+    Open(ws);
+    ws.tree();
+    const fs::path accounts = ws.Paths.AccountsDir;
+    testing::WriteFile(accounts / "Work" / "Inbox" / "m.dat", "a damaged message");
+    testing::WriteFile(accounts / "Home" / "Inbox" / "n.dat", "a sound message");
+    const fs::path archive = dir / "full.vlb";
+    ASSERT_TRUE(ws.FullBackup(archive));
+    std::string bytes = testing::ReadFile(archive);
+    bytes[bytes.find("a damaged message")] ^= 0x20;
+    testing::WriteFile(archive, bytes);
+    fs::remove(accounts / "Home" / "Inbox" / "n.dat");
+
+    EXPECT_FALSE(ws.FullRestore(archive));
+    EXPECT_FALSE(fs::exists(accounts / "Home" / "Inbox" / "n.dat"));
+    const auto restored = ws.FullRestore(archive, {}, DamagedFiles::Skip);
+    ASSERT_TRUE(restored) << restored.error();
+    const std::string dirName = accounts.filename().string();
+    ASSERT_EQ(restored->damaged.size(), 1u);
+    EXPECT_EQ(DamagedFileText(restored->damaged[0]), dirName + "\\Work\\Inbox\\m.dat (CRC error)");
+    EXPECT_FALSE(fs::exists(accounts / "Work" / "Inbox" / "m.dat"));
+    EXPECT_EQ(testing::ReadFile(accounts / "Home" / "Inbox" / "n.dat"), "a sound message");
+    EXPECT_EQ(Names(ws), (std::vector<std::string>{"Work", "Home"}));
+    EXPECT_TRUE(restored->withoutPassword.empty());
 }
 
 } // namespace

@@ -492,3 +492,115 @@ TEST_F(AccountsSessionTest, StagedRestoreSwapsOnlyAFullyUnpackedArchive)
 
 } // namespace
 } // namespace velmar
+
+namespace velmar {
+namespace {
+
+// Restored where the keyring lacks an account's password (another machine):
+// the restore names it, and the list marks it until a password is entered.
+TEST_F(AccountsSessionTest, ARestoredAccountWithoutPasswordIsNamedAndMarkedUntilOneIsEntered)
+{
+    AddThroughPanel("Work", "w@example.org", "pw");
+    AddThroughPanel("Home", "h@example.org", "pw2");
+    const fs::path archive = dir / "all.vlb";
+    ASSERT_TRUE(ws.FullBackup(archive));
+    ASSERT_EQ(keyring->Remove("Home", "h@example.org"), PasswordStore::Result::Ok);
+
+    auto staged = ws.StageFullRestore(archive);
+    ASSERT_TRUE(staged) << staged.error();
+    const auto finished = ws.FinishFullRestore(*staged);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(finished->accounts, 2u);
+    EXPECT_EQ(finished->withoutPassword, std::vector<std::string>{"Home"});
+    const TAccountsBox box = AccountsSession::RestoredBox(*finished);
+    EXPECT_EQ(box.Text.Text, "Restored 2 accounts.");
+    EXPECT_EQ(box.Text.Detail,
+              "This account has no password stored and will not connect until it is entered with Edit: Home");
+
+    session->Reload();
+    EXPECT_FALSE(session->needsPassword(*RowOf("Work")));
+    EXPECT_TRUE(session->needsPassword(*RowOf("Home")));
+    session->Select(RowOf("Home"));
+    session->Edit();
+    session->SetField(AccountField::Password, "entered");
+    ASSERT_TRUE(session->Accept().Accepted);
+    EXPECT_FALSE(session->needsPassword(*RowOf("Home")));
+    EXPECT_EQ(PasswordOf("Home", "h@example.org"), "entered");
+}
+
+TDamagedFile Crc(const std::string& path) { return {path, TDamagedFile::Damage::Crc, {}}; }
+
+// The window's two boxes of a full restore: the question names every damaged
+// file (a long list is cut and the rest counted), the result what was left
+// out and which accounts cannot connect.
+TEST(AccountsRestoreBoxes, NameTheFilesLeftOutAndTheAccountsWithoutPassword)
+{
+    TRestoreSummary clean;
+    clean.restored = 5;
+    EXPECT_FALSE(AccountsSession::DamagedFilesQuestion(clean));
+
+    std::vector<TDamagedFile> many;
+    std::string shown;
+    for (int i = 0; i < 23; ++i) {
+        many.push_back(Crc("Accounts\\Work\\Inbox\\" + std::to_string(i) + ".dat"));
+        if (i < 20)
+            shown += (i ? "\n" : "") + DamagedFileText(many.back());
+    }
+    struct QuestionCase {
+        std::vector<TDamagedFile> damaged;
+        size_t restored;
+        std::string text, detail;
+    };
+    const QuestionCase questions[] = {
+        {{Crc("Accounts\\Work\\Inbox\\a.dat")}, 1,
+         "1 file of the backup copy is damaged and cannot be restored. Restore the other 1 file?",
+         "Accounts\\Work\\Inbox\\a.dat (CRC error)"},
+        {{Crc("Accounts\\a.dat"), {"Other\\b.dat", TDamagedFile::Damage::Name, {}}}, 40,
+         "2 files of the backup copy are damaged and cannot be restored. Restore the other 40 files?",
+         "Accounts\\a.dat (CRC error)\nOther\\b.dat (a name that cannot be restored)"},
+        {many, 7, "23 files of the backup copy are damaged and cannot be restored. Restore the other 7 files?",
+         shown + "\n... and 3 more"},
+    };
+    for (const QuestionCase& c : questions) {
+        TRestoreSummary staged;
+        staged.restored = c.restored;
+        staged.damaged = c.damaged;
+        const auto box = AccountsSession::DamagedFilesQuestion(staged);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->Text.Caption, "Restore Backup...");
+        EXPECT_EQ(box->Text.Text, c.text);
+        EXPECT_EQ(box->Text.Detail, c.detail);
+        EXPECT_EQ(box->Choice, TAccountsBox::Buttons::YesNo);
+    }
+
+    struct ResultCase {
+        size_t accounts;
+        std::vector<TDamagedFile> damaged;
+        std::vector<std::string> withoutPassword;
+        std::string text, detail;
+        TAccountsBox::Icon icon;
+    };
+    const ResultCase results[] = {
+        {1, {}, {}, "Restored 1 account.", "", TAccountsBox::Icon::Information},
+        {3, {}, {"Work", "Home"}, "Restored 3 accounts.",
+         "These accounts have no password stored and will not connect until it is entered with Edit: Work, Home",
+         TAccountsBox::Icon::Warning},
+        {2, {Crc("Accounts\\a.dat")}, {"Home"}, "Restored 2 accounts.",
+         "1 file of the backup copy was damaged and left out:\nAccounts\\a.dat (CRC error)\n\nThis account has no "
+         "password stored and will not connect until it is entered with Edit: Home",
+         TAccountsBox::Icon::Warning},
+    };
+    for (const ResultCase& c : results) {
+        TFullRestoreSummary restored;
+        restored.accounts = c.accounts;
+        restored.damaged = c.damaged;
+        restored.withoutPassword = c.withoutPassword;
+        const TAccountsBox box = AccountsSession::RestoredBox(restored);
+        EXPECT_EQ(box.Text.Text, c.text);
+        EXPECT_EQ(box.Text.Detail, c.detail);
+        EXPECT_EQ(box.Kind, c.icon);
+    }
+}
+
+} // namespace
+} // namespace velmar
