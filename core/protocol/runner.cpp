@@ -462,6 +462,11 @@ void TransferRunner::HandleEvent(vlmp::SessionEvent& event)
         FinishCurrentTask(true);
         Post(Posted::Advance);
         break;
+    case EventKind::ReceptionNotStored:
+        // Nothing more can be received now: ends at once, the mail left on the server.
+        session_.NoteError(event.text);
+        Abort(true);
+        break;
     case EventKind::ReceptionFailed:
     case EventKind::ErrorReply:
         break; // the task stays pending; the inactivity time-out ends the run

@@ -585,6 +585,18 @@ void Session::FinishReception()
     const bool intact = !r.receiveFailed && r.crc == r.expectedCrc;
     ResetProgress();
     state_ = ProtocolState::Idle;
+    if (r.receiveFailed) {
+        // Asking again cannot help while the disk refuses: the run ends and
+        // the message stays on the server for the next one.
+        const std::filesystem::path dir = !options_.receptionDirectory.empty() ? options_.receptionDirectory
+                                          : !r.receivePath.empty()             ? r.receivePath.parent_path()
+                                                                               : std::filesystem::temp_directory_path();
+        const std::string text = NoRoomLeft(dir) ? std::string(kDiskFullText) : std::string(kNotStoredText);
+        DropReception();
+        Log(ReportKind::LogAndStatus, text);
+        Event(MakeEvent(EventKind::ReceptionNotStored, isList ? kReplyList : kReplyMessage, text));
+        return;
+    }
     if (!intact) {
         DropReception();
         Log(ReportKind::LogOnly, ">>>  Integrity verification FAILED");

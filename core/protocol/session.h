@@ -73,6 +73,12 @@ struct SpeedUpdate {
     std::string text;
 };
 
+// A received message the local disk would not take.
+inline constexpr std::string_view kDiskFullText =
+    "Error, the disk is full: the e-mail was not received and stays on the server";
+inline constexpr std::string_view kNotStoredText =
+    "Error, the received e-mail cannot be written: it stays on the server";
+
 enum class EventKind : uint8_t {
     Connected,        // TCP is up, log-in sent: mark the connect task done, clear busy
     LoginAccepted,    // 0x01: go on with the next task
@@ -87,6 +93,7 @@ enum class EventKind : uint8_t {
     MessageNotFound,  // 0x32 / 0x72 (`code`, `id`): task failed, advance
     Removed,          // 0x71 (`id`): task done, advance
     ReceptionFailed,  // integrity failure of a list or message: task stays pending
+    ReceptionNotStored, // our own disk refused the bytes (`text`): the runner ends the run, mail stays on the server
     ErrorReply,       // 0xE0..0xE4 or a protocol error (`code`, `text`): no advance
     TimedOut,         // 60 idle seconds: the runner aborts the run (AbortRun)
     SendFileFailed,   // the file to send cannot be opened (`text`): task failed, advance
