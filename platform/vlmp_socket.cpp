@@ -1,6 +1,7 @@
 #include "platform/vlmp_socket.h"
 
 #include "core/common/text_util.h"
+#include "core/protocol/session.h"
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -42,6 +43,18 @@ int ConnectErrorCode(int qtSocketError)
         return ETIMEDOUT;
     case QAbstractSocket::NetworkError:
         return ENETUNREACH;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return vlmp::kProxyRefused;
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return vlmp::kProxyClosed;
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return vlmp::kProxyTimedOut;
+    case QAbstractSocket::ProxyNotFoundError:
+        return vlmp::kProxyNotFound;
+    case QAbstractSocket::ProxyProtocolError:
+        return vlmp::kProxyProtocol;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return vlmp::kProxyAuthentication;
     default:
         return 1000 + qtSocketError;
     }

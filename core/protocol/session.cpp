@@ -163,6 +163,7 @@ void Session::ConnectSession(const ConnectionData& data, const TProxy& proxy)
         return;
     }
     data_ = data;
+    proxy_ = proxy;
     open_ = true;
     state_ = ProtocolState::Connecting;
     abortEnabled_ = true;
@@ -188,6 +189,21 @@ void Session::OnConnectStartFailed()
     ClosedHandling();
 }
 
+std::string ProxyFailureText(int code, const TProxy& proxy)
+{
+    const char* reason = nullptr;
+    switch (code) {
+    case kProxyRefused: reason = "the proxy refused the connection"; break;
+    case kProxyClosed: reason = "the proxy closed the connection"; break;
+    case kProxyTimedOut: reason = "the proxy did not answer in time"; break;
+    case kProxyNotFound: reason = "the proxy's address was not found"; break;
+    case kProxyProtocol: reason = "the proxy does not speak SOCKS5"; break;
+    case kProxyAuthentication: reason = "the proxy refused the user name or password"; break;
+    default: return {};
+    }
+    return "Error, cannot connect through the proxy " + proxy.Address + ":" + proxy.Port + ": " + reason;
+}
+
 void Session::OnConnected(int errorCode)
 {
     if (!open_ || connected_ || state_ != ProtocolState::Connecting)
@@ -195,7 +211,8 @@ void Session::OnConnected(int errorCode)
     if (errorCode != 0) {
         StopSession();
         state_ = ProtocolState::Idle;
-        const std::string text = "Error, cannot connect to server";
+        const std::string viaProxy = ProxyFailureText(errorCode, proxy_);
+        const std::string text = viaProxy.empty() ? std::string("Error, cannot connect to server") : viaProxy;
         Log(ReportKind::LogOnly, std::string(kFailPrefix) + text + " (code " + std::to_string(errorCode) + ")");
         Log(ReportKind::StatusOnly, text);
         lastError_ = text;

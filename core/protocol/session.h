@@ -79,6 +79,21 @@ inline constexpr std::string_view kDiskFullText =
 inline constexpr std::string_view kNotStoredText =
     "Error, the received e-mail cannot be written: it stays on the server";
 
+// Connect failures the socket adapter reports: the system's error numbers,
+// else kProxyErrorBase plus what went wrong with the proxy.
+enum ProxyFailure : int {
+    kProxyErrorBase = 2000,
+    kProxyRefused = kProxyErrorBase + 1,
+    kProxyClosed = kProxyErrorBase + 2,
+    kProxyTimedOut = kProxyErrorBase + 3,
+    kProxyNotFound = kProxyErrorBase + 4,
+    kProxyProtocol = kProxyErrorBase + 5,
+    kProxyAuthentication = kProxyErrorBase + 6,
+};
+// "Error, cannot connect through the proxy HOST:PORT: REASON" for a proxy
+// failure code, else empty.
+std::string ProxyFailureText(int code, const TProxy& proxy);
+
 enum class EventKind : uint8_t {
     Connected,        // TCP is up, log-in sent: mark the connect task done, clear busy
     LoginAccepted,    // 0x01: go on with the next task
@@ -225,6 +240,7 @@ private:
 
     Options options_;
     ConnectionData data_;
+    TProxy proxy_; // of the connection being made, to name it when it fails
     ProtocolState state_ = ProtocolState::Idle;
     bool open_ = false;
     bool connected_ = false;

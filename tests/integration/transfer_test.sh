@@ -145,6 +145,8 @@ EOF
         run_transfer "$root" "$work/run3.txt" --receive-only
         [ "$RC" = 1 ] || { cat "$work/run3.txt" >&2; fail "run without the proxy exit $RC"; }
         grep -q '^>>>  ' "$work/run3.txt" || fail "no failure line without the proxy"
+        grep -qF "cannot connect through the proxy 127.0.0.1:$PPORT" "$work/run3.txt" ||
+            { cat "$work/run3.txt" >&2; fail "the failure does not name the proxy"; }
     fi
     ;;
 
