@@ -13,6 +13,7 @@
 #include "core/mailbox/card_form.h"
 #include "core/mailbox/contacts_selection.h"
 #include "support/contacts_tree_text.h"
+#include "card_fixtures.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -36,34 +37,9 @@ using velmar::testing::WriteFile;
 using NodeId = ContactsTree::NodeId;
 namespace fs = std::filesystem;
 
-TIsoTime Now()
-{
-    TIsoTime t;
-    t.Time = 45000.5;
-    t.Valid = 1;
-    return t;
-}
-
-TCar Card(const std::string& name, const std::vector<std::string>& addresses)
-{
-    TCar c;
-    c.Filled = 1;
-    c.Personal.FirstName = name;
-    c.Personal.FullName = name;
-    c.Personal.MainEmail = addresses.empty() ? "" : addresses.front();
-    c.Personal.EmailList = CommaText(addresses);
-    return c;
-}
-
-// A card as a message carries it.
-std::string CarriedText(const ScopedDir& dir, const TCar& card)
-{
-    const fs::path tmp = dir / "carried.tmp";
-    EXPECT_TRUE(WriteCardFile(tmp, card));
-    std::string text = CardFileText(tmp);
-    fs::remove(tmp);
-    return text;
-}
+TIsoTime Now() { return testing::CardTestNow(); }
+TCar Card(const std::string& name, const std::vector<std::string>& addresses) { return testing::NamedCard(name, addresses); }
+std::string CarriedText(const ScopedDir& dir, const TCar& card) { return testing::CarriedCardText(dir, card); }
 
 std::set<std::string> CardFileNames(const fs::path& dir)
 {
