@@ -7,13 +7,13 @@
 #include "core/common/result.h"
 
 #include <QDialog>
-#include <QThreadPool>
 
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class QLabel;
 class QProgressBar;
@@ -97,14 +97,16 @@ private:
     std::deque<QString> problems_;
 };
 
-// What a restore replaced, taken out of `staged` and deleted on a pool
-// thread: removing many old files must not hold up the window's thread.
+// What a restore replaced, taken out of `staged` and deleted off the
+// window's thread: removing many old files must not hold it up. A start
+// after a kill removes what a cut-short delete left.
 template <class Staged>
 void DeleteOffThread(std::optional<Staged>& staged)
 {
-    auto old = std::make_shared<Staged>(std::move(*staged));
+    // A thread of its own rather than Qt's pool: the hand-over is then one a
+    // race detector sees (the pool's goes through uninstrumented Qt locks).
+    std::thread([old = std::move(*staged)]() mutable { Staged gone(std::move(old)); }).detach();
     staged.reset();
-    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
 }
 
 } // namespace velmar::ui
