@@ -22,7 +22,9 @@ std::string CardsToVCard(const std::vector<TCar>& cards, VCardVersion version);
 
 // The cards of a vCard text (version 4.0, 3.0 or 2.1 properties that map to
 // a card; others are ignored). A text that is not vCard is refused with the
-// number of the line at fault.
-Result<std::vector<TCar>> CardsFromVCard(std::string_view text);
+// number of the line at fault. Inside a card, what cannot be read (a line
+// that is no property, a nested card, bytes of no known character set) is
+// skipped and named, line by line, in `warnings`.
+Result<std::vector<TCar>> CardsFromVCard(std::string_view text, std::vector<std::string>* warnings = nullptr);
 
 } // namespace velmar
