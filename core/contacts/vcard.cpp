@@ -437,8 +437,10 @@ std::vector<std::string> Components(std::string_view value, char sep)
             const char n = value[++i];
             if (n == 'n' || n == 'N')
                 parts.back() += "\r\n";
-            else
+            else if (n == '\\' || n == ',' || n == ';' || n == ':')
                 parts.back() += n;
+            else
+                parts.back() += {'\\', n}; // no escape: version 2.1 paths such as C:\Temp
         } else if (c == sep) {
             parts.emplace_back();
         } else {
@@ -676,7 +678,16 @@ Result<std::vector<TCar>> CardsFromVCard(std::string_view text, std::vector<std:
         size_t n = 0;
         while (n < line.size() && line[line.size() - 1 - n] == '\\')
             ++n;
-        return n % 2 == 1 && line.find(':') != std::string_view::npos;
+        return n % 2 == 1;
+    };
+    // A name, then ';' or ':'. Version 2.1 leaves backslashes in values
+    // unescaped ("C:\Temp\"), so such a line is the next property, not the
+    // rest of the value.
+    const auto startsProperty = [](std::string_view line) {
+        size_t i = 0;
+        while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '-' || line[i] == '.'))
+            ++i;
+        return i > 0 && i < line.size() && (line[i] == ';' || line[i] == ':');
     };
     std::vector<std::pair<size_t, std::string>> lines;
     for (size_t i = 0; i < physical.size(); ++i) {
@@ -689,14 +700,17 @@ Result<std::vector<TCar>> CardsFromVCard(std::string_view text, std::vector<std:
         if (TrimView(raw).empty())
             continue;
         std::string content(raw);
-        while (i + 1 < physical.size() && !content.empty()) {
+        // Decided on the first line alone, so joining stays linear.
+        const bool quotedPrintable = quotedPrintableHead(raw);
+        const bool property = raw.find(':') != std::string_view::npos;
+        while (property && i + 1 < physical.size()) {
             const std::string_view next = physical[i + 1];
             if (EqualsIgnoreCase(TrimView(next), "END:VCARD"))
                 break; // a broken last line does not swallow the card's end
-            if (content.back() == '=' && quotedPrintableHead(content)) {
+            if (quotedPrintable && content.back() == '=') {
                 content.pop_back();
                 content.append(next);
-            } else if (endsInLoneBackslash(content)) {
+            } else if (!quotedPrintable && endsInLoneBackslash(content) && !startsProperty(next)) {
                 content += 'n';
                 content.append(next);
             } else {

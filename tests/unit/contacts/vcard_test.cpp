@@ -139,6 +139,8 @@ TEST(VCard, ReadsTheFlawsOfOtherProgramsFiles)
          "", 0},
         {"backslash line continuation", "FN:A\nNOTE:one\\\ntwo\n", "A", "one\r\ntwo", 0},
         {"escaped backslash at the end is no continuation", "FN:A\\\\\nNOTE:n\n", "A\\", "n", 0},
+        {"backslash before the next property is no continuation", "FN:A\nNOTE:C:\\Temp\\\nTITLE:x\n", "A",
+         "C:\\Temp\\", 0},
         {"escapes undone", "FN:a\\:b\\,c\\;d\\\\e\nNOTE:x\\ny\\Nz\n", "a:b,c;d\\e", "x\r\ny\r\nz", 0},
         {"escaped colon in a URL", "FN:A\nURL:http\\://example.org/a\\,b\n", "A", "", 0, "http://example.org/a,b"},
         {"first FN when none preferred", "FN:First\nFN:Second\n", "First", "", 0},
