@@ -113,6 +113,18 @@ std::string Escape(std::string_view text)
     return out;
 }
 
+// A link is written unescaped, as readers take it; a line break in it would
+// end the property.
+std::string OneLine(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c != '\r' && c != '\n')
+            out += c;
+    }
+    return out;
+}
+
 std::string Structured(std::initializer_list<std::string_view> parts)
 {
     std::string out;
@@ -225,9 +237,9 @@ void WriteCard(std::string& out, const TCar& card, VCardVersion version)
     if (!w.JobTitle.empty())
         line("TITLE:" + Escape(w.JobTitle));
     if (!h.Website.empty())
-        line("URL;TYPE=home:" + h.Website);
+        line("URL;TYPE=home:" + OneLine(h.Website));
     if (!w.Website.empty())
-        line("URL;TYPE=work:" + w.Website);
+        line("URL;TYPE=work:" + OneLine(w.Website));
     if (!card.Notes.empty())
         line("NOTE:" + Escape(card.Notes));
     if (const std::string photo = PhotoBase64(p.Photo); !photo.empty())
@@ -591,7 +603,7 @@ struct CardBuilder {
         } else if (prop.name == "TITLE") {
             card.Work.JobTitle = Text(prop.value);
         } else if (prop.name == "URL") {
-            SetOnce(work ? card.Work.Website : card.Home.Website, Trim(Text(prop.value)));
+            SetOnce(work ? card.Work.Website : card.Home.Website, OneLine(Trim(Text(prop.value))));
         } else if (prop.name == "NOTE") {
             card.Notes = card.Notes.empty() ? Text(prop.value) : card.Notes + "\r\n" + Text(prop.value);
         } else if (prop.name == "PHOTO") {

@@ -143,6 +143,7 @@ TEST(VCard, ReadsTheFlawsOfOtherProgramsFiles)
          "C:\\Temp\\", 0},
         {"escapes undone", "FN:a\\:b\\,c\\;d\\\\e\nNOTE:x\\ny\\Nz\n", "a:b,c;d\\e", "x\r\ny\r\nz", 0},
         {"escaped colon in a URL", "FN:A\nURL:http\\://example.org/a\\,b\n", "A", "", 0, "http://example.org/a,b"},
+        {"a line break is no part of a URL", "FN:A\nURL:http://example.org/\\n\n", "A", "", 0, "http://example.org/"},
         {"first FN when none preferred", "FN:First\nFN:Second\n", "First", "", 0},
         {"PREF=1 FN wins", "FN:First\nFN;PREF=1:Chosen\nFN:Third\n", "Chosen", "", 0},
         {"TYPE=pref FN wins", "FN:First\nFN;TYPE=pref:Chosen\nFN;PREF=1:Later\n", "Chosen", "", 0},
