@@ -672,11 +672,8 @@ Result<std::vector<TCar>> CardsFromVCard(std::string_view text, std::vector<std:
             break;
         }
         physical.push_back(text.substr(pos, end - pos));
-        pos = end;
-        while (pos < text.size() && text[pos] == '\r')
-            ++pos;
-        if (pos < text.size() && text[pos] == '\n')
-            ++pos;
+        const std::string_view ending = text.substr(end, 3);
+        pos = end + (ending.substr(0, 3) == "\r\r\n" ? 3 : ending.substr(0, 2) == "\r\n" ? 2 : 1);
     }
 
     // Logical lines with the number of their first line: folded lines,

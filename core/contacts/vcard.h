@@ -17,7 +17,8 @@ enum class VCardVersion : uint8_t { V4, V3 };
 inline constexpr size_t kMaxVCardBytes = 64u << 20;
 inline constexpr size_t kMaxVCardCards = 100000;
 
-// The cards as one vCard text (CR LF line ends, lines folded at 75 bytes).
+// The cards as one vCard text: UTF-8, CR LF line ends, lines folded at 75
+// bytes.
 std::string CardsToVCard(const std::vector<TCar>& cards, VCardVersion version);
 
 // The cards of a vCard text (version 4.0, 3.0 or 2.1 properties that map to

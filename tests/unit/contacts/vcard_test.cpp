@@ -194,6 +194,14 @@ TEST(VCard, WarningsNameTheLineOfTheSkippedText)
                             "line 10: character set NO-SUCH is unknown; only its ASCII characters are kept",
                         }));
 
+    // Lines are counted as written, whatever ends them.
+    for (const char* end : {"\n", "\r", "\r\n", "\r\r\n"}) {
+        const std::string e = end;
+        warnings.clear();
+        ASSERT_TRUE(CardsFromVCard("BEGIN:VCARD" + e + e + "FN:A" + e + e + "junk" + e + "END:VCARD" + e, &warnings).ok());
+        EXPECT_EQ(warnings, std::vector<std::string>{"line 5: not a vCard line; skipped"}) << int(e.size());
+    }
+
     // A nested card cut off still refuses the file.
     auto cut = CardsFromVCard("BEGIN:VCARD\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:B\r\n");
     ASSERT_FALSE(cut.ok());
