@@ -10,6 +10,7 @@
 #include "core/common/comma_text.h"
 #include "core/common/file_util.h"
 #include "core/common/iso_time.h"
+#include "core/common/text_util.h"
 #include "core/contacts/card.h"
 #include "core/contacts/contacts.h"
 #include "core/contacts/contacts_manager_session.h"
@@ -339,7 +340,8 @@ int Import(const Context& ctx, const std::string& file, const std::optional<std:
     const auto text = ReadFileText(file, kMaxVCardBytes);
     if (!text)
         return Fail("cannot read " + file + " (missing, unreadable or larger than a contacts file can be)");
-    const auto parsed = CardsFromVCard(*text);
+    std::vector<std::string> warnings;
+    const auto parsed = CardsFromVCard(*text, &warnings);
     if (!parsed)
         return Fail(file + ": " + parsed.error() + "; nothing was imported");
     CommandWorkspace ws;
@@ -365,6 +367,13 @@ int Import(const Context& ctx, const std::string& file, const std::optional<std:
     if (*added < parsed->size())
         std::cout << " (" << parsed->size() - *added << " skipped: a card of that caption is there already)";
     std::cout << '\n';
+    // What was skipped goes to standard error, so the summary above stays
+    // one line for scripts.
+    constexpr size_t kShownWarnings = 20;
+    for (size_t i = 0; i < warnings.size() && i < kShownWarnings; ++i)
+        std::cerr << "velmar: " << file << ": " << TerminalSafeText(warnings[i]) << '\n';
+    if (warnings.size() > kShownWarnings)
+        std::cerr << "velmar: " << file << ": and " << warnings.size() - kShownWarnings << " more lines not read whole\n";
     return kExitOk;
 }
 

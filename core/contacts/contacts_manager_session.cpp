@@ -641,11 +641,12 @@ std::vector<TCar> ContactsManagerSession::CardsOf(std::optional<NodeId> node) co
     return cards;
 }
 
-Result<size_t> ContactsManagerSession::Import(std::string_view vcardText, std::optional<NodeId> folder)
+Result<size_t> ContactsManagerSession::Import(std::string_view vcardText, std::optional<NodeId> folder,
+                                              std::vector<std::string>* warnings)
 {
     if (!editingAllowed())
         return Failure{"Cards cannot be added while search results are shown."};
-    auto cards = CardsFromVCard(vcardText);
+    auto cards = CardsFromVCard(vcardText, warnings);
     if (!cards)
         return Failure{cards.error()};
     const NodeId parent = folder && isFolder(*folder) ? *folder : ContactsTree::kRoot;

@@ -187,8 +187,10 @@ public:
     // Adds the cards of a vCard text into `folder` (or the top level): each
     // gets a card file and an entry; a card whose caption already stands
     // among the cards there is skipped. All of them or none: an import cut
-    // short leaves no card file behind. The number added.
-    Result<size_t> Import(std::string_view vcardText, std::optional<NodeId> folder);
+    // short leaves no card file behind. The number added; what of the text
+    // was skipped or read in part, line by line, in `warnings`.
+    Result<size_t> Import(std::string_view vcardText, std::optional<NodeId> folder,
+                          std::vector<std::string>* warnings = nullptr);
 
 private:
     void ContactsChanged(const TContactsChange& change) override;

@@ -5,8 +5,11 @@
 #include "core/common/iso_time.h"
 #include "core/common/text_util.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -16,6 +19,73 @@
 namespace velmar {
 
 namespace {
+
+// ---------------------------------------------------------------- text
+
+// The length of the valid UTF-8 sequence at `i`, or 0.
+size_t Utf8SequenceAt(std::string_view text, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80)
+        return 1;
+    size_t n = 0;
+    unsigned int min = 0;
+    unsigned int code = 0;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4, min = 0x10000, code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+bool IsUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8SequenceAt(text, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// Text that is not valid UTF-8 was written in a single-byte character set
+// (a card read by an older version kept such bytes): each stray byte is read
+// as Latin-1, so the text stays legible and becomes UTF-8.
+std::string AsUtf8(std::string_view text)
+{
+    if (IsUtf8(text))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8SequenceAt(text, i);
+        if (n != 0) {
+            out.append(text, i, n);
+            i += n;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i++]);
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------- writing
 
@@ -43,6 +113,18 @@ std::string Escape(std::string_view text)
     return out;
 }
 
+// A link is written unescaped, as readers take it; a line break in it would
+// end the property.
+std::string OneLine(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c != '\r' && c != '\n')
+            out += c;
+    }
+    return out;
+}
+
 std::string Structured(std::initializer_list<std::string_view> parts)
 {
     std::string out;
@@ -57,8 +139,9 @@ std::string Structured(std::initializer_list<std::string_view> parts)
 }
 
 // Folds a content line at 75 bytes without splitting a UTF-8 sequence.
-void AppendFolded(std::string& out, const std::string& line)
+void AppendFolded(std::string& out, const std::string& text)
 {
+    const std::string line = AsUtf8(text);
     constexpr size_t kWidth = 75;
     size_t start = 0;
     size_t width = kWidth;
@@ -154,9 +237,9 @@ void WriteCard(std::string& out, const TCar& card, VCardVersion version)
     if (!w.JobTitle.empty())
         line("TITLE:" + Escape(w.JobTitle));
     if (!h.Website.empty())
-        line("URL;TYPE=home:" + h.Website);
+        line("URL;TYPE=home:" + OneLine(h.Website));
     if (!w.Website.empty())
-        line("URL;TYPE=work:" + w.Website);
+        line("URL;TYPE=work:" + OneLine(w.Website));
     if (!card.Notes.empty())
         line("NOTE:" + Escape(card.Notes));
     if (const std::string photo = PhotoBase64(p.Photo); !photo.empty())
@@ -245,6 +328,116 @@ std::optional<Property> ParseProperty(std::string_view line)
     return prop;
 }
 
+bool IsQuotedPrintable(const Property& prop)
+{
+    const auto enc = prop.params.find("ENCODING");
+    return (enc != prop.params.end() && Upper(enc->second) == "QUOTED-PRINTABLE") ||
+           prop.types.count("quoted-printable");
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// Soft line breaks are joined before this; one left at the very end (the
+// file ended there) is dropped, any other '=' not followed by two hex digits
+// is kept as written.
+std::string QuotedPrintableDecode(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '=' && i + 2 < value.size()) {
+            const int hi = HexDigit(value[i + 1]);
+            const int lo = HexDigit(value[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        if (value[i] != '=' || i + 1 < value.size())
+            out += value[i];
+    }
+    return out;
+}
+
+enum class Conversion : uint8_t { Clean, Partial, UnknownCharset };
+
+// Converts to UTF-8 what converts.
+Conversion ConvertToUtf8(std::string_view bytes, const std::string& charset, std::string& out)
+{
+    out.clear();
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return Conversion::UnknownCharset;
+    bool clean = true;
+    std::string in(bytes);
+    char* inPtr = in.data();
+    size_t inLeft = in.size();
+    char buffer[1024];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        if (rc != static_cast<size_t>(-1))
+            break;
+        if (errno == E2BIG)
+            continue;
+        // An invalid or cut-off byte: left out, the rest still converted.
+        clean = false;
+        ++inPtr;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(buffer, static_cast<size_t>(outPtr - buffer));
+    iconv_close(cd);
+    return clean ? Conversion::Clean : Conversion::Partial;
+}
+
+// The value as UTF-8 text still carrying its escapes: quoted-printable
+// decoded, then converted from its character set. What could not be read is
+// reported in `warning`.
+std::string DecodedValue(const Property& prop, std::string& warning)
+{
+    std::string value = IsQuotedPrintable(prop) ? QuotedPrintableDecode(prop.value) : prop.value;
+    std::string charset;
+    if (const auto it = prop.params.find("CHARSET"); it != prop.params.end())
+        charset = Upper(Trim(it->second));
+    if (charset.empty() || charset == "UTF-8" || charset == "UTF8") {
+        if (IsUtf8(value))
+            return value;
+        // Older writers put their local character set here unnamed; Latin-1
+        // keeps such names legible.
+        warning = "text that is not UTF-8 is read as ISO-8859-1";
+        return AsUtf8(value);
+    }
+    std::string converted;
+    const Conversion conversion = ConvertToUtf8(value, charset, converted);
+    if (conversion == Conversion::Clean)
+        return converted;
+    if (conversion == Conversion::UnknownCharset) {
+        // iconv does not know the character set: the ASCII part still reads.
+        std::string ascii;
+        for (char c : value) {
+            if (static_cast<unsigned char>(c) < 0x80)
+                ascii += c;
+        }
+        warning = "character set " + charset + " is unknown; only its ASCII characters are kept";
+        return ascii;
+    }
+    warning = "some bytes are not valid " + charset + " and are left out";
+    return converted;
+}
+
 // The components of a text value split at unescaped `sep` (';' for
 // structured values), each unescaped; line breaks become CR LF.
 std::vector<std::string> Components(std::string_view value, char sep)
@@ -256,8 +449,10 @@ std::vector<std::string> Components(std::string_view value, char sep)
             const char n = value[++i];
             if (n == 'n' || n == 'N')
                 parts.back() += "\r\n";
-            else
+            else if (n == '\\' || n == ',' || n == ';' || n == ':')
                 parts.back() += n;
+            else
+                parts.back() += {'\\', n}; // no escape: version 2.1 paths such as C:\Temp
         } else if (c == sep) {
             parts.emplace_back();
         } else {
@@ -337,13 +532,21 @@ struct CardBuilder {
     TCar card;
     std::vector<std::string> emails;
     std::string preferred;
+    bool fullNameSeen = false;
+    bool fullNamePreferred = false;
 
     void Take(const Property& prop)
     {
         TCarPers& p = card.Personal;
         const bool work = prop.types.count("work") != 0;
         if (prop.name == "FN") {
+            // The preferred name, else the first: a later one is often a
+            // phonetic or older form.
+            if (fullNameSeen && (fullNamePreferred || !prop.pref))
+                return;
             p.FullName = Trim(Text(prop.value));
+            fullNameSeen = true;
+            fullNamePreferred = prop.pref;
         } else if (prop.name == "N") {
             const auto parts = Components(prop.value, ';');
             p.LastName = Part(parts, 0);
@@ -400,7 +603,7 @@ struct CardBuilder {
         } else if (prop.name == "TITLE") {
             card.Work.JobTitle = Text(prop.value);
         } else if (prop.name == "URL") {
-            SetOnce(work ? card.Work.Website : card.Home.Website, Trim(prop.value));
+            SetOnce(work ? card.Work.Website : card.Home.Website, OneLine(Trim(Text(prop.value))));
         } else if (prop.name == "NOTE") {
             card.Notes = card.Notes.empty() ? Text(prop.value) : card.Notes + "\r\n" + Text(prop.value);
         } else if (prop.name == "PHOTO") {
@@ -449,44 +652,119 @@ std::string CardsToVCard(const std::vector<TCar>& cards, VCardVersion version)
     return out;
 }
 
-Result<std::vector<TCar>> CardsFromVCard(std::string_view text)
+Result<std::vector<TCar>> CardsFromVCard(std::string_view text, std::vector<std::string>* warnings)
 {
     if (text.size() > kMaxVCardBytes)
         return Failure{"the file is larger than a contacts file can be"};
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
+    std::vector<std::string> skipped;
+    const auto warn = [&skipped](size_t line, const std::string& what) {
+        skipped.push_back("line " + std::to_string(line) + ": " + what);
+    };
 
-    // Logical lines (folded lines joined) with the number of their first line.
+    // Physical lines; LF, CR LF, CR CR LF and a lone CR all end one.
+    std::vector<std::string_view> physical;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            physical.push_back(text.substr(pos));
+            break;
+        }
+        physical.push_back(text.substr(pos, end - pos));
+        const std::string_view ending = text.substr(end, 3);
+        pos = end + (ending.substr(0, 3) == "\r\r\n" ? 3 : ending.substr(0, 2) == "\r\n" ? 2 : 1);
+    }
+
+    // Logical lines with the number of their first line: folded lines,
+    // quoted-printable soft line breaks and a line ending in a lone
+    // backslash (an escaped line break) joined.
+    const auto quotedPrintableHead = [](std::string_view line) {
+        const size_t colon = line.find(':');
+        return colon != std::string_view::npos && Upper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+    };
+    const auto endsInLoneBackslash = [](std::string_view line) {
+        size_t n = 0;
+        while (n < line.size() && line[line.size() - 1 - n] == '\\')
+            ++n;
+        return n % 2 == 1;
+    };
+    // A name, then ';' or ':'. Version 2.1 leaves backslashes in values
+    // unescaped ("C:\Temp\"), so such a line is the next property, not the
+    // rest of the value.
+    const auto startsProperty = [](std::string_view line) {
+        size_t i = 0;
+        while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '-' || line[i] == '.'))
+            ++i;
+        return i > 0 && i < line.size() && (line[i] == ';' || line[i] == ':');
+    };
     std::vector<std::pair<size_t, std::string>> lines;
-    size_t number = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view raw = text.substr(pos, end - pos);
-        pos = end + 1;
-        ++number;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.remove_suffix(1);
+    for (size_t i = 0; i < physical.size(); ++i) {
+        std::string_view raw = physical[i];
+        const size_t number = i + 1;
         if (!raw.empty() && (raw[0] == ' ' || raw[0] == '\t') && !lines.empty()) {
             lines.back().second.append(raw.substr(1));
             continue;
         }
         if (TrimView(raw).empty())
             continue;
-        lines.emplace_back(number, std::string(raw));
+        std::string content(raw);
+        // Decided on the first line alone, so joining stays linear.
+        const bool quotedPrintable = quotedPrintableHead(raw);
+        const bool property = raw.find(':') != std::string_view::npos;
+        while (property && i + 1 < physical.size()) {
+            const std::string_view next = physical[i + 1];
+            if (EqualsIgnoreCase(TrimView(next), "END:VCARD"))
+                break; // a broken last line does not swallow the card's end
+            if (quotedPrintable && content.back() == '=') {
+                content.pop_back();
+                content.append(next);
+            } else if (!quotedPrintable && endsInLoneBackslash(content) && !startsProperty(next)) {
+                content += 'n';
+                content.append(next);
+            } else {
+                break;
+            }
+            ++i;
+        }
+        lines.emplace_back(number, std::move(content));
     }
 
     std::vector<TCar> cards;
     std::optional<CardBuilder> current;
     size_t begun = 0;
+    size_t nested = 0;      // depth of a nested card being skipped
+    size_t nestedLine = 0;
+    bool agentPending = false;
     for (const auto& [line, content] : lines) {
+        if (content[0] == '#') {
+            warn(line, "a comment line is skipped");
+            continue;
+        }
         const auto prop = ParseProperty(content);
-        if (!prop)
-            return LineFault(line, "not a vCard line");
+        if (!prop) {
+            if (!current)
+                return LineFault(line, "not a vCard line");
+            warn(line, "not a vCard line; skipped");
+            continue;
+        }
+        const bool begin = prop->name == "BEGIN" && Upper(Trim(prop->value)) == "VCARD";
+        const bool end = prop->name == "END" && Upper(Trim(prop->value)) == "VCARD";
+        if (nested > 0) {
+            nested += begin ? 1 : 0;
+            nested -= end ? 1 : 0;
+            continue;
+        }
+        if (begin && current && agentPending) {
+            agentPending = false;
+            nested = 1;
+            nestedLine = line;
+            warn(line, "a nested card (AGENT) is skipped");
+            continue;
+        }
+        agentPending = false;
         if (prop->name == "BEGIN") {
-            if (Upper(Trim(prop->value)) != "VCARD" || current)
+            if (!begin || current)
                 return LineFault(line, current ? "a card begins inside another" : "BEGIN:VCARD expected");
             if (cards.size() >= kMaxVCardCards)
                 return LineFault(line, "too many cards in one file");
@@ -497,7 +775,7 @@ Result<std::vector<TCar>> CardsFromVCard(std::string_view text)
         if (!current)
             return LineFault(line, "BEGIN:VCARD expected");
         if (prop->name == "END") {
-            if (Upper(Trim(prop->value)) != "VCARD")
+            if (!end)
                 return LineFault(line, "END:VCARD expected");
             cards.push_back(current->Finish());
             current.reset();
@@ -509,12 +787,34 @@ Result<std::vector<TCar>> CardsFromVCard(std::string_view text)
                 return LineFault(line, "vCard version " + v + " cannot be read");
             continue;
         }
-        current->Take(*prop);
+        if (prop->name == "AGENT") {
+            // Version 2.1 writes the agent's card on the lines that follow;
+            // a card of its own, not part of this one.
+            const std::string value = Upper(Trim(prop->value));
+            if (value == "BEGIN:VCARD") {
+                nested = 1;
+                nestedLine = line;
+                warn(line, "a nested card (AGENT) is skipped");
+            } else {
+                agentPending = value.empty();
+            }
+            continue;
+        }
+        std::string warning;
+        Property decoded = *prop;
+        decoded.value = DecodedValue(*prop, warning);
+        if (!warning.empty())
+            warn(line, warning);
+        current->Take(decoded);
     }
+    if (nested > 0)
+        return LineFault(nestedLine, "the nested card has no END:VCARD");
     if (current)
         return LineFault(begun, "the card has no END:VCARD");
     if (cards.empty())
         return Failure{"the file holds no vCard"};
+    if (warnings)
+        *warnings = std::move(skipped);
     return cards;
 }
 

@@ -17,12 +17,15 @@ enum class VCardVersion : uint8_t { V4, V3 };
 inline constexpr size_t kMaxVCardBytes = 64u << 20;
 inline constexpr size_t kMaxVCardCards = 100000;
 
-// The cards as one vCard text (CR LF line ends, lines folded at 75 bytes).
+// The cards as one vCard text: UTF-8, CR LF line ends, lines folded at 75
+// bytes.
 std::string CardsToVCard(const std::vector<TCar>& cards, VCardVersion version);
 
 // The cards of a vCard text (version 4.0, 3.0 or 2.1 properties that map to
 // a card; others are ignored). A text that is not vCard is refused with the
-// number of the line at fault.
-Result<std::vector<TCar>> CardsFromVCard(std::string_view text);
+// number of the line at fault. Inside a card, what cannot be read (a line
+// that is no property, a nested card, bytes of no known character set) is
+// skipped and named, line by line, in `warnings`.
+Result<std::vector<TCar>> CardsFromVCard(std::string_view text, std::vector<std::string>* warnings = nullptr);
 
 } // namespace velmar

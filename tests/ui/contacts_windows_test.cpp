@@ -542,6 +542,13 @@ TEST_F(ContactsWindowsTest, EveryWriterWhileTheManagerIsOpenShowsThereAndStaysAf
     manager->session().Select(std::nullopt);
     manager->ImportVCard();
     EXPECT_TRUE(Shows(*manager, "Finn"));
+    // A file with lines that cannot be read imports the rest and says which.
+    WriteFile(dir / "finn.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Gil\r\nno property\r\nEND:VCARD\r\n");
+    const size_t boxes = prompts.asked.size();
+    manager->ImportVCard();
+    EXPECT_TRUE(Shows(*manager, "Gil"));
+    ASSERT_EQ(prompts.asked.size(), boxes + 1);
+    EXPECT_TRUE(prompts.asked.back().endsWith(" | line 4: not a vCard line; skipped")) << prompts.asked.back().toStdString();
     const auto shown = ShownCaptions(*manager);
 
     // Closing the manager writes nothing of its own: what it showed is what stays.

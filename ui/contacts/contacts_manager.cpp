@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStringList>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
@@ -788,11 +789,26 @@ void ContactsManager::ImportVCard()
                                 QStringLiteral("Cannot open file."), {}, QMessageBox::Critical);
             return;
         }
-        auto added = self->session_->Import(*text, folder);
+        std::vector<std::string> warnings;
+        auto added = self->session_->Import(*text, folder, &warnings);
         self->Rebuild();
-        if (!added)
+        if (!added) {
             self->prompts_.Warn(self, QStringLiteral("Import vCard..."), QStringLiteral("Error occurred"),
                                 Q(added.error()), {}, QMessageBox::Critical);
+            return;
+        }
+        if (!warnings.empty()) {
+            constexpr size_t kShown = 20;
+            QStringList lines;
+            for (size_t i = 0; i < warnings.size() && i < kShown; ++i)
+                lines << Q(warnings[i]);
+            if (warnings.size() > kShown)
+                lines << QStringLiteral("and %1 more").arg(warnings.size() - kShown);
+            self->prompts_.Warn(self, QStringLiteral("Import vCard..."),
+                                QStringLiteral("Some lines of the file could not be read whole; the cards were "
+                                               "imported without them."),
+                                lines.join(QLatin1Char('\n')));
+        }
     });
 }
 

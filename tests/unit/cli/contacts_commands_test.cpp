@@ -137,7 +137,7 @@ protected:
 // The main paths and refusals; none of them changes the contacts.
 TEST_F(ContactsCommands, FindShowAndRefusalsLeaveTheContactsAlone)
 {
-    WriteFile(dir / "bad.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nthis is no property\r\nEND:VCARD\r\n");
+    WriteFile(dir / "bad.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nVERSION:9.9\r\nEND:VCARD\r\n");
     WriteFile(dir / "good.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Dan\r\nEMAIL:dan@example.com\r\nEND:VCARD\r\n");
     const auto before = Snapshot(contacts);
     struct Case {
@@ -249,6 +249,23 @@ TEST_F(ContactsCommands, ExportThenImportGivesTheSameCards)
     ASSERT_EQ(found.size(), 2u); // in tree order
     EXPECT_EQ(found[0]["folder"], "Friends/School");
     EXPECT_EQ(found[1]["folder"], "Friends");
+}
+
+// A phone's file imports with what could be read; what was skipped is named
+// by file and line on standard error, the summary stays one line.
+TEST_F(ContactsCommands, ImportNamesTheLinesItSkipped)
+{
+    WriteFile(dir / "phone.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+                                 "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Eva M=C3=BC=\r\nller\r\n"
+                                 "# written by a phone\r\n"
+                                 "EMAIL;INTERNET:eva@example.org\r\nEND:VCARD\r\n");
+    const CliRun r = Velmar("contacts import " + Path("phone.vcf"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "imported 1 of 1 card into the top level\n");
+    EXPECT_EQ(r.err, "velmar: " + (dir / "phone.vcf").string() + ": line 5: a comment line is skipped\n");
+    const auto eva = FindCardByAddress(contacts, "eva@example.org");
+    ASSERT_TRUE(eva);
+    EXPECT_EQ(eva->FullName, "Eva Müller");
 }
 
 // A damaged archive never touches the contacts; a whole one brings them back.

@@ -477,9 +477,11 @@ TEST_F(ManagerTest, ImportAddsCardsWithFilesIntoTheFolderAndExportReadsThemBack)
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[1], read);
 
+    // A line that is no property is skipped inside a card; a card cut off
+    // still refuses the file.
     auto refused = s.Import("BEGIN:VCARD\r\nFN:x\r\nnonsense\r\n", folder);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "line 3: not a vCard line");
+    EXPECT_EQ(refused.error(), "line 1: the card has no END:VCARD");
 }
 
 } // namespace
