@@ -23,8 +23,11 @@ if [ -z "${VELMAR_FULL_DISK_NS:-}" ]; then
 fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velmar-full.XXXXXX") || exit 1
-TESTD_PID=
-trap '[ -n "$TESTD_PID" ] && kill "$TESTD_PID" 2>/dev/null; umount "$WORK/disk" 2>/dev/null; rm -rf "$WORK"' EXIT
+# start_testd's conventions: its users in $work, its pid in `pids`.
+work=$WORK
+pids=()
+fail() { echo "FAIL: $*" >&2; exit 1; }
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; umount "$WORK/disk" 2>/dev/null; rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/disk" "$WORK/elsewhere"
 mount -t tmpfs -o size=2m,mode=0700 tmpfs "$WORK/disk" || skip "cannot mount a tmpfs in the namespace"
 DATA=$WORK/disk/data
@@ -60,15 +63,7 @@ before_outbox=$(v list Home/Outbox)
 printf '[alice]\nAddress=alice@example.org\nPassword=alice-secret\n[bob]\nAddress=bob@example.org\nPassword=bob-secret\n' \
     >"$WORK/users.ini"
 mkdir -p "$WORK/spool"
-"$TESTD" --users "$WORK/users.ini" --spool "$WORK/spool" --port 0 --lifetime 100 >"$WORK/testd.log" 2>&1 &
-TESTD_PID=$!
-PORT=
-for _ in $(seq 100); do
-    PORT=$(head -n1 "$WORK/testd.log" 2>/dev/null | tr -dc 0-9)
-    [ -n "$PORT" ] && break
-    sleep 0.05
-done
-[ -n "$PORT" ] || { echo "FAIL: vlmp-testd did not start: $(cat "$WORK/testd.log")" >&2; exit 1; }
+start_testd "$WORK/testd.log" "$WORK/spool" --lifetime 100
 for who in alice bob; do
     must v accounts add "$who" --server 127.0.0.1 --port "$PORT" --user "$who@example.org"
 done
