@@ -11,6 +11,7 @@
 #include "core/store/folder_tree.h"
 #include "core/workspace/account_operations.h"
 #include "fake_prompts.h"
+#include "support/card_fixtures.h"
 #include "support/test_support.h"
 #include "ui/app/app_state.h"
 #include "ui/contacts/card_editor.h"
@@ -121,12 +122,7 @@ protected:
         ContactsTree tree;
         const auto friends = tree.Add(ContactsTree::kRoot, "Friends", {});
         auto card = [&](const std::string& id, const std::string& name, std::vector<std::string> addresses) {
-            TCar c;
-            c.Filled = 1;
-            c.Personal.FullName = name;
-            c.Personal.FirstName = name;
-            c.Personal.MainEmail = addresses.empty() ? "" : addresses.front();
-            c.Personal.EmailList = CommaText(addresses);
+            const TCar c = velmar::testing::NamedCard(name, addresses);
             EXPECT_TRUE(WriteCardFile(CardFilePath(contactsDir(), id), c));
             TContInfo e;
             e.Id = id;

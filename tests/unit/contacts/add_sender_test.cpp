@@ -5,7 +5,7 @@
 #include "core/contacts/contacts_store.h"
 #include "core/mailbox/add_sender.h"
 #include "core/mailbox/contacts_selection.h"
-#include "card_fixtures.h"
+#include "support/card_fixtures.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

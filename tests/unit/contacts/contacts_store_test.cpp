@@ -13,7 +13,7 @@
 #include "core/mailbox/card_form.h"
 #include "core/mailbox/contacts_selection.h"
 #include "support/contacts_tree_text.h"
-#include "card_fixtures.h"
+#include "support/card_fixtures.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
