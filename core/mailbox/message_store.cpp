@@ -252,7 +252,6 @@ void MessageStore::ReconcileCutMove(TFolderInfo& folder)
     const auto dir = FolderFsPath(accountsDir(), folder.Path);
     if (!dir || !folder.Entries)
         return;
-    bool dropped = false;
     for (const std::string_view note : {kMovingTo, kMovingFrom}) {
         std::error_code ec;
         if (!fs::exists(*dir / note, ec))
@@ -267,11 +266,10 @@ void MessageStore::ReconcileCutMove(TFolderInfo& folder)
             if (NameOnDisk((*otherDir / fs::path(e->FilePath).filename()).string()))
                 gone.push_back(e.get());
         }
-        if (!gone.empty()) {
+        // The note stays until the index without those entries is on disk.
+        if (!gone.empty())
             TakeEntries(folder, gone);
-            dropped = true;
-        }
-        if (!dropped || Save(folder))
+        if (gone.empty() || Save(folder))
             fs::remove(*dir / note, ec);
     }
 }
